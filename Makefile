@@ -1,0 +1,45 @@
+# Ravlin Server: `make run` starts a server, `make test` builds and runs every test.
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+SANITIZE ?= 0
+CMAKE_ARGS ?=
+
+ifeq ($(SANITIZE),1)
+  BUILD := build-sanitize
+  CMAKE_ARGS += -DRAVLIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+endif
+
+RUN_DIR := build/run
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: deps
+	$(MAKE) build BUILD=build SANITIZE=0
+	mkdir -p $(RUN_DIR)/resources
+	cp build/bin/ravlin-server $(RUN_DIR)/
+	[ -f $(RUN_DIR)/server.xml ] || cp examples/server/server.xml $(RUN_DIR)/server.xml
+	cp -r examples/server/resources/. $(RUN_DIR)/resources/
+	cd $(RUN_DIR) && ./ravlin-server
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf build build-sanitize
