@@ -1,0 +1,46 @@
+// Log types and the Logger interface.
+#include <cstdarg>
+#include <cstdio>
+
+#include "Engine/CorvelContext.h"
+
+namespace Corvel3D {
+
+const char* GetLogTypePrefix(eLogType type) {
+  switch (type) {
+  case LOGTYPE_VERBOSE: return "[VERBOSE] ";
+  case LOGTYPE_DEBUG: return "[DEBUG]   ";
+  case LOGTYPE_INFO: return "[INFO]    ";
+  case LOGTYPE_WARN: return "[WARN]    ";
+  case LOGTYPE_ERROR: return "[ERROR]   ";
+  case LOGTYPE_CRITICAL: return "[CRITICAL]";
+  default: return "";
+  }
+}
+
+const char* GetLogTypeColour(eLogType type) {
+  switch (type) {
+  case LOGTYPE_WARN: return LOG_COLOUR_YELLOW;
+  case LOGTYPE_ERROR: return LOG_COLOUR_RED;
+  case LOGTYPE_CRITICAL: return LOG_COLOUR_CRITICAL;
+  default: return LOG_COLOUR_GREEN;
+  }
+}
+
+void Logger::Log(eLogType type, const char* text) {
+  if (Context* pContext = GetContext())
+    pContext->LogMessage(type, "%s", text ? text : "");
+  else
+    printf("%s%s%s\n", GetLogTypeColour(type), text ? text : "", LOG_COLOUR_RESET);
+}
+
+void Logger::LogFormatted(eLogType type, const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  Log(type, buffer);
+}
+
+} // namespace Corvel3D

@@ -1,0 +1,224 @@
+// Argument checks and error reporting of a native call.
+
+#include "Engine/CorvelNative.h"
+
+#include "Engine/CorvelStream.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Corvel3D {
+
+using CStreamObject = CObjectValue<Strong<Stream>>;
+
+CNativeState::CNativeState(CScripting* pScripting, ReflectedNamespace* pGlobal, CBaseObject* pResource,
+                           CArgumentArray* pArguments)
+    : m_pScripting(pScripting), m_pGlobal(pGlobal), m_pResource(pResource), m_pArguments(pArguments) {}
+
+void CNativeState::Reset(CBaseObject* pResource, CArgumentArray* pArguments) {
+  m_pResource = pResource;
+  m_pArguments = pArguments;
+  m_RVal.Clear();
+  m_bHasError = false;
+  m_pThis = nullptr;
+}
+
+bool CNativeState::Error(const char* format, ...) {
+  char buffer[NATIVE_ERROR_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  SetError("%s", buffer);
+  m_bHasError = true;
+  return false;
+}
+
+bool CNativeState::Expected(const char* word, int index) {
+  return Error("Expected %s for argument %d", word, index + 1);
+}
+
+bool CNativeState::CheckBoolean(int index, bool& out) {
+  const CArgument* pArg = GetArgument(index);
+  if (!pArg || !pArg->IsBoolean())
+    return Expected("boolean", index);
+  out = static_cast<const CArgumentBoolean*>(pArg)->m_bValue;
+  return true;
+}
+
+namespace {
+
+template <class T>
+bool ConvertNumber(const CArgument* pArg, T& out) {
+  return pArg && pArg->IsNumber() && pArg->ToNumber(out);
+}
+
+} // namespace
+
+bool CNativeState::CheckNumber(int index, uint8_t& out) {
+  uint32_t value = 0;
+  if (!ConvertNumber(GetArgument(index), value))
+    return Expected("integer", index);
+  out = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool CNativeState::CheckNumber(int index, int32_t& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
+}
+bool CNativeState::CheckNumber(int index, uint32_t& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
+}
+bool CNativeState::CheckNumber(int index, int64_t& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
+}
+bool CNativeState::CheckNumber(int index, uint64_t& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
+}
+bool CNativeState::CheckNumber(int index, float& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("number", index);
+}
+bool CNativeState::CheckNumber(int index, double& out) {
+  return ConvertNumber(GetArgument(index), out) || Expected("number", index);
+}
+
+const char* CNativeState::CheckString(int index, size_t* pLength) {
+  const CArgument* pArg = GetArgument(index);
+  if (!pArg || !pArg->IsString()) {
+    Expected("string", index);
+    return nullptr;
+  }
+  const auto* pString = static_cast<const CArgumentString*>(pArg);
+  if (pLength)
+    *pLength = pString->GetLength();
+  return pString->GetString();
+}
+
+namespace {
+
+// Reads an array of exactly n numbers into out.
+bool ReadNumberArray(const CArgument* pArg, float* out, size_t n) {
+  if (!pArg->IsArray())
+    return false;
+  const auto* pArray = static_cast<const CArgumentArray*>(pArg);
+  if (pArray->GetCount() != n)
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    const CArgument* pElement = pArray->Get(i);
+    if (!pElement || !pElement->IsNumber() || !pElement->ToNumber(out[i]))
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool CNativeState::CheckVector2D(int index, CVector2D& out) {
+  const CArgument* pArg = GetArgument(index);
+  if (pArg) {
+    if (pArg->IsVector2D()) {
+      out = static_cast<const CArgumentVector2D*>(pArg)->m_Value;
+      return true;
+    }
+    float v[2];
+    if (ReadNumberArray(pArg, v, 2)) {
+      out = {v[0], v[1]};
+      return true;
+    }
+  }
+  return Expected("Vector2D", index);
+}
+
+bool CNativeState::CheckVector3D(int index, CVector3D& out) {
+  const CArgument* pArg = GetArgument(index);
+  if (pArg) {
+    if (pArg->IsVector3D()) {
+      out = static_cast<const CArgumentVector3D*>(pArg)->m_Value;
+      return true;
+    }
+    float v[3];
+    if (ReadNumberArray(pArg, v, 3)) {
+      out = {v[0], v[1], v[2]};
+      return true;
+    }
+  }
+  return Expected("Vector3D", index);
+}
+
+bool CNativeState::CheckMatrix4x4(int index, CMatrix4x4& out) {
+  const CArgument* pArg = GetArgument(index);
+  if (!pArg || !pArg->IsMatrix4x4())
+    return Expected("Matrix4x4", index);
+  out = static_cast<const CArgumentMatrix4x4*>(pArg)->m_Value;
+  return true;
+}
+
+bool CNativeState::CheckClass(ReflectedClass* pClass, int index, bool bNullable, CBaseObject** ppOut) {
+  const CArgument* pArg = GetArgument(index);
+  if (bNullable && (!pArg || pArg->IsNull())) {
+    *ppOut = nullptr;
+    return true;
+  }
+  if (pArg && pArg->IsObject() && pClass) {
+    CBaseObject* pObject = pArg->ToObject();
+    if (pObject && pObject->IsInstanceOf(pClass)) {
+      *ppOut = pObject;
+      return true;
+    }
+  }
+  return Expected(pClass ? pClass->GetName() : "Instance", index);
+}
+
+CBaseObject* CNativeState::CheckReferenceable(int index) {
+  const CArgument* pArg = GetArgument(index);
+  CBaseObject* pObject = pArg && pArg->IsObject() ? pArg->ToObject() : nullptr;
+  if (!pObject)
+    Expected("Instance", index);
+  return pObject;
+}
+
+CFunction* CNativeState::CheckFunction(int index) {
+  const CArgument* pArg = GetArgument(index);
+  CFunction* pFunction = pArg && pArg->IsFunction() ? pArg->ToFunction() : nullptr;
+  if (!pFunction)
+    Expected("Function", index);
+  return pFunction;
+}
+
+Stream* CNativeState::CheckStream(int index) {
+  const CArgument* pArg = GetArgument(index);
+  CBaseObject* pObject = pArg && pArg->IsObject() ? pArg->ToObject() : nullptr;
+  ReflectedClass* pStreamClass = m_pGlobal ? m_pGlobal->m_pStreamClass : nullptr;
+  auto* pStreamObject = dynamic_cast<CStreamObject*>(pObject);
+  if (!pStreamObject || (pStreamClass && !pObject->IsInstanceOf(pStreamClass))) {
+    Expected("Stream", index);
+    return nullptr;
+  }
+  Stream* pStream = pStreamObject->m_Value.Get();
+  if (!pStream)
+    Error("Stream closed");
+  return pStream;
+}
+
+bool CNativeState::GetThis(ReflectedClass* pClass, CBaseObject** ppOut) {
+  CBaseObject* pThis = m_pThis.Get();
+  if (!pThis)
+    return Error("'this' is null");
+  if (pClass && !pThis->IsInstanceOf(pClass))
+    return Error("%s expected for 'this'", pClass->GetName());
+  *ppOut = pThis;
+  return true;
+}
+
+bool CNativeState::ReturnStream(Stream* pStream) {
+  if (!pStream) {
+    m_RVal.AddNull();
+    return true;
+  }
+  auto* pObject = new CStreamObject(Strong<Stream>(pStream));
+  pObject->SetReflectedClass(m_pGlobal ? m_pGlobal->m_pStreamClass : nullptr);
+  ReturnNewObject(pObject);
+  return true;
+}
+
+} // namespace Corvel3D

@@ -1,0 +1,833 @@
+// The Lua engine: start-up, class tables, closures, object wrappers and value
+// conversion. Lua errors unwind with longjmp, so every closure does its C++
+// work in a function that returns normally and raises the error only afterwards.
+
+#include "LuaScripting/CLuaScripting.h"
+
+#include "Engine/CorvelContext.h"
+#include "Engine/CorvelMathScript.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Corvel3D {
+
+namespace {
+
+constexpr uint32_t WRAPPER_MAGIC = 0x4A424F4C;  // marks the userdata made by this host
+constexpr int MAX_CONVERSION_DEPTH = static_cast<int>(ARGUMENT_MAX_READ_DEPTH);
+
+// Payload of an object's wrapper userdata.
+struct tLuaObject {
+  uint32_t m_Magic;
+  CBaseObject* m_pObject;  // null once the object is gone or the wrapper was finalised
+  tLuaObject* m_pNext;     // other live wrappers of the same object
+};
+
+// What the engine keeps per reflected class.
+struct tLuaClass {
+  lua_State* m_pMainState;
+  lua_State* m_pState;
+  int m_iRef;            // the class table
+  int m_iPropertiesRef;  // property name -> ReflectedProperty*, ancestors included
+  char m_szName[64];
+};
+
+void DestroyLuaClass(void* pData) { delete static_cast<tLuaClass*>(pData); }
+
+tLuaObject* ToWrapper(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(tLuaObject))
+    return nullptr;
+  auto* p = static_cast<tLuaObject*>(lua_touserdata(L, index));
+  return p->m_Magic == WRAPPER_MAGIC ? p : nullptr;
+}
+
+// True when the metatable of the value at index is the table at classIndex or
+// reaches it through _base links.
+bool IsInstanceOfTable(lua_State* L, int index, int classIndex) {
+  classIndex = lua_absindex(L, classIndex);
+  if (!lua_getmetatable(L, index))
+    return false;
+  for (int guard = 0; guard < 256; ++guard) {
+    if (lua_rawequal(L, -1, classIndex)) {
+      lua_pop(L, 1);
+      return true;
+    }
+    lua_pushliteral(L, "_base");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (!lua_istable(L, -1))
+      break;
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+} // namespace
+
+// The Lua wrapper record of an engine object: the list of its live wrapper
+// userdata (normally one; a second can appear while the first awaits its finaliser).
+class CScriptReference : public IUserData {
+public:
+  CScriptReference(CLuaScripting* pHost, CBaseObject* pObject) : m_pHost(pHost), m_pObject(pObject) {}
+  ~CScriptReference() override;
+
+  CLuaScripting* m_pHost;
+  CBaseObject* m_pObject;
+  tLuaObject* m_pWrappers = nullptr;
+  bool m_bFinalising = false;
+};
+
+namespace {
+
+bool g_bClosingState = false;  // set while an engine closes its state
+
+int InvokeResult(lua_State* L, int results) { return results < 0 ? lua_error(L) : results; }
+
+const ScriptFunction* UpvalueFunction(lua_State* L) {
+  return static_cast<const ScriptFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int StaticClosure(lua_State* L) {
+  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  return InvokeResult(
+      L, pHost->InvokeNative(L, UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)), nullptr, 1, lua_gettop(L)));
+}
+
+int MethodClosure(lua_State* L) {
+  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  return InvokeResult(L, pHost->InvokeNative(L, UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),
+                                             pHost->ToObject(L, 1), 2, lua_gettop(L)));
+}
+
+// Calls a CFunction of any engine; upvalue 1 is the function's wrapper userdata.
+int ForeignClosure(lua_State* L) {
+  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  CBaseObject* pObject = pHost->ToObject(L, lua_upvalueindex(1));
+  return InvokeResult(
+      L, pHost->InvokeNative(L, &pHost->m_ForeignFunction, static_cast<CFunction*>(pObject), nullptr, 1, lua_gettop(L)));
+}
+
+bool FunctionCallback(CNativeState* pState, int argc, void* pUserData) {
+  auto* pFunction = static_cast<CFunction*>(pUserData);
+  if (!pFunction)
+    return pState->Error("Function is gone");
+  CArgumentArray arguments(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i)
+    arguments.Add(pState->GetArgument(i));
+  CReturnValue result;
+  if (!pFunction->Call(arguments, &result))
+    return false;
+  if (const CArgument* pValue = result.GetReturnValue())
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
+int RaiseKeyError(lua_State* L, const char* format) {
+  const char* key = luaL_tolstring(L, 2, nullptr);
+  lua_pushfstring(L, format, key);
+  return lua_error(L);
+}
+
+// __index(obj, key): property getter, else the class table's raw entry.
+int IndexClosure(lua_State* L) {
+  lua_settop(L, 2);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
+    auto* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    CLuaScripting* pHost = CLuaScripting::FromState(L);
+    return InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Getter, pProperty->m_pUserData, pHost->ToObject(L, 1),
+                                               3, 2));
+  }
+  lua_pop(L, 1);
+  lua_pushvalue(L, 2);
+  lua_rawget(L, lua_upvalueindex(2));
+  return 1;
+}
+
+// __newindex(obj, key, value): property setter, or an error.
+int NewIndexClosure(lua_State* L) {
+  lua_settop(L, 3);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
+    auto* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (pProperty->IsReadOnly())
+      return RaiseKeyError(L, "property '%s' readonly");
+    CLuaScripting* pHost = CLuaScripting::FromState(L);
+    const int results =
+        pHost->InvokeNative(L, &pProperty->m_Setter, pProperty->m_pUserData, pHost->ToObject(L, 1), 3, 3);
+    InvokeResult(L, results);
+    return 0;
+  }
+  return RaiseKeyError(L, "property '%s' not found");
+}
+
+// obj:is_a(ClassTable)
+int IsAClosure(lua_State* L) {
+  lua_pushboolean(L, ToWrapper(L, 1) && lua_istable(L, 2) && IsInstanceOfTable(L, 1, 2));
+  return 1;
+}
+
+// __gc: upvalue 1 the class name, upvalue 2 the class table.
+int GcClosure(lua_State* L) {
+  tLuaObject* p = ToWrapper(L, 1);
+  if (!p || !IsInstanceOfTable(L, 1, lua_upvalueindex(2))) {
+    const char* message =
+        lua_pushfstring(L, "%s expected, got %s", lua_tostring(L, lua_upvalueindex(1)), luaL_typename(L, 1));
+    return luaL_argerror(L, 1, message);
+  }
+  CBaseObject* pObject = std::exchange(p->m_pObject, nullptr);
+  if (!pObject)
+    return 0;
+  if (auto* pRecord = static_cast<CScriptReference*>(pObject->m_pScriptReference)) {
+    for (tLuaObject** pp = &pRecord->m_pWrappers; *pp; pp = &(*pp)->m_pNext)
+      if (*pp == p) {
+        *pp = p->m_pNext;
+        break;
+      }
+    if (!pRecord->m_pWrappers) {
+      pObject->DetachScriptReference();
+      pRecord->m_bFinalising = true;
+      delete pRecord;
+    }
+  }
+  pObject->Release();
+  return 0;
+}
+
+// Namespace tables: upvalue 1 the namespace, upvalue 2 whether it is the global one.
+int NamespaceIndexClosure(lua_State* L) {
+  lua_settop(L, 2);
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    auto* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+    size_t length = 0;
+    const char* key = lua_tolstring(L, 2, &length);
+    if (ReflectedProperty* pProperty = pNamespace->FindProperty({key, length})) {
+      CLuaScripting* pHost = CLuaScripting::FromState(L);
+      return InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Getter, pProperty->m_pUserData, nullptr, 3, 2));
+    }
+  }
+  lua_pushvalue(L, 2);
+  lua_rawget(L, 1);
+  return 1;
+}
+
+int NamespaceNewIndexClosure(lua_State* L) {
+  lua_settop(L, 3);
+  auto* pNamespace = static_cast<ReflectedNamespace*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (lua_type(L, 2) == LUA_TSTRING) {
+    size_t length = 0;
+    const char* key = lua_tolstring(L, 2, &length);
+    if (ReflectedProperty* pProperty = pNamespace->FindProperty({key, length})) {
+      if (pProperty->IsReadOnly())
+        return RaiseKeyError(L, "property '%s' readonly");
+      CLuaScripting* pHost = CLuaScripting::FromState(L);
+      InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Setter, pProperty->m_pUserData, nullptr, 3, 3));
+      return 0;
+    }
+  }
+  if (!lua_toboolean(L, lua_upvalueindex(2)))
+    return RaiseKeyError(L, "property '%s' not found");
+  lua_rawset(L, 1);
+  return 0;
+}
+
+void PushClosure(lua_State* L, lua_CFunction fn, const ScriptFunction* pFunction, void* pUserData) {
+  lua_pushlightuserdata(L, const_cast<ScriptFunction*>(pFunction));
+  lua_pushlightuserdata(L, pUserData);
+  lua_pushcclosure(L, fn, 2);
+}
+
+// Copies every key and value of the table at src into the table at dst.
+void CopyTable(lua_State* L, int src, int dst) {
+  src = lua_absindex(L, src);
+  dst = lua_absindex(L, dst);
+  lua_pushnil(L);
+  while (lua_next(L, src)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_rawset(L, dst);
+  }
+}
+
+template <class T>
+T* BoxedOf(CBaseObject* pObject, ReflectedClass* pBuiltin) {
+  if (!pObject)
+    return nullptr;
+  ReflectedClass* pClass = pObject->GetReflectedClass();
+  if (pClass == pBuiltin)
+    return &static_cast<CObjectValue<T>*>(pObject)->m_Value;
+  auto* pBoxed = dynamic_cast<CObjectValue<T>*>(pObject);
+  return pBoxed ? &pBoxed->m_Value : nullptr;
+}
+
+} // namespace
+
+CScriptReference::~CScriptReference() {
+  // The object dies while wrappers still point at it: they must forget it.
+  for (tLuaObject* p = m_pWrappers; p; p = p->m_pNext)
+    p->m_pObject = nullptr;
+  if (m_bFinalising || g_bClosingState || !m_pWrappers || !m_pHost || !m_pHost->GetMainState())
+    return;
+  lua_State* L = m_pHost->GetMainState();
+  if (!lua_checkstack(L, 3))
+    return;
+  lua_pushlightuserdata(L, m_pObject);
+  lua_pushnil(L);
+  // The cache is reached through the registry; see CLuaScripting::PushObject.
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &WRAPPER_MAGIC);
+  if (lua_istable(L, -1)) {
+    lua_insert(L, -3);
+    lua_rawset(L, -3);
+  } else {
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
+}
+
+// ---- engine ----
+
+CLuaScripting* CLuaScripting::FromState(lua_State* L) { return *static_cast<CLuaScripting**>(lua_getextraspace(L)); }
+
+CLuaScripting* CLuaScripting::Start(CScripting* pScripting) {
+  auto* pHost = new CLuaScripting(pScripting);
+  if (!pHost->IsStarted()) {
+    delete pHost;
+    return nullptr;
+  }
+  if (!pScripting->AddVM(pHost->GetID(), pHost))
+    return nullptr;
+  return pHost;
+}
+
+namespace {
+
+void ClearFields(lua_State* L, const char* table, std::initializer_list<const char*> names) {
+  if (table)
+    lua_getglobal(L, table);
+  else
+    lua_pushglobaltable(L);
+  for (const char* name : names) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
+}
+
+void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
+  luaL_requiref(L, name, open, 1);
+  lua_pop(L, 1);
+}
+
+} // namespace
+
+CLuaScripting::CLuaScripting(CScripting* pScripting)
+    : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global) {
+  m_ForeignFunction = ScriptFunction("", "", FunctionCallback);
+  lua_State* L = luaL_newstate();
+  if (!L)
+    return;
+  m_pState = L;
+  *static_cast<CLuaScripting**>(lua_getextraspace(L)) = this;
+
+  OpenLibrary(L, "_G", luaopen_base);
+  ClearFields(L, nullptr, {"dofile", "loadfile", "load", "print"});
+  OpenLibrary(L, LUA_TABLIBNAME, luaopen_table);
+  OpenLibrary(L, LUA_STRLIBNAME, luaopen_string);
+  OpenLibrary(L, LUA_UTF8LIBNAME, luaopen_utf8);
+  OpenLibrary(L, LUA_MATHLIBNAME, luaopen_math);
+  OpenLibrary(L, LUA_COLIBNAME, luaopen_coroutine);
+  OpenLibrary(L, LUA_DBLIBNAME, luaopen_debug);
+  OpenLibrary(L, LUA_OSLIBNAME, luaopen_os);
+  ClearFields(L, LUA_OSLIBNAME, {"execute", "getenv", "remove", "rename", "tmpname"});
+  OpenLibrary(L, LUA_IOLIBNAME, luaopen_io);
+  ClearFields(L, LUA_IOLIBNAME, {"lines", "open", "popen", "tmpfile"});
+
+  // Object address -> live wrapper; weak values let Lua collect unused wrappers.
+  lua_newtable(L);
+  lua_newtable(L);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &WRAPPER_MAGIC);
+  m_iObjectCacheRef = luaL_ref(L, LUA_REGISTRYINDEX);
+
+  lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+namespace {
+
+void RemoveClassRecords(ReflectedNamespace* pNamespace, uint32_t engine) {
+  for (auto& pClass : pNamespace->m_Classes)
+    pClass->RemoveUserData(engine);
+  for (auto& pChild : pNamespace->m_Namespaces)
+    RemoveClassRecords(pChild.get(), engine);
+}
+
+} // namespace
+
+CLuaScripting::~CLuaScripting() {
+  if (!m_pState)
+    return;
+  // References held by native code must not reach into the closed state.
+  while (CLuaStrongReference* pReference = m_pReferences) {
+    m_pReferences = pReference->m_pNext;
+    pReference->m_iRef = -1;
+    pReference->m_pHost = nullptr;
+    pReference->m_pPrev = pReference->m_pNext = nullptr;
+  }
+  const bool bWasClosing = std::exchange(g_bClosingState, true);
+  lua_close(m_pState);  // finalises every wrapper, releasing its object
+  g_bClosingState = bWasClosing;
+  m_pState = nullptr;
+  RemoveClassRecords(&m_pScripting->m_Global, m_uiID);
+}
+
+void CLuaScripting::Track(CLuaStrongReference* pReference) {
+  pReference->m_pHost = this;
+  pReference->m_pPrev = nullptr;
+  pReference->m_pNext = m_pReferences;
+  if (m_pReferences)
+    m_pReferences->m_pPrev = pReference;
+  m_pReferences = pReference;
+}
+
+void CLuaScripting::Untrack(CLuaStrongReference* pReference) {
+  if (pReference->m_pPrev)
+    pReference->m_pPrev->m_pNext = pReference->m_pNext;
+  else if (m_pReferences == pReference)
+    m_pReferences = pReference->m_pNext;
+  if (pReference->m_pNext)
+    pReference->m_pNext->m_pPrev = pReference->m_pPrev;
+  pReference->m_pPrev = pReference->m_pNext = nullptr;
+  pReference->m_pHost = nullptr;
+}
+
+void CLuaScripting::CollectGarbage() {
+  if (m_pState)
+    lua_gc(m_pState, LUA_GCCOLLECT, 0);
+}
+
+// ---- classes ----
+
+bool CLuaScripting::DefineClasses() {
+  if (!m_pState)
+    return false;
+  return DefineNamespaceClasses(&m_pScripting->m_Global);
+}
+
+bool CLuaScripting::DefineNamespaceClasses(ReflectedNamespace* pNamespace) {
+  for (auto& pClass : pNamespace->m_Classes)
+    if (!pClass->GetUserData(m_uiID) && !DefineClass(pClass.get()))
+      return false;
+  for (auto& pChild : pNamespace->m_Namespaces)
+    if (!DefineNamespaceClasses(pChild.get()))
+      return false;
+  return true;
+}
+
+bool CLuaScripting::DefineClass(ReflectedClass* pClass) {
+  lua_State* L = m_pState;
+  tLuaClass* pLuaType = nullptr;
+  if (pClass->m_pParent) {
+    pLuaType = static_cast<tLuaClass*>(pClass->m_pParent->GetUserData(m_uiID));
+    if (!CORVEL_ASSERT(pLuaType))
+      return false;
+  }
+  if (!lua_checkstack(L, 12))
+    return false;
+  const int top = lua_gettop(L);
+
+  lua_newtable(L);  // class table
+  const int ct = lua_gettop(L);
+  lua_newtable(L);  // property lookup
+  const int props = lua_gettop(L);
+  if (pLuaType) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pLuaType->m_iRef);
+    CopyTable(L, -1, ct);
+    lua_setfield(L, ct, "_base");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pLuaType->m_iPropertiesRef);
+    CopyTable(L, -1, props);
+    lua_pop(L, 1);
+  }
+  for (auto& pProperty : pClass->m_Properties) {
+    lua_pushlightuserdata(L, pProperty.get());
+    lua_setfield(L, props, pProperty->m_Name.c_str());
+  }
+  lua_pushstring(L, pClass->GetName());
+  lua_setfield(L, ct, "__name");
+  lua_pushvalue(L, ct);
+  lua_setfield(L, ct, "__index");
+  if (pClass->m_Constructor.IsSet()) {
+    lua_newtable(L);
+    PushClosure(L, MethodClosure, &pClass->m_Constructor.m_Function, pClass->m_Constructor.m_pUserData);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, ct);
+  }
+
+  auto* pRecord = new tLuaClass{L, L, LUA_NOREF, LUA_NOREF, {}};
+  snprintf(pRecord->m_szName, sizeof(pRecord->m_szName), "%s", pClass->GetName());
+  lua_pushvalue(L, ct);
+  pRecord->m_iRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushvalue(L, props);
+  pRecord->m_iPropertiesRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  if (!pClass->SetUserData(m_uiID, pRecord, DestroyLuaClass)) {
+    delete pRecord;
+    lua_settop(L, top);
+    return false;
+  }
+
+  lua_pushstring(L, pRecord->m_szName);
+  lua_pushvalue(L, ct);
+  lua_pushcclosure(L, GcClosure, 2);
+  lua_setfield(L, ct, "__gc");
+  lua_pushcfunction(L, IsAClosure);
+  lua_setfield(L, ct, "is_a");
+  lua_pushvalue(L, props);
+  lua_pushvalue(L, ct);
+  lua_pushcclosure(L, IndexClosure, 2);
+  lua_setfield(L, ct, "__index");
+  lua_pushvalue(L, props);
+  lua_pushvalue(L, ct);
+  lua_pushcclosure(L, NewIndexClosure, 2);
+  lua_setfield(L, ct, "__newindex");
+  if (pClass->m_ToString.IsSet()) {
+    PushClosure(L, MethodClosure, &pClass->m_ToString.m_Function, pClass->m_ToString.m_pUserData);
+    lua_setfield(L, ct, "__tostring");
+  }
+  for (auto& pFunction : pClass->m_Functions) {
+    PushClosure(L, MethodClosure, &pFunction->m_Function, pFunction->m_pUserData);
+    lua_setfield(L, ct, pFunction->m_Function.m_Name.c_str());
+  }
+  lua_settop(L, top);
+  return true;
+}
+
+void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace, bool bGlobal) {
+  if (!lua_checkstack(L, 6))
+    return;
+  const int t = lua_gettop(L);
+  for (auto& pFunction : pNamespace->m_Functions) {
+    PushClosure(L, StaticClosure, &pFunction->m_Function, pFunction->m_pUserData);
+    lua_setfield(L, t, pFunction->m_Function.m_Name.c_str());
+  }
+  for (auto& pClass : pNamespace->m_Classes) {
+    auto* pRecord = static_cast<tLuaClass*>(pClass->GetUserData(m_uiID));
+    if (!pRecord)
+      continue;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pRecord->m_iRef);
+    lua_setfield(L, t, pClass->GetName());
+  }
+  for (auto& pChild : pNamespace->m_Namespaces) {
+    lua_newtable(L);
+    RegisterNamespace(L, pChild.get(), false);
+    lua_setfield(L, t, pChild->GetName());
+  }
+  lua_newtable(L);
+  lua_pushlightuserdata(L, pNamespace);
+  lua_pushboolean(L, bGlobal);
+  lua_pushcclosure(L, NamespaceIndexClosure, 2);
+  lua_setfield(L, -2, "__index");
+  lua_pushlightuserdata(L, pNamespace);
+  lua_pushboolean(L, bGlobal);
+  lua_pushcclosure(L, NamespaceNewIndexClosure, 2);
+  lua_setfield(L, -2, "__newindex");
+  lua_setmetatable(L, t);
+}
+
+// ---- the generic native call ----
+
+int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                                int first, int last) {
+  CNativeCallStack::tFrame& frame = m_Calls.Enter(GetCurrentResource());
+  CNativeState& State = frame.m_State;
+  for (int i = first; i <= last; ++i)
+    frame.m_Arguments.Append(CreateArgument(L, i));
+  if (pThis)
+    State.m_pThis = pThis;
+  lua_State* pPrevious = std::exchange(m_pCallState, L);
+  ClearEngineError();
+  const bool bResult = pFunction->Call(&State, State.GetArgumentCount(), pUserData);
+  m_pCallState = pPrevious;
+  int results;
+  if (bResult) {
+    CORVEL_ASSERT(bResult != State.m_bHasError);
+    results = 0;
+    if (const CArgument* pValue = State.m_RVal.GetReturnValue()) {
+      PushArgument(L, pValue);
+      results = 1;
+    }
+  } else {
+    lua_pushstring(L, GetError());
+    results = -1;
+  }
+  m_Calls.Leave(frame);
+  return results;
+}
+
+// ---- objects ----
+
+CBaseObject* CLuaScripting::ToObject(lua_State* L, int index) const {
+  tLuaObject* p = ToWrapper(L, index);
+  return p ? p->m_pObject : nullptr;
+}
+
+void CLuaScripting::PushObject(lua_State* L, CBaseObject* pObject) {
+  if (!pObject || !lua_checkstack(L, 4)) {
+    lua_pushnil(L);
+    return;
+  }
+  auto* pRecord = static_cast<CScriptReference*>(pObject->m_pScriptReference);
+  if (pRecord) {
+    if (pRecord->m_pHost != this) {
+      lua_pushnil(L);  // wrapped by another Lua engine
+      return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iObjectCacheRef);
+    lua_rawgetp(L, -1, pObject);
+    tLuaObject* p = ToWrapper(L, -1);
+    if (p && p->m_pObject == pObject) {
+      lua_remove(L, -2);
+      return;
+    }
+    lua_pop(L, 2);
+  }
+  ReflectedClass* pClass = pObject->GetReflectedClass();
+  auto* pLuaClass = pClass ? static_cast<tLuaClass*>(pClass->GetUserData(m_uiID)) : nullptr;
+  if (!pLuaClass) {
+    lua_pushnil(L);
+    return;
+  }
+  auto* p = static_cast<tLuaObject*>(lua_newuserdata(L, sizeof(tLuaObject)));
+  *p = {WRAPPER_MAGIC, pObject, nullptr};
+  lua_rawgeti(L, LUA_REGISTRYINDEX, pLuaClass->m_iRef);
+  lua_setmetatable(L, -2);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, m_iObjectCacheRef);
+  lua_pushvalue(L, -2);
+  lua_rawsetp(L, -2, pObject);
+  lua_pop(L, 1);
+  pObject->AddRef();  // owned by the userdata
+  if (!pRecord) {
+    pRecord = new CScriptReference(this, pObject);
+    if (!pObject->AddScriptReference(pRecord)) {
+      delete pRecord;
+      p->m_pObject = nullptr;
+      pObject->Release();
+      lua_pop(L, 1);
+      lua_pushnil(L);
+      return;
+    }
+  }
+  p->m_pNext = pRecord->m_pWrappers;
+  pRecord->m_pWrappers = p;
+}
+
+// ---- conversion ----
+
+CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment, int depth) {
+  CArgumentPool& pool = m_Calls.GetPool();
+  index = lua_absindex(L, index);
+  switch (lua_type(L, index)) {
+  case LUA_TNONE:
+  case LUA_TNIL:
+    return pool.Nil();
+  case LUA_TBOOLEAN:
+    return pool.Boolean(lua_toboolean(L, index) != 0);
+  case LUA_TLIGHTUSERDATA:
+    return pool.Undefined();
+  case LUA_TNUMBER:
+    if (lua_isinteger(L, index)) {
+      const lua_Integer value = lua_tointeger(L, index);
+      if (value >= INT32_MIN && value <= 2147483646)
+        return pool.Integer(static_cast<int32_t>(value));
+      return pool.LongInteger(static_cast<int64_t>(value));
+    }
+    return pool.Double(lua_tonumber(L, index));
+  case LUA_TSTRING: {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return pool.String(text, length);
+  }
+  case LUA_TTABLE: {
+    if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
+      return pool.Undefined();
+    const lua_Unsigned count = lua_rawlen(L, index);
+    if (count > 0) {
+      auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(count, 1024)));
+      for (lua_Unsigned i = 1; i <= count; ++i) {
+        lua_rawgeti(L, index, static_cast<lua_Integer>(i));
+        pArray->Append(CreateArgument(L, -1, pEnvironment, depth + 1));
+        lua_pop(L, 1);
+      }
+      return pArray;
+    }
+    auto* pMap = new CArgumentMap();
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+      const int keyType = lua_type(L, -2);
+      if (keyType == LUA_TSTRING || keyType == LUA_TNUMBER) {
+        lua_pushvalue(L, -2);  // convert a copy: lua_next needs the key unchanged
+        size_t length = 0;
+        const char* key = lua_tolstring(L, -1, &length);
+        std::string_view name(key, length);
+        pMap->Set(name, CreateArgument(L, -2, pEnvironment, depth + 1));
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+    }
+    return pMap;
+  }
+  case LUA_TFUNCTION: {
+    auto* pFunction = new CLuaFunction(this, pEnvironment ? pEnvironment : GetCurrentLuaEnvironment());
+    pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
+    pFunction->m_Function.Set(L, index, m_pState);
+    auto* pValue = new CArgumentFunction(pFunction);
+    pFunction->Release();
+    return pValue;
+  }
+  case LUA_TUSERDATA:
+    if (tLuaObject* p = ToWrapper(L, index)) {
+      CBaseObject* pObject = p->m_pObject;
+      if (!pObject)
+        return pool.Nil();
+      ReflectedClass* pClass = pObject->GetReflectedClass();
+      const ReflectedNamespace& global = m_pScripting->m_Global;
+      // The common built-in values come from the pool; the result is the same as ToArgument's.
+      if (pClass && pClass == global.m_pVec3Class)
+        return pool.Vector3D(static_cast<CVector3DObject*>(pObject)->m_Value);
+      if (pClass && pClass == global.m_pVec2Class)
+        return pool.Vector2D(static_cast<CVector2DObject*>(pObject)->m_Value);
+      return Reflection::ToArgument(pObject, m_pScripting);
+    }
+    [[fallthrough]];
+  default: {
+    auto* pValue = new CArgumentLuaRef();
+    pValue->m_pHost = this;
+    pValue->m_Reference.Set(L, index, m_pState);
+    return pValue;
+  }
+  }
+}
+
+namespace {
+
+template <class T>
+void PushBoxed(CLuaScripting* pHost, lua_State* L, CScripting* pScripting, ReflectedClass* pClass, const T& value) {
+  CBaseObject* pObject = pClass ? Reflection::Construct(pScripting, pClass) : nullptr;
+  if (!pObject) {
+    lua_pushnil(L);
+    return;
+  }
+  if (T* pValue = BoxedOf<T>(pObject, pClass))
+    *pValue = value;
+  pHost->PushObject(L, pObject);
+  pObject->Release();
+}
+
+} // namespace
+
+void CLuaScripting::PushArgument(lua_State* L, const CArgument* pArgument, int depth) {
+  if (!pArgument) {
+    lua_pushnil(L);
+    return;
+  }
+  const ReflectedNamespace& global = m_pScripting->m_Global;
+  switch (pArgument->m_Type) {
+  case ARGUMENT_BOOLEAN:
+    lua_pushboolean(L, static_cast<const CArgumentBoolean*>(pArgument)->m_bValue);
+    break;
+  case ARGUMENT_STRING: {
+    const auto* pString = static_cast<const CArgumentString*>(pArgument);
+    lua_pushlstring(L, pString->GetString(), pString->GetLength());
+    break;
+  }
+  case ARGUMENT_BYTES: {
+    const auto* pBytes = static_cast<const CArgumentBytes*>(pArgument);
+    lua_pushlstring(L, reinterpret_cast<const char*>(pBytes->GetData()), pBytes->GetLength());
+    break;
+  }
+  case ARGUMENT_INTEGER:
+    lua_pushinteger(L, static_cast<const CArgumentInteger*>(pArgument)->m_iValue);
+    break;
+  case ARGUMENT_LONGINTEGER:
+    lua_pushinteger(L, static_cast<const CArgumentLongInteger*>(pArgument)->m_iValue);
+    break;
+  case ARGUMENT_FLOAT:
+    lua_pushnumber(L, static_cast<const CArgumentFloat*>(pArgument)->m_fValue);
+    break;
+  case ARGUMENT_DOUBLE:
+    lua_pushnumber(L, static_cast<const CArgumentDouble*>(pArgument)->m_dValue);
+    break;
+  case ARGUMENT_OBJECT:
+  case ARGUMENT_NETOBJECT:
+    PushObject(L, pArgument->ToObject());
+    break;
+  case ARGUMENT_VECTOR2D:
+    PushBoxed(this, L, m_pScripting, global.m_pVec2Class, static_cast<const CArgumentVector2D*>(pArgument)->m_Value);
+    break;
+  case ARGUMENT_VECTOR3D:
+    PushBoxed(this, L, m_pScripting, global.m_pVec3Class, static_cast<const CArgumentVector3D*>(pArgument)->m_Value);
+    break;
+  case ARGUMENT_MATRIX4X4:
+    PushBoxed(this, L, m_pScripting, global.m_pMatrix4x4Class,
+              static_cast<const CArgumentMatrix4x4*>(pArgument)->m_Value);
+    break;
+  case ARGUMENT_LUAREF: {
+    const auto* pRef = dynamic_cast<const CArgumentLuaRef*>(pArgument);
+    if (pRef && pRef->m_Reference.IsSet() && pRef->m_pHost == this)
+      pRef->m_Reference.Push(L);
+    else
+      lua_pushnil(L);
+    break;
+  }
+  case ARGUMENT_ARRAY: {
+    const auto* pArray = static_cast<const CArgumentArray*>(pArgument);
+    lua_createtable(L, static_cast<int>(std::min<size_t>(pArray->GetCount(), INT32_MAX)), 0);
+    if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 3))
+      break;
+    lua_Integer i = 0;
+    for (const Strong<CArgument>& element : *pArray) {
+      PushArgument(L, element.Get(), depth + 1);
+      lua_rawseti(L, -2, ++i);
+    }
+    break;
+  }
+  case ARGUMENT_MAP: {
+    const auto* pMap = static_cast<const CArgumentMap*>(pArgument);
+    lua_createtable(L, 0, static_cast<int>(std::min<size_t>(pMap->GetCount(), INT32_MAX)));
+    if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
+      break;
+    for (const auto& [key, value] : *pMap) {
+      lua_pushlstring(L, key.data(), key.size());
+      PushArgument(L, value.Get(), depth + 1);
+      lua_rawset(L, -3);
+    }
+    break;
+  }
+  case ARGUMENT_FUNCTION: {
+    CFunction* pFunction = pArgument->ToFunction();
+    if (!pFunction) {
+      lua_pushnil(L);
+      break;
+    }
+    if (!pFunction->GetReflectedClass())
+      pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
+    PushObject(L, pFunction);
+    if (lua_isnil(L, -1))
+      break;
+    lua_pushcclosure(L, ForeignClosure, 1);
+    break;
+  }
+  default:
+    lua_pushnil(L);
+    break;
+  }
+}
+
+} // namespace Corvel3D

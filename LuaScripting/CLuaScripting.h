@@ -1,0 +1,144 @@
+#pragma once
+// The Lua 5.3 engine. One Lua state serves every resource; each resource gets
+// its own global table. Reflected classes become class tables (the metatables
+// of their instances), engine objects become full userdata, and values convert
+// between Lua and CArgument in both directions.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Engine/CorvelArguments.h"
+#include "Engine/CorvelReference.h"
+#include "Scripting/CNativeCall.h"
+#include "Scripting/CScripting.h"
+
+struct lua_State;
+
+namespace Corvel3D {
+
+class CLuaScripting;
+class CLuaScriptEnvironment;
+
+// A registry reference to one Lua value. References still set when the engine
+// shuts down are emptied by it, so they never touch a closed state.
+class CLuaStrongReference {
+public:
+  CLuaStrongReference() = default;
+  ~CLuaStrongReference() { Clear(); }
+  CLuaStrongReference(const CLuaStrongReference&) = delete;
+  CLuaStrongReference& operator=(const CLuaStrongReference&) = delete;
+
+  // Frees any previous reference, then references the value at index.
+  void Set(lua_State* L, int index, lua_State* pMainState);
+  void Clear();
+  // Pushes the value (nil when empty).
+  void Push(lua_State* L) const;
+  bool IsSet() const { return m_iRef >= 0; }
+
+  lua_State* m_pMainState = nullptr;
+  lua_State* m_pState = nullptr;
+  int m_iRef = -1;
+
+private:
+  friend class CLuaScripting;
+  CLuaScripting* m_pHost = nullptr;
+  CLuaStrongReference* m_pPrev = nullptr;
+  CLuaStrongReference* m_pNext = nullptr;
+};
+
+// A resource's global table.
+class CLuaScriptEnvironment : public CBaseObject, public CScriptEnvironment {
+public:
+  explicit CLuaScriptEnvironment(CLuaScripting* pHost) : m_pHost(pHost) {}
+
+  void Destroy() override { Release(); }
+  bool DoFile(Stream* pStream, const char* name) override;
+
+  CLuaScripting* m_pHost;
+  CLuaStrongReference m_Table;
+};
+
+// A Lua function bound to the environment it came from.
+class CLuaFunction : public CFunction {
+public:
+  CLuaFunction(CLuaScripting* pHost, CLuaScriptEnvironment* pEnvironment) : m_pHost(pHost), m_pEnvironment(pEnvironment) {}
+
+  bool Call(const CArgumentArray& args, CReturnValue* result) override;
+
+  CLuaScripting* m_pHost;
+  Strong<CLuaScriptEnvironment> m_pEnvironment;
+  CLuaStrongReference m_Function;
+};
+
+// Any Lua value that has no other argument form (threads, foreign userdata).
+class CArgumentLuaRef : public CArgumentScriptRef {
+public:
+  CArgumentLuaRef() : CArgumentScriptRef(ARGUMENT_LUAREF) {}
+  CArgument* Clone() const override;
+
+  CLuaScripting* m_pHost = nullptr;
+  CLuaStrongReference m_Reference;
+};
+
+class CLuaScripting : public CScriptingVM {
+public:
+  static constexpr const char* ENGINE_NAME = "Lua";
+
+  // Starts the engine and registers it with the scripting layer; null when the
+  // Lua state cannot be created.
+  static CLuaScripting* Start(CScripting* pScripting);
+
+  explicit CLuaScripting(CScripting* pScripting);
+  ~CLuaScripting() override;
+
+  bool IsStarted() const { return m_pState != nullptr; }
+
+  bool DefineClasses() override;
+  void CollectGarbage() override;
+  CScriptEnvironment* CreateEnvironment(const char* name) override;
+
+  lua_State* GetMainState() const { return m_pState; }
+  // The state code should use for calls right now: that of the innermost native call, else the main one.
+  lua_State* GetCallState() const { return m_pCallState ? m_pCallState : m_pState; }
+  static CLuaScripting* FromState(lua_State* L);
+
+  // Lua value -> new argument (count 1). Functions are bound to pEnvironment,
+  // or to the executing environment when it is null.
+  CArgument* CreateArgument(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment = nullptr, int depth = 0);
+  // Argument -> one Lua value on the stack.
+  void PushArgument(lua_State* L, const CArgument* pArgument, int depth = 0);
+  // The object's wrapper userdata (the same one while it lives), or nil.
+  void PushObject(lua_State* L, CBaseObject* pObject);
+  // The engine object inside a wrapper userdata at index, or null.
+  CBaseObject* ToObject(lua_State* L, int index) const;
+
+  // Runs the function on the stack below its nargs arguments with the
+  // environment on the executing stack; logs "SCRIPT ERROR: %s" on failure.
+  bool EnvironmentCall(lua_State* L, CLuaScriptEnvironment* pEnvironment, int nargs, int nresults);
+
+  CLuaScriptEnvironment* GetCurrentLuaEnvironment() const {
+    return static_cast<CLuaScriptEnvironment*>(GetCurrentEnvironment());
+  }
+
+  // The foreign-function ScriptFunction: calls the CFunction given as user data.
+  ScriptFunction m_ForeignFunction;
+
+  // Internal entry points of the Lua closures.
+  int InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis, int first,
+                   int last);
+  void Track(CLuaStrongReference* pReference);
+  void Untrack(CLuaStrongReference* pReference);
+
+private:
+  bool DefineNamespaceClasses(ReflectedNamespace* pNamespace);
+  bool DefineClass(ReflectedClass* pClass);
+  void RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace, bool bGlobal);
+
+  lua_State* m_pState = nullptr;
+  lua_State* m_pCallState = nullptr;
+  int m_iObjectCacheRef = -1;  // weak-valued table: object address -> live wrapper userdata
+  CNativeCallStack m_Calls;
+  CLuaStrongReference* m_pReferences = nullptr;  // every set reference, for shutdown
+};
+
+} // namespace Corvel3D

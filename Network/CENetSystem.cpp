@@ -1,0 +1,460 @@
+#include "Network/CENetSystem.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "Engine/CorvelContext.h"
+#include "Network/CNetCompatibilityShim.h"
+#include "Network/CNetSocket.h"
+#include "Network/Packet.h"
+
+namespace Corvel3D {
+
+namespace {
+
+// The system whose host this thread is servicing right now; read by the intercept.
+// Per thread, so that several systems in one process (tests, bots) never see each
+// other's datagrams.
+thread_local CENetSystem* t_pCurrentSystem = nullptr;
+
+// A receive error (for instance an oversized datagram) ends one service call; the
+// pump goes on with the next datagram, up to this many errors in one pass.
+constexpr int MAX_SERVICE_ERRORS_PER_PASS = 64;
+
+// In client mode, how long Disconnect waits for the server to confirm.
+constexpr int CLIENT_DISCONNECT_WAITS = 6;
+constexpr uint32_t CLIENT_DISCONNECT_WAIT_MS = 500;
+
+void InitialiseENetOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (enet_initialize() == 0)
+      std::atexit(enet_deinitialize);
+  });
+}
+
+void DestroyIfUnsent(ENetPacket* pPacket) {
+  if (pPacket != nullptr && pPacket->referenceCount == 0)
+    enet_packet_destroy(pPacket);
+}
+
+// Host name first (first IPv4 address), then a dotted IPv4 literal.
+bool ResolveIPv4(const char* host, enet_uint32& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &result) == 0) {
+    for (addrinfo* it = result; it != nullptr; it = it->ai_next) {
+      if (it->ai_family == AF_INET) {
+        out = reinterpret_cast<sockaddr_in*>(it->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(result);
+        return true;
+      }
+    }
+    freeaddrinfo(result);
+  }
+  in_addr literal{};
+  if (inet_pton(AF_INET, host, &literal) == 1) {
+    out = literal.s_addr;
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
+CENetSystem::CENetSystem(CNetCompatibilityShim* pSink) : m_pSink(pSink) { InitialiseENetOnce(); }
+
+CENetSystem::~CENetSystem() { Shutdown(); }
+
+void CENetSystem::Shutdown() {
+  StopNetworkThread();
+  if (m_pHost != nullptr) {
+    CAutoLock lock(m_HostLock);
+    ProcessPendingPackets();
+    enet_host_flush(m_pHost);
+  }
+  if (m_bClient && m_pServerPeer != nullptr)
+    Disconnect(nullptr, 6);
+  ClearThreadEvents();
+  ClearPendingPackets();
+  DestroyHost();
+}
+
+void CENetSystem::DestroyHost() {
+  CAutoLock lock(m_HostLock);
+  if (m_pHost != nullptr) {
+    enet_host_destroy(m_pHost);
+    m_pHost = nullptr;
+  }
+  m_pServerPeer = nullptr;
+  m_PeerHighWater = 0;
+}
+
+bool CENetSystem::InitAsServer(uint16_t port, const char* bindIP, bool multithreaded) {
+  if (m_pHost != nullptr)
+    return false;
+
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  address.port = port;
+  if (bindIP != nullptr && bindIP[0] != '\0' && !ResolveIPv4(bindIP, address.host))
+    return false;
+
+  CAutoLock lock(m_HostLock);
+  m_pHost = enet_host_create(&address, NET_MAX_PEERS, NET_MAX_CHANNELS, 0, 0);
+  if (m_pHost == nullptr)
+    return false;
+  m_pHost->intercept = &CENetSystem::Intercept;
+  enet_host_compress_with_range_coder(m_pHost);
+  m_bClient = false;
+  SetState(STATE_LISTENING);
+  if (multithreaded)
+    InitNetworkThread();
+  return true;
+}
+
+bool CENetSystem::InitAsClient() {
+  CAutoLock lock(m_HostLock);
+  if (m_pHost != nullptr)
+    return true;
+  m_pHost = enet_host_create(nullptr, 1, NET_MAX_CHANNELS, 0, 0);
+  if (m_pHost == nullptr)
+    return false;
+  m_pHost->intercept = &CENetSystem::Intercept;
+  enet_host_compress_with_range_coder(m_pHost);
+  m_bClient = true;
+  return true;
+}
+
+bool CENetSystem::Connect(const char* host, uint16_t port) {
+  if (host == nullptr || !InitAsClient())
+    return false;
+  ENetAddress address{};
+  address.port = port;
+  if (!ResolveIPv4(host, address.host))
+    return false;
+
+  StopNetworkThread();
+  {
+    CAutoLock lock(m_HostLock);
+    if (m_pServerPeer != nullptr) {
+      enet_peer_reset(m_pServerPeer);
+      m_pServerPeer = nullptr;
+    }
+    m_pServerPeer = enet_host_connect(m_pHost, &address, NET_MAX_CHANNELS, 0);
+    if (m_pServerPeer == nullptr)
+      return false;
+    SetState(STATE_CONNECTING);
+  }
+  InitNetworkThread();
+  return true;
+}
+
+void CENetSystem::Disconnect(void* peer, uint32_t reason) {
+  if (m_pHost == nullptr)
+    return;
+
+  if (peer != nullptr) {
+    CAutoLock lock(m_HostLock);
+    // Messages sent to this peer before the disconnect must still go out: hand the
+    // queue to ENet and let it finish the peer's outgoing traffic first.
+    ProcessPendingPackets();
+    enet_peer_disconnect_later(static_cast<ENetPeer*>(peer), reason);
+    return;
+  }
+
+  if (!m_bClient || m_pServerPeer == nullptr)
+    return;
+
+  StopNetworkThread();
+  CAutoLock lock(m_HostLock);
+  t_pCurrentSystem = this;
+  ProcessPendingPackets();
+  SetState(STATE_DISCONNECTING);
+  enet_peer_disconnect_later(m_pServerPeer, reason);
+
+  ENetEvent event;
+  bool confirmed = false;
+  for (int wait = 0; wait < CLIENT_DISCONNECT_WAITS && !confirmed; ++wait) {
+    int result = 0;
+    while (!confirmed && (result = enet_host_service(m_pHost, &event, CLIENT_DISCONNECT_WAIT_MS)) > 0) {
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        enet_packet_destroy(event.packet);
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == m_pServerPeer) {
+        confirmed = true;
+      } else {
+        ProcessEvent(event);
+      }
+    }
+    if (result < 0)
+      break;
+  }
+  if (m_pServerPeer != nullptr)
+    enet_peer_reset(m_pServerPeer);
+  m_pServerPeer = nullptr;
+  SetState(STATE_DISCONNECTED);
+  ClearThreadEvents();
+  ClearPendingPackets();
+}
+
+void CENetSystem::Update() {
+  if (m_EventsSignal.Test()) {
+    std::vector<ENetEvent> events;
+    {
+      CAutoLock lock(m_EventsLock);
+      m_EventsSignal.Reset();
+      events.swap(m_Events);
+    }
+    for (ENetEvent& event : events)
+      ProcessEvent(event);
+  }
+
+  if (m_pThread != nullptr || m_pHost == nullptr)
+    return;
+
+  t_pCurrentSystem = this;
+  CAutoLock lock(m_HostLock);
+  ProcessPendingPackets();
+  ENetEvent event;
+  int errors = 0;
+  for (;;) {
+    int result = ServiceOnce(event, 0);
+    if (result > 0) {
+      ProcessEvent(event);
+    } else if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS || m_pHost == nullptr) {
+      break;
+    }
+  }
+}
+
+int CENetSystem::ServiceOnce(ENetEvent& event, uint32_t timeout) {
+  if (m_pHost == nullptr)
+    return 0;
+  int result = enet_host_service(m_pHost, &event, timeout);
+  if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+    event.peer->data = nullptr;
+    size_t slot = static_cast<size_t>(event.peer - m_pHost->peers) + 1;
+    if (slot > m_PeerHighWater)
+      m_PeerHighWater = slot;
+  }
+  return result;
+}
+
+void CENetSystem::ProcessEvent(ENetEvent& event) {
+  switch (event.type) {
+  case ENET_EVENT_TYPE_CONNECT:
+    event.peer->data = nullptr;
+    if (m_bClient && event.peer == m_pServerPeer)
+      SetState(STATE_CONNECTED);
+    if (m_pSink != nullptr)
+      m_pSink->ConnectEvent(event.peer);
+    break;
+
+  case ENET_EVENT_TYPE_DISCONNECT:
+    if (m_bClient && event.peer == m_pServerPeer) {
+      StopNetworkThread();
+      m_pServerPeer = nullptr;
+      SetState(STATE_DISCONNECTED);
+    }
+    if (m_pSink != nullptr)
+      m_pSink->DisconnectEvent(event.peer, event.data);
+    break;
+
+  case ENET_EVENT_TYPE_RECEIVE:
+    if (m_pSink != nullptr)
+      m_pSink->PacketEvent(event.peer, event.packet->dataLength, event.packet->data);
+    enet_packet_destroy(event.packet);
+    event.packet = nullptr;
+    break;
+
+  default:
+    break;
+  }
+}
+
+bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                             uint8_t channel) {
+  if (pPacket == nullptr)
+    return false;
+  return SendData(peer, pPacket->GetData(), pPacket->GetSize(), priority, flags, channel);
+}
+
+bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                                 uint8_t channel) {
+  return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
+}
+
+bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                                     uint8_t channel) {
+  return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
+}
+
+bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketPriority priority,
+                           ePacketFlags flags, uint8_t channel) {
+  // An empty ENet packet makes the range coder read past its buffer; every message
+  // has at least its header, so an empty one is a caller's mistake and goes nowhere.
+  if (m_pHost == nullptr || length == 0)
+    return false;
+  ENetPacket* pPacket = enet_packet_create(data, length, static_cast<enet_uint32>(flags & 3));
+  if (pPacket == nullptr)
+    return true;  // out of memory: the message is lost like an unreachable peer's
+
+  if (m_pThread == nullptr) {
+    CAutoLock lock(m_HostLock);
+    SendNow(static_cast<ENetPeer*>(peer), pPacket, flags, channel);
+    return true;
+  }
+
+  CAutoLock lock(m_PendingLock);
+  m_Pending.push_back({priority, flags, channel, static_cast<ENetPeer*>(peer), pPacket});
+  m_PendingSignal.Signal();
+  return true;
+}
+
+void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel) {
+  if (m_pHost == nullptr) {
+    DestroyIfUnsent(pPacket);
+    return;
+  }
+  if (flags & PACKET_FLAG_EVERYONE) {
+    for (size_t i = 0; i < m_PeerHighWater; ++i) {
+      ENetPeer* pTarget = &m_pHost->peers[i];
+      if (pTarget->state == ENET_PEER_STATE_CONNECTED)
+        enet_peer_send(pTarget, channel, pPacket);
+    }
+  } else if (pPeer != nullptr) {
+    enet_peer_send(pPeer, channel, pPacket);
+  }
+  DestroyIfUnsent(pPacket);
+}
+
+void CENetSystem::ProcessPendingPackets() {
+  if (m_pHost == nullptr || !m_PendingSignal.Test())
+    return;
+  std::vector<tPendingPacket> pending;
+  {
+    CAutoLock lock(m_PendingLock);
+    m_PendingSignal.Reset();
+    pending.swap(m_Pending);
+  }
+  for (const tPendingPacket& entry : pending)
+    SendNow(entry.m_pPeer, entry.m_pPacket, entry.m_iFlags, entry.m_ucChannel);
+}
+
+bool CENetSystem::GetIPAddress(void* peer, CIPAddress& address) {
+  if (peer == nullptr)
+    return false;
+  CAutoLock lock(m_HostLock);
+  const ENetAddress& source = static_cast<ENetPeer*>(peer)->address;
+  address.SetIPv4(ntohl(source.host), source.port);
+  return true;
+}
+
+uint32_t CENetSystem::GetLastPing(void* peer) {
+  if (peer == nullptr)
+    return 0xFFFFFFFFu;
+  CAutoLock lock(m_HostLock);
+  return static_cast<ENetPeer*>(peer)->roundTripTime;
+}
+
+uint16_t CENetSystem::GetPort() {
+  CAutoLock lock(m_HostLock);
+  if (m_pHost == nullptr)
+    return 0;
+  ENetAddress address{};
+  if (enet_socket_get_address(m_pHost->socket, &address) != 0)
+    return 0;
+  return address.port;
+}
+
+bool CENetSystem::InitNetworkThread() {
+  if (m_pThread != nullptr)
+    return true;
+  m_StopSignal.Reset();
+  auto* pThread = new CThreadCB("NetworkThread", &CENetSystem::ThreadProc, this);
+  if (!pThread->Start()) {
+    delete pThread;
+    return false;
+  }
+  m_pThread = pThread;
+  return true;
+}
+
+void CENetSystem::StopNetworkThread() {
+  if (m_pThread == nullptr)
+    return;
+  m_StopSignal.Signal();
+  if (m_pThread->IsStarted())
+    m_pThread->Join();
+  delete m_pThread;
+  m_pThread = nullptr;
+  m_StopSignal.Reset();
+}
+
+int CENetSystem::ThreadProc(Thread*, void* pUser) { return static_cast<CENetSystem*>(pUser)->ThreadMain(); }
+
+int CENetSystem::ThreadMain() {
+  while (!m_StopSignal.Test()) {
+    t_pCurrentSystem = this;
+    {
+      CAutoLock hostLock(m_HostLock);
+      if (m_pHost != nullptr) {
+        ProcessPendingPackets();
+        ENetEvent event;
+        int errors = 0;
+        for (;;) {
+          int result = ServiceOnce(event, 0);
+          if (result == 0 || (result < 0 && ++errors > MAX_SERVICE_ERRORS_PER_PASS))
+            break;
+          if (result < 0)
+            continue;
+          if (event.type == ENET_EVENT_TYPE_CONNECT || event.type == ENET_EVENT_TYPE_DISCONNECT ||
+              event.type == ENET_EVENT_TYPE_RECEIVE) {
+            CAutoLock eventsLock(m_EventsLock);
+            m_Events.push_back(event);
+            m_EventsSignal.Signal();
+          }
+        }
+      }
+    }
+    OS::Sleep(5);
+  }
+  return 0;
+}
+
+void CENetSystem::ClearThreadEvents() {
+  CAutoLock lock(m_EventsLock);
+  for (ENetEvent& event : m_Events) {
+    if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet != nullptr)
+      enet_packet_destroy(event.packet);
+  }
+  m_Events.clear();
+  m_EventsSignal.Reset();
+}
+
+void CENetSystem::ClearPendingPackets() {
+  CAutoLock lock(m_PendingLock);
+  for (tPendingPacket& entry : m_Pending)
+    DestroyIfUnsent(entry.m_pPacket);
+  m_Pending.clear();
+  m_PendingSignal.Reset();
+}
+
+int ENET_CALLBACK CENetSystem::Intercept(ENetHost* pHost, ENetEvent*) {
+  CENetSystem* pSystem = t_pCurrentSystem;
+  if (pSystem == nullptr || pSystem->m_pHost != pHost || pSystem->m_pSink == nullptr)
+    return 0;
+  if (pHost->receivedDataLength < 2 || pHost->receivedData[0] != 0xFF || pHost->receivedData[1] != 0xFF)
+    return 0;
+  CENetSocket socket(pHost);
+  return pSystem->m_pSink->ReceiveDatagram(&socket) ? 1 : 0;
+}
+
+} // namespace Corvel3D

@@ -1,0 +1,124 @@
+#pragma once
+// The UDP transport: owns the ENet host, optionally services it on a network thread,
+// queues outgoing messages and turns ENet events into calls on its event sink.
+
+#include <enet/enet.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Engine/CorvelThreads.h"
+#include "Network/CIPAddress.h"
+#include "Network/NetTypes.h"
+
+namespace Corvel3D {
+
+class Packet;
+class CNetCompatibilityShim;
+
+// A send waiting for the network thread.
+struct tPendingPacket {
+  int m_iPriority;
+  int m_iFlags;
+  uint8_t m_ucChannel;
+  ENetPeer* m_pPeer;
+  ENetPacket* m_pPacket;
+};
+
+class CENetSystem {
+public:
+  enum eState : int {
+    STATE_IDLE = 0,
+    STATE_CONNECTING = 1,
+    STATE_CONNECTED = 2,  // client mode, once the server confirmed
+    STATE_DISCONNECTING = 3,
+    STATE_DISCONNECTED = 4,
+    STATE_LISTENING = 6,
+  };
+
+  explicit CENetSystem(CNetCompatibilityShim* pSink);
+  virtual ~CENetSystem();
+  CENetSystem(const CENetSystem&) = delete;
+  CENetSystem& operator=(const CENetSystem&) = delete;
+
+  // Client mode: connect to a server (the network thread services the host).
+  virtual bool Connect(const char* host, uint16_t port);
+  // Graceful disconnect of one peer with a reason; messages already sent to it are
+  // delivered first. With no peer in client mode: leave the server.
+  virtual void Disconnect(void* peer, uint32_t reason);
+  // Main thread, once per frame: dispatches events to the sink.
+  virtual void Update();
+  virtual bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                          uint8_t channel);
+  virtual bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                              uint8_t channel);
+  virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                                  uint8_t channel);
+  virtual bool GetIPAddress(void* peer, CIPAddress& address);
+  // Last round-trip time in ms; 0xFFFFFFFF without a peer.
+  virtual uint32_t GetLastPing(void* peer);
+
+  // Binds to bindIP (host name or dotted IPv4; empty = every interface) and port
+  // (0 = any free port, see GetPort).
+  bool InitAsServer(uint16_t port, const char* bindIP, bool multithreaded);
+  bool InitAsClient();
+  // Everything the destructor does, callable earlier (idempotent): stops the network
+  // thread, sends what is pending, leaves the server in client mode, drops the queues
+  // and destroys the host. An owner whose handlers use its own members calls this
+  // before those members go, so that no handler runs during its destruction.
+  void Shutdown();
+  bool InitNetworkThread();
+  void StopNetworkThread();
+  void ProcessEvent(ENetEvent& event);
+  // Hands queued sends to ENet. The caller holds the host lock.
+  void ProcessPendingPackets();
+  void ClearThreadEvents();
+  void ClearPendingPackets();
+
+  // Sends raw bytes (a framed message) with the rules of SendPacket; empty data is
+  // refused (false).
+  bool SendData(void* peer, const void* data, size_t length, ePacketPriority priority,
+                ePacketFlags flags, uint8_t channel);
+
+  int GetState() const { return m_iState.load(std::memory_order_acquire); }
+  bool IsClient() const { return m_bClient; }
+  bool IsMultithreaded() const { return m_pThread != nullptr; }
+  // The bound local port (after InitAsServer/Connect), 0 without a host.
+  uint16_t GetPort();
+  void* GetServerPeer() const { return m_pServerPeer; }
+  CNetCompatibilityShim* GetSink() const { return m_pSink; }
+  ENetHost* GetHost() const { return m_pHost; }
+  CLockable& GetHostLock() { return m_HostLock; }
+
+private:
+  static int ThreadProc(Thread* pThread, void* pUser);
+  int ThreadMain();
+  static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
+
+  // Both caller-holds-the-host-lock.
+  void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel);
+  int ServiceOnce(ENetEvent& event, uint32_t timeout);
+  void SetState(int state) { m_iState.store(state, std::memory_order_release); }
+  void DestroyHost();
+
+  std::atomic<int> m_iState{STATE_IDLE};
+  CNetCompatibilityShim* m_pSink;
+  ENetHost* m_pHost = nullptr;
+  ENetPeer* m_pServerPeer = nullptr;
+  bool m_bClient = false;
+  Thread* m_pThread = nullptr;
+  Signalable m_StopSignal;
+  Signalable m_EventsSignal;
+  Signalable m_PendingSignal;
+  CLockable m_EventsLock;
+  std::vector<ENetEvent> m_Events;
+  CLockable m_PendingLock;
+  std::vector<tPendingPacket> m_Pending;
+  CLockable m_HostLock;
+  // One past the highest peer slot that ever connected: broadcasts stop there.
+  size_t m_PeerHighWater = 0;
+};
+
+} // namespace Corvel3D

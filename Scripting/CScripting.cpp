@@ -1,0 +1,85 @@
+// The scripting layer: engine table and the root of the reflection tree.
+
+#include "Scripting/CScripting.h"
+
+#include "Engine/CorvelCRC32.h"
+#include "Engine/CorvelContext.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Corvel3D {
+
+bool CScriptConstantList::GetConstant(size_t index, const char*& name, bool& bUnsigned, uint32_t& value) const {
+  if (index >= m_Entries.size())
+    return false;
+  const tEntry& entry = m_Entries[index];
+  name = entry.m_Name.c_str();
+  bUnsigned = entry.m_bUnsigned;
+  value = entry.m_Value;
+  return true;
+}
+
+CScripting::CScripting() : m_Global("global") {
+  m_pReflectionNamespace = m_Global.AddNamespace("reflection");
+  m_pModuleNamespace = m_Global.AddNamespace("module");
+  m_pFunctionClass = m_pReflectionNamespace->NewClass("Function");
+}
+
+CScripting::~CScripting() {
+  // Engines may still run finalisers that call natives; the tree outlives them.
+  while (m_VMCount > 0) {
+    tVM& vm = m_rgVMs[--m_VMCount];
+    delete vm.m_pVM;
+    vm = {};
+  }
+  m_Global.Clear();
+}
+
+void CScripting::Log(eLogType type, const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (m_LogSink)
+    m_LogSink(type, buffer);
+  else if (Context* pContext = GetContext())
+    pContext->LogMessage(type, "%s", buffer);
+  else
+    fprintf(type >= LOGTYPE_WARN ? stderr : stdout, "%s\n", buffer);
+}
+
+uint32_t CScripting::GetEngineID(const char* name) { return CRC32Hash::GetHash(name ? name : ""); }
+
+bool CScripting::AddVM(uint32_t id, CScriptingVM* pVM) {
+  if (!CORVEL_ASSERT(m_VMCount < MAX_VMS)) {
+    delete pVM;
+    return false;
+  }
+  m_rgVMs[m_VMCount++] = {id, pVM};
+  return true;
+}
+
+CScriptingVM* CScripting::GetVMByID(uint32_t id) const {
+  for (size_t i = 0; i < m_VMCount; ++i)
+    if (m_rgVMs[i].m_uiID == id)
+      return m_rgVMs[i].m_pVM;
+  return nullptr;
+}
+
+CScriptingVM* CScripting::GetVM(const char* name) const { return GetVMByID(GetEngineID(name)); }
+
+bool CScripting::DefineClasses() {
+  for (size_t i = 0; i < m_VMCount; ++i)
+    if (!m_rgVMs[i].m_pVM->DefineClasses())
+      return false;
+  return true;
+}
+
+void CScripting::CollectGarbage() {
+  for (size_t i = 0; i < m_VMCount; ++i)
+    m_rgVMs[i].m_pVM->CollectGarbage();
+}
+
+} // namespace Corvel3D

@@ -1,0 +1,170 @@
+#pragma once
+// The language-neutral scripting layer: the reflection tree every engine turns
+// into its own functions and classes, the table of engines, and the abstract
+// engine and environment types. Outside the engines, everything deals only in
+// CArgument, CFunction and CScriptEnvironment.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Engine/CorvelArguments.h"
+#include "Engine/CorvelContext.h"
+#include "Engine/CorvelNative.h"
+#include "Engine/CorvelReference.h"
+#include "Engine/CorvelReflection.h"
+
+namespace Corvel3D {
+
+class CScripting;
+class Stream;
+
+// A script environment: one resource's global scope in one engine.
+class CScriptEnvironment {
+public:
+  virtual ~CScriptEnvironment() = default;
+  // The owner is done with the environment and drops its hold on it.
+  virtual void Destroy() = 0;
+  // Compiles the whole stream as one script named `name` and runs it here.
+  virtual bool DoFile(Stream* pStream, const char* name) = 0;
+
+  CBaseObject* m_pResource = nullptr;
+};
+
+// One language engine.
+class CScriptingVM {
+public:
+  CScriptingVM(CScripting* pScripting, uint32_t id) : m_pScripting(pScripting), m_uiID(id) {}
+  virtual ~CScriptingVM() = default;
+  CScriptingVM(const CScriptingVM&) = delete;
+  CScriptingVM& operator=(const CScriptingVM&) = delete;
+
+  // Builds the engine's class objects for the whole reflection tree.
+  virtual bool DefineClasses() = 0;
+  virtual void CollectGarbage() = 0;
+  // A new environment for the named resource; the caller ends it with Destroy().
+  virtual CScriptEnvironment* CreateEnvironment(const char* name) = 0;
+
+  CScripting* GetScripting() const { return m_pScripting; }
+  uint32_t GetID() const { return m_uiID; }
+
+  // The environments currently executing, newest last. The engine decides what
+  // hold it keeps on them while they are on the stack.
+  CScriptEnvironment* GetCurrentEnvironment() const {
+    return m_ExecutingEnvironments.empty() ? nullptr : m_ExecutingEnvironments.back();
+  }
+  CBaseObject* GetCurrentResource() const {
+    const CScriptEnvironment* pEnvironment = GetCurrentEnvironment();
+    return pEnvironment ? pEnvironment->m_pResource : nullptr;
+  }
+  size_t GetExecutingCount() const { return m_ExecutingEnvironments.size(); }
+
+protected:
+  void PushEnvironment(CScriptEnvironment* pEnvironment) { m_ExecutingEnvironments.push_back(pEnvironment); }
+  void PopEnvironment() { m_ExecutingEnvironments.pop_back(); }
+
+  CScripting* m_pScripting;
+  uint32_t m_uiID;
+
+private:
+  std::vector<CScriptEnvironment*> m_ExecutingEnvironments;
+};
+
+// Named integer constants defined as globals in every new environment.
+class IScriptConstants {
+public:
+  virtual ~IScriptConstants() = default;
+  virtual size_t GetConstantCount() const = 0;
+  // Name, whether it is an unsigned 32-bit value, and the 32 bits.
+  virtual bool GetConstant(size_t index, const char*& name, bool& bUnsigned, uint32_t& value) const = 0;
+};
+
+// A simple constant list, enough for tests and for code that defines constants directly.
+class CScriptConstantList : public IScriptConstants {
+public:
+  void Define(const char* name, int32_t value) { m_Entries.push_back({name, false, static_cast<uint32_t>(value)}); }
+  void Define(const char* name, uint32_t value) { m_Entries.push_back({name, true, value}); }
+  size_t GetConstantCount() const override { return m_Entries.size(); }
+  bool GetConstant(size_t index, const char*& name, bool& bUnsigned, uint32_t& value) const override;
+
+private:
+  struct tEntry {
+    std::string m_Name;
+    bool m_bUnsigned;
+    uint32_t m_Value;
+  };
+  std::vector<tEntry> m_Entries;
+};
+
+class CScripting {
+public:
+  static constexpr size_t MAX_VMS = 16;
+
+  CScripting();
+  // Destroys the engines (newest first), then the reflection tree.
+  ~CScripting();
+  CScripting(const CScripting&) = delete;
+  CScripting& operator=(const CScripting&) = delete;
+
+  // Takes ownership of the engine; a seventeenth engine is refused (and deleted).
+  bool AddVM(uint32_t id, CScriptingVM* pVM);
+  // The engine whose id is the CRC-32 of name (no case folding), or null.
+  CScriptingVM* GetVM(const char* name) const;
+  CScriptingVM* GetVMByID(uint32_t id) const;
+  size_t GetVMCount() const { return m_VMCount; }
+  CScriptingVM* GetVMAt(size_t index) const { return index < m_VMCount ? m_rgVMs[index].m_pVM : nullptr; }
+
+  // Every engine in registration order; false when one fails.
+  bool DefineClasses();
+  void CollectGarbage();
+
+  ReflectedNamespace* GetGlobal() { return &m_Global; }
+  ReflectedNamespace* GetReflectionNamespace() const { return m_pReflectionNamespace; }
+  ReflectedNamespace* GetModuleNamespace() const { return m_pModuleNamespace; }
+  ReflectedClass* GetFunctionClass() const { return m_pFunctionClass; }
+
+  // A native call state for code outside the engines (constructors, hooks).
+  CNativeState MakeState(CArgumentArray* pArguments, CBaseObject* pResource = nullptr) {
+    return {this, &m_Global, pResource, pArguments};
+  }
+
+  // Messages of the engines (script errors, print). They go to the process
+  // context unless a sink is set (tests capture them that way).
+  void Log(eLogType type, const char* format, ...) CORVEL_PRINTF(3, 4);
+  std::function<void(eLogType, const char*)> m_LogSink;
+
+  // Engine id of a name: CRC-32 of its bytes.
+  static uint32_t GetEngineID(const char* name);
+
+  struct tVM {
+    uint32_t m_uiID = 0;
+    CScriptingVM* m_pVM = nullptr;
+  };
+  size_t m_VMCount = 0;
+  tVM m_rgVMs[MAX_VMS];
+  ReflectedNamespace m_Global;
+  ReflectedNamespace* m_pReflectionNamespace = nullptr;
+  ReflectedNamespace* m_pModuleNamespace = nullptr;
+  ReflectedClass* m_pFunctionClass = nullptr;
+  ReflectedClass* m_pTextReaderClass = nullptr;
+  const IScriptConstants* m_pConstants = nullptr;
+};
+
+namespace Reflection {
+
+// Runs the class's constructor with no arguments. A new object (one reference,
+// owned by the caller), or null with the engine error text set.
+CBaseObject* Construct(CScripting* pScripting, ReflectedClass* pClass);
+// Boxed Matrix4x4, Vec3 and Vec2 instances become copies of their values;
+// every other object gives its own CreateArgument(). New value, count 1.
+CArgument* ToArgument(CBaseObject* pObject, CScripting* pScripting);
+
+// The functions of the "reflection" namespace (clone, move, tostring,
+// createFunction, call), with the scripting layer as user data.
+void RegisterFunctions(CScripting* pScripting, ReflectedNamespace* pNamespace);
+
+} // namespace Reflection
+
+} // namespace Corvel3D

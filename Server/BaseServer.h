@@ -1,0 +1,216 @@
+#pragma once
+
+#include "Engine/CorvelCVars.h"
+#include "Engine/CorvelHash.h"
+#include "Engine/CorvelThreads.h"
+#include "Scripting/CommandHandlers.h"
+#include "Server/MainLoopTiming.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvel3D
+{
+	class CElementChunk;
+}
+
+class CNetMachine;
+class CServerConfiguration;
+
+// Synchronisation methods (syncmethod).
+enum eSyncMethod : std::uint8_t
+{
+	SYNC_METHOD_NONE = 0,
+	SYNC_METHOD_INTERVAL = 1,  // the main loop sends element synchronisation every frame
+	SYNC_METHOD_REPLAY = 2,    // sent to a client right after it sent a batch of its own
+};
+
+// Lowest client version the server admits.
+struct tClientVersion
+{
+	int m_iMajor = 1;
+	int m_iMinor = 0;
+	int m_iPatch = 0;
+	int m_iBuild = 0;
+};
+
+struct tServerRule
+{
+	std::string m_Name;
+	std::string m_Value;
+};
+
+// Settings from server.xml (with their built-in defaults) and the command line.
+struct tServerSettings
+{
+	static constexpr std::size_t MAX_TEXT = 63;  // fixed-size text settings keep at most this
+
+	std::string m_LogPath;
+	std::string m_BindIP;
+	std::string m_ServerName;
+	std::string m_GameMode;
+	std::string m_ServerListingURL;
+	bool m_bServerBrowser = false;
+	int m_iMaxPlayers = 32;
+	bool m_bServerQuery = true;
+	std::uint16_t m_usPort = 22000;
+	std::uint16_t m_usHTTPPort = 22000;
+	std::string m_HTTPURL;                 // any length
+	std::uint16_t m_usRConPort = 22000;     // always replaced by the configuration (default 23000)
+	bool m_bHTTPServer = true;
+	bool m_bRCon = false;
+	Corvel3D::tStoredPassword m_RConPassword;
+	std::uint16_t m_usSyncInterval = 30;
+	eSyncMethod m_SyncMethod = SYNC_METHOD_INTERVAL;
+	std::uint8_t m_ucSyncPriority = 3;      // transport priority: 0 immediate, 1 high, 2 medium, 3 low
+	std::uint32_t m_uiSyncPacketFlags = 0;  // transport flags: 1 reliable, 2 unsequenced
+	bool m_bDuplicateNames = false;
+	bool m_bMultithreaded = false;
+	tClientVersion m_MinClientVersion;
+	Corvel3D::tStoredPassword m_Password;
+	std::string m_GameName = "gta:iii";     // the configured game text, as given to the server listing
+	int m_iGame = 1;                        // game identifier, -1 for an unknown game
+	std::vector<int> m_ListingGames{1};     // games announced to the server listing
+	float m_fStreamInDistance = 100.0f;
+	float m_fStreamOutDistance = 200.0f;
+
+	// The address the listeners bind to, resolved from m_BindIP at start-up (network byte
+	// order; 0 means any address).
+	std::uint32_t m_uiBindAddress = 0;
+};
+
+// The game server's base: settings, rules, console variables, the command table, the quit
+// flag and signal, the server lock and the console input queue, and the main loop.
+class CBaseServer
+{
+public:
+	CBaseServer();
+	virtual ~CBaseServer();
+	CBaseServer(const CBaseServer&) = delete;
+	CBaseServer& operator=(const CBaseServer&) = delete;
+
+	// Reads server.xml (see Config.cpp). False stops start-up; the failing check has logged why.
+	virtual bool ParseConfig(const CServerConfiguration& config);
+
+	// The game server's per-frame work, called by the main loop under the server lock.
+	virtual void OnProcess(const FrameTimeInfo* pFrameTimeInfo);
+
+	// Runs frames until the quit flag or the quit signal is raised (see MainLoop.cpp).
+	void MainLoop();
+	// One frame of the main loop. False when the loop should end.
+	bool ProcessFrame();
+	void InitialiseFrameTiming();
+
+	// Quitting: the flag is set by the quit commands and scripts; the signal is also raised by
+	// SIGINT. Either ends the main loop.
+	void RequestQuit();
+	bool IsQuitRequested();
+	Corvel3D::Signalable& GetQuitSignal() { return m_QuitSignal; }
+
+	// Rules: ordered, unique by case-sensitive name.
+	void SetRule(std::string_view name, std::string_view value);
+	const std::string* GetRule(std::string_view name) const;
+	const std::vector<tServerRule>& GetRules() const { return m_Rules; }
+
+	// Console input (see Console.cpp).
+	bool StartInputThread();
+	void StopInputThread();
+	void QueueInputLine(std::string_view line);
+	void ProcessConsoleInput();
+
+	// Executes "/commandline.txt" from the file system, line by line, when it exists.
+	void ExecuteCommandFile();
+
+	tServerSettings& GetSettings() { return m_Settings; }
+	const tServerSettings& GetSettings() const { return m_Settings; }
+	Corvel3D::CVarSystem& GetCVars() { return m_CVars; }
+	CCommandHandlers& GetCommandHandlers() { return m_CommandHandlers; }
+	Corvel3D::CLockable& GetServerLock() { return m_ServerLock; }
+	const std::vector<std::string>& GetResourcesToStart() const { return m_ResourcesToStart; }
+	void ClearResourcesToStart() { m_ResourcesToStart.clear(); }
+	CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
+	const FrameTimeInfo& GetFrameTimeInfo() const { return m_FrameTimeInfo; }
+	CFrameTimer& GetFrameTimer() { return m_FrameTimer; }
+
+	// Start-up steps that need the server object (called by the start-up sequence in order).
+	bool StartGameListener();
+	bool StartRemoteConsole();
+	bool StartHTTPServer();
+	void CreateConsoleClient();
+	void StartConfiguredResources();
+	void FireServerStart();
+
+protected:
+	// Construction steps, in order, for the services the server owns.
+	void CreateTransport();
+	void CreateResourceManager();
+	void CreateRemoteConsole();
+	void CreateServerListing();
+	void CreateQuerySnapshot();
+	void CreateHTTPFileServer();
+	void CreateClientTable();
+	void CreateEventTypes();
+	void RegisterConsoleCommands();
+	void RegisterScriptFunctions();
+	void AddScriptHosts();
+
+	// Configuration steps that belong to other services.
+	void LoadModules(const Corvel3D::CElementChunk& modules);
+	bool LoadModule(const char* src);
+	bool RegisterModule(void* pLibrary, const char* moduleName, void* pRegisterModule);
+	bool DefineScriptClasses();
+	void RefreshResources();
+	void ReadResourceList(const Corvel3D::CElementChunk& resources);
+
+	// Per-frame steps of the main loop, in frame order.
+	void ProcessScriptTimers(double dDelta);
+	void ProcessHTTPRequests();
+	void ProcessRemoteConsole();
+	void PumpNetwork();
+	void ProcessServerListing(double dDelta);
+	void StreamElements();
+	void SendElementSync();
+	void AssignSyncers();
+	void UpdateQuerySnapshot();
+
+	tServerSettings m_Settings;
+
+	Corvel3D::CLockable m_ServerLock;
+	Corvel3D::Signalable m_QuitSignal;
+	std::atomic<bool> m_bQuit{false};
+
+	Corvel3D::CPumpedEventLoop m_InputQueue;
+	std::unique_ptr<Corvel3D::Thread> m_pInputThread;
+
+	Corvel3D::CVarSystem m_CVars;
+	std::vector<tServerRule> m_Rules;
+	std::vector<std::string> m_ResourcesToStart;
+
+	// The command table. It moves to the resource manager once that exists.
+	CCommandHandlers m_CommandHandlers;
+
+	// Stands for the server console when commands run; created by CreateConsoleClient.
+	CNetMachine* m_pConsoleClient = nullptr;
+
+	CFrameTimer m_FrameTimer;
+	FrameTimeInfo m_FrameTimeInfo;
+};
+
+// The game server.
+class ZIDARovodo : public CBaseServer
+{
+public:
+	ZIDARovodo();
+	~ZIDARovodo() override;
+
+	bool ParseConfig(const CServerConfiguration& config) override;
+	void OnProcess(const FrameTimeInfo* pFrameTimeInfo) override;
+};
+
+// The server object, for the signal path and code without a server at hand.
+extern CBaseServer* g_pServer;

@@ -1,0 +1,387 @@
+#include "Server/Config.h"
+
+#include "Server/BaseServer.h"
+#include "Server/CommandLine.h"
+
+#include "Engine/CorvelContext.h"
+#include "Engine/CorvelStream.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <strings.h>
+
+using Corvel3D::CElementChunk;
+using Corvel3D::GetContext;
+
+namespace
+{
+	constexpr std::array<const char*, GAME_NAME_COUNT> g_GameNames = [] {
+		std::array<const char*, GAME_NAME_COUNT> names{};
+		names.fill("");
+		names[1] = "gta:iii";
+		names[2] = "gta:vc";
+		names[3] = "gta:sa";
+		names[5] = "gta:iv";
+		names[7] = "bully";
+		return names;
+	}();
+
+	void ReadText(const CServerConfiguration& config, const char* name, std::string& value)
+	{
+		if (const char* text = config.GetText(name))
+			value.assign(text, strnlen(text, tServerSettings::MAX_TEXT));
+	}
+
+	template <class T>
+	void ReadInteger(const CServerConfiguration& config, const char* name, T& value)
+	{
+		if (const char* text = config.GetText(name))
+			value = static_cast<T>(ParseLooseInteger(text));  // port-like values keep the low 16 bits
+	}
+
+	void ReadNumber(const CServerConfiguration& config, const char* name, float& value)
+	{
+		if (const char* text = config.GetText(name))
+			value = std::strtof(text, nullptr);
+	}
+
+	// The first child named `first`, then every element child after it whatever its name.
+	template <class Visit>
+	void ForEachListEntry(const CElementChunk& list, const char* first, Visit visit)
+	{
+		const Corvel3D::CChunk* pFirst = list.FindChunk(Corvel3D::CHUNK_ELEMENT, 0, first);
+		if (pFirst == nullptr)
+			return;
+		for (std::size_t i = pFirst->GetIndex(); i < list.GetChildCount(); ++i)
+		{
+			const Corvel3D::CChunk* pChild = list.GetChild(i);
+			if (pChild != nullptr && pChild->GetType() == Corvel3D::CHUNK_ELEMENT)
+				visit(static_cast<const CElementChunk&>(*pChild));
+		}
+	}
+
+	// Every root child of that name, in order.
+	template <class Visit>
+	void ForEachNamed(const CServerConfiguration& config, const char* name, Visit visit)
+	{
+		for (const CElementChunk* pElement = config.Find(name); pElement != nullptr; pElement = config.Find(name, pElement->GetIndex() + 1))
+			visit(*pElement);
+	}
+
+	const char* ShortModuleName(const char* src)
+	{
+		const char* pShort = src;
+		for (const char* p = src; *p != '\0'; ++p)
+		{
+			if (*p == '/' || *p == '\\')
+				pShort = p + 1;
+		}
+		return pShort;
+	}
+}
+
+const CElementChunk* CServerConfiguration::Find(const char* name, std::size_t start) const
+{
+	return m_pRoot != nullptr ? m_pRoot->FindElement(name, start) : nullptr;
+}
+
+const char* CServerConfiguration::GetText(const char* name) const
+{
+	const CElementChunk* pElement = Find(name);
+	return pElement != nullptr ? pElement->GetText() : nullptr;
+}
+
+bool ParseConfigBool(const char* text, bool& value)
+{
+	if (text == nullptr)
+		return false;
+	if (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0)
+		value = true;
+	else if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0)
+		value = false;
+	else
+		return false;
+	return true;
+}
+
+bool CServerConfiguration::GetBoolValue(const char* name, bool bDefault) const
+{
+	bool value = bDefault;
+	return ParseConfigBool(GetText(name), value) ? value : bDefault;
+}
+
+std::unique_ptr<CElementChunk> LoadConfigurationFile(const std::string& path, eConfigurationLoad& result)
+{
+	Corvel3D::Strong<Corvel3D::CStandardStream> pStream = Corvel3D::CStandardStream::Open(path.c_str(), "rb");
+	if (pStream == nullptr)
+	{
+		result = eConfigurationLoad::CANNOT_OPEN;
+		return nullptr;
+	}
+	std::unique_ptr<CElementChunk> pRoot = CElementChunk::Load(pStream.Get());
+	result = pRoot != nullptr ? eConfigurationLoad::OK : eConfigurationLoad::CANNOT_PARSE;
+	return pRoot;
+}
+
+const char* GetGameName(int iGame)
+{
+	if (iGame < 0 || static_cast<std::size_t>(iGame) >= g_GameNames.size())
+		return "";
+	return g_GameNames[static_cast<std::size_t>(iGame)];
+}
+
+int FindGameByName(std::string_view name)
+{
+	for (std::size_t i = 0; i < g_GameNames.size(); ++i)
+	{
+		const char* gameName = g_GameNames[i];
+		if (std::strlen(gameName) == name.size() && strncasecmp(gameName, name.data(), name.size()) == 0)
+			return static_cast<int>(i);
+	}
+	return -1;
+}
+
+bool CBaseServer::ParseConfig(const CServerConfiguration& config)
+{
+	Corvel3D::Context* pContext = GetContext();
+	tServerSettings& settings = m_Settings;
+
+	// The log file first, so everything after it is recorded too.
+	ReadText(config, "logpath", settings.m_LogPath);
+	if (const char* format = config.GetText("logtimestamp"))
+		pContext->GetFileLog().SetTimestampFormat(format);
+	if (!settings.m_LogPath.empty())
+		pContext->GetFileLog().Open(settings.m_LogPath.c_str());
+
+	ReadText(config, "bindip", settings.m_BindIP);
+	ReadText(config, "servername", settings.m_ServerName);
+	ReadText(config, "gamemode", settings.m_GameMode);
+	ReadText(config, "serverlistingurl", settings.m_ServerListingURL);
+	if (settings.m_ServerListingURL.empty())
+		settings.m_ServerListingURL = DEFAULT_SERVER_LISTING_HOST;
+	settings.m_bServerBrowser = config.GetBoolValue("serverbrowser", settings.m_bServerBrowser);
+
+	ReadInteger(config, "maxplayers", settings.m_iMaxPlayers);
+	if (settings.m_iMaxPlayers == 0)
+	{
+		pContext->LogError("The max players should at least be 1!");
+		return false;
+	}
+	if (static_cast<unsigned>(settings.m_iMaxPlayers) > 127)
+	{
+		pContext->LogError("The max players should not be set to anything more than 127!");
+		return false;
+	}
+
+	settings.m_bServerQuery = config.GetBoolValue("serverquery", settings.m_bServerQuery);
+	ReadInteger(config, "port", settings.m_usPort);
+	ReadInteger(config, "httpport", settings.m_usHTTPPort);
+	if (const char* text = config.GetText("httpurl"))
+		settings.m_HTTPURL = text;
+	settings.m_usRConPort = 23000;
+	ReadInteger(config, "rconport", settings.m_usRConPort);
+	settings.m_bHTTPServer = config.GetBoolValue("httpserver", settings.m_bHTTPServer);
+	settings.m_bRCon = config.GetBoolValue("rcon", settings.m_bRCon);
+	if (settings.m_bRCon)
+	{
+		if (settings.m_usHTTPPort == settings.m_usRConPort)
+		{
+			pContext->LogError("The rconport and httpport cannot match!");
+			return false;
+		}
+		if (const char* text = config.GetText("rconpassword"))
+		{
+			if (!Corvel3D::MakePasswordHash(text, settings.m_RConPassword))
+			{
+				pContext->LogError("Failed to set the rcon password!");
+				settings.m_bRCon = false;
+			}
+		}
+	}
+
+	ReadInteger(config, "syncinterval", settings.m_usSyncInterval);
+	if (const char* text = config.GetText("syncmethod"))
+	{
+		if (strcasecmp(text, "none") == 0)
+			settings.m_SyncMethod = SYNC_METHOD_NONE;
+		else if (strcasecmp(text, "interval") == 0)
+			settings.m_SyncMethod = SYNC_METHOD_INTERVAL;
+		else if (strcasecmp(text, "replay") == 0)
+			settings.m_SyncMethod = SYNC_METHOD_REPLAY;
+		else
+		{
+			pContext->LogWarn("Invalid syncmethod specified, using interval!");
+			settings.m_SyncMethod = SYNC_METHOD_INTERVAL;
+		}
+	}
+	if (const char* text = config.GetText("syncpacketpriority"))
+	{
+		static constexpr const char* priorities[] = {"immediate", "high", "medium", "low"};
+		settings.m_ucSyncPriority = 3;
+		bool bKnown = false;
+		for (std::uint8_t i = 0; i < 4; ++i)
+		{
+			if (strcasecmp(text, priorities[i]) == 0)
+			{
+				settings.m_ucSyncPriority = i;
+				bKnown = true;
+			}
+		}
+		if (!bKnown)
+			pContext->LogWarn("Invalid syncpriority specified, using low!");
+	}
+	settings.m_uiSyncPacketFlags = 0;
+	if (config.GetBoolValue("syncpacketreliable", false))
+		settings.m_uiSyncPacketFlags |= 1;
+	if (config.GetBoolValue("syncpacketunsequenced", false))
+		settings.m_uiSyncPacketFlags |= 2;
+	settings.m_bDuplicateNames = config.GetBoolValue("duplicatenames", settings.m_bDuplicateNames);
+	settings.m_bMultithreaded = config.GetBoolValue("multithreaded", settings.m_bMultithreaded);
+
+	settings.m_MinClientVersion = tClientVersion{};
+	if (const char* text = config.GetText("minclientversion"))
+	{
+		tClientVersion& version = settings.m_MinClientVersion;
+		std::sscanf(text, "%d.%d.%d.%d", &version.m_iMajor, &version.m_iMinor, &version.m_iPatch, &version.m_iBuild);
+	}
+	if (const char* text = config.GetText("password"))
+	{
+		// Running without the configured password would let anyone in: refuse to start.
+		if (!Corvel3D::MakePasswordHash(text, settings.m_Password))
+		{
+			pContext->LogError("Failed to set the server password!");
+			return false;
+		}
+	}
+
+	if (const CElementChunk* pModules = config.Find("modules"))
+		LoadModules(*pModules);
+
+	if (!DefineScriptClasses())
+	{
+		pContext->LogError("Unable to define all classes");
+		return false;
+	}
+
+	RefreshResources();
+	if (const CElementChunk* pResources = config.Find("resources"))
+		ReadResourceList(*pResources);
+
+	ForEachNamed(config, "cvar", [&](const CElementChunk& element) {
+		const char* name = element.Attribute("name");
+		const char* value = element.Attribute("value");
+		if (name == nullptr)
+			pContext->LogError("CVar in config without name attribute!");
+		else if (value == nullptr)
+			pContext->LogError("CVar %s in config without value attribute!", name);
+		else
+			m_CVars.Set(name, value);
+	});
+
+	ForEachNamed(config, "rule", [&](const CElementChunk& element) {
+		const char* name = element.Attribute("name");
+		const char* value = element.Attribute("value");
+		if (name == nullptr)
+			pContext->LogError("Rule in config without name attribute!");
+		else if (value == nullptr)
+			pContext->LogError("Rule %s in config without value attribute!", name);
+		else
+			SetRule(name, value);
+	});
+
+	ReadText(config, "game", settings.m_GameName);
+	settings.m_iGame = FindGameByName(settings.m_GameName);
+	settings.m_ListingGames = {settings.m_iGame};
+
+	ReadNumber(config, "streamindistance", settings.m_fStreamInDistance);
+	ReadNumber(config, "streamoutdistance", settings.m_fStreamOutDistance);
+	return true;
+}
+
+void CBaseServer::LoadModules(const CElementChunk& modules)
+{
+	Corvel3D::Context* pContext = GetContext();
+	pContext->Log("Loading modules...");
+
+	int iSeen = 0;
+	int iLoaded = 0;
+	ForEachListEntry(modules, "module", [&](const CElementChunk& element) {
+		++iSeen;
+		const char* src = element.Attribute("src");
+		if (src == nullptr)
+		{
+			pContext->LogError("Error loading module: attribute src not defined!");
+			return;
+		}
+		if (LoadModule(src))
+		{
+			pContext->Log("Loaded module %s", src);
+			++iLoaded;
+		}
+		else
+			pContext->LogError("Error loading module %s!", src);
+	});
+
+	const int iFailed = iSeen - iLoaded;
+	pContext->LogMessage(iFailed == 0 ? Corvel3D::LOGTYPE_INFO : Corvel3D::LOGTYPE_WARN, "%i/%i Modules loaded, %i failed", iLoaded, iSeen, iFailed);
+}
+
+bool CBaseServer::LoadModule(const char* src)
+{
+	Corvel3D::Context* pContext = GetContext();
+	const char* shortName = ShortModuleName(src);
+	const std::string path = std::string(src) + ".so";
+
+	void* pLibrary = dlopen(path.c_str(), RTLD_NOW);
+	if (pLibrary == nullptr)
+	{
+		pContext->LogWarn("Module %s failed to load!", shortName);
+		return false;
+	}
+	const char* const* ppModuleName = static_cast<const char* const*>(Corvel3D::OS::LoadFunction(pLibrary, "MODULE_NAME"));
+	void* pRegister = Corvel3D::OS::LoadFunction(pLibrary, "RegisterModule");
+	if (pRegister == nullptr)
+	{
+		pContext->LogWarn("'RegisterModule' undefined in module %s!", shortName);
+		dlclose(pLibrary);
+		return false;
+	}
+	if (!RegisterModule(pLibrary, ppModuleName != nullptr ? *ppModuleName : nullptr, pRegister))
+	{
+		pContext->LogWarn("Module %s failed to register: %s", shortName, Corvel3D::GetError());
+		dlclose(pLibrary);
+		return false;
+	}
+	return true;
+}
+
+// Modules register through the native module interface, which the scripting layer provides;
+// until it exists no module can register, and each one is reported as failed.
+bool CBaseServer::RegisterModule(void*, const char*, void*)
+{
+	Corvel3D::SetError("native modules are not supported by this build");
+	return false;
+}
+
+// Every script host defines its classes here once the scripting layer exists.
+bool CBaseServer::DefineScriptClasses()
+{
+	return true;
+}
+
+// The resource list is refreshed from "/resources" here once the resource manager exists.
+void CBaseServer::RefreshResources() {}
+
+void CBaseServer::ReadResourceList(const CElementChunk& resources)
+{
+	ForEachListEntry(resources, "resource", [&](const CElementChunk& element) {
+		const char* src = element.Attribute("src");
+		if (src == nullptr)
+			return;
+		// The privileged attribute is applied to the named resource here once the resource manager exists.
+		m_ResourcesToStart.emplace_back(src);
+	});
+}

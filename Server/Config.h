@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Engine/CorvelHBF.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The configuration file as an element tree: one child element per setting (its text is the
+// value) plus list elements with attributes. Setting names are matched ignoring letter case;
+// attribute names exactly.
+class CServerConfiguration
+{
+public:
+	explicit CServerConfiguration(const Corvel3D::CElementChunk* pRoot) : m_pRoot(pRoot) {}
+
+	const Corvel3D::CElementChunk* GetRoot() const { return m_pRoot; }
+
+	// The first setting element of that name at index start or later, or null.
+	const Corvel3D::CElementChunk* Find(const char* name, std::size_t start = 0) const;
+	// The text of the setting, or null when it is absent or has no text.
+	const char* GetText(const char* name) const;
+
+	// "true"/"1" and "false"/"0" (exactly); anything else, or no text, gives the default.
+	bool GetBoolValue(const char* name, bool bDefault) const;
+
+private:
+	const Corvel3D::CElementChunk* m_pRoot;
+};
+
+// Reads a bool written as "true"/"1" or "false"/"0"; false when the text is neither.
+bool ParseConfigBool(const char* text, bool& value);
+
+enum class eConfigurationLoad
+{
+	OK,
+	CANNOT_OPEN,   // no such file, or it cannot be read
+	CANNOT_PARSE,  // neither a container nor XML with an element
+};
+
+// Opens the file directly (not through the virtual file system) and loads its element tree.
+std::unique_ptr<Corvel3D::CElementChunk> LoadConfigurationFile(const std::string& path, eConfigurationLoad& result);
+
+// The game identifiers the configuration's "game" names: index = identifier.
+inline constexpr std::size_t GAME_NAME_COUNT = 32;
+const char* GetGameName(int iGame);
+// The identifier of the first game whose name equals the text ignoring case, or -1.
+int FindGameByName(std::string_view name);
+
+// The listing host used when serverlistingurl is empty.
+inline constexpr const char* DEFAULT_SERVER_LISTING_HOST = "localhost";

@@ -1,0 +1,56 @@
+#pragma once
+// The game server's own keys of server.xml and the per-game data files.
+
+#include <string>
+#include <vector>
+
+namespace Corvel3D
+{
+	class CDefineHandlers;
+	class CVirtualFileMgr;
+}
+
+class CServerConfiguration;
+class CVehicleColours;
+class CFileVerification;
+
+// Game identifiers.
+enum eGameId : int
+{
+	GAME_GTA_III = 1,
+	GAME_GTA_VC = 2,
+	GAME_GTA_SA = 3,
+	GAME_GTA_IV = 5,
+	GAME_BULLY = 7,
+};
+
+struct tGameSettings
+{
+	bool m_bSyncLocalEntities = false;      // client-created vehicles and peds become elements
+	float m_fPickupStreamInDistance = 50.0f;
+	float m_fPickupStreamOutDistance = 100.0f;
+	bool m_bTimeSync = true;                // clock packets
+	bool m_bWeatherSync = true;             // weather packets
+	bool m_bIVNativeMultiplayer = false;    // the native multiplayer packets of GTA IV
+	int m_iIVGameMode = 8;                  // quick-match game mode; -1 turns quick matches off
+	int m_iIVEpisode = -1;                  // episode forced on match requests; -1 none
+	double m_dMinuteDuration = 1.0;         // real seconds per game minute
+};
+
+// What the game configuration fills in besides the settings. Null members are skipped.
+struct tGameConfigTargets
+{
+	tGameSettings* m_pSettings = nullptr;
+	Corvel3D::CDefineHandlers* m_pDefines = nullptr;
+	CVehicleColours* m_pVehicleColours = nullptr;
+	CFileVerification* m_pFileVerification = nullptr;
+	Corvel3D::CVirtualFileMgr* m_pFileSystem = nullptr;
+};
+
+// Reads the game keys in their order, loads the game's enumeration header and its vehicle
+// colour table. False (after "Failed to load vehicle colours!") when the game has no colour
+// table or it cannot be opened; every other problem is logged and skipped.
+bool ReadGameConfiguration(const CServerConfiguration& config, int game, const tGameConfigTargets& targets);
+
+// Minute duration when the configuration does not give one.
+double GetDefaultMinuteDuration(int game);

@@ -1,0 +1,6 @@
+#include "Server/Startup.h"
+
+int main(int argc, char** argv)
+{
+	return RunServer(argc, argv);
+}

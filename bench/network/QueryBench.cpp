@@ -1,0 +1,104 @@
+// Cost of answering a query datagram from the snapshot, and of the message dispatch.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Network/CNetCompatibilityShim.h"
+#include "Network/CNetSocket.h"
+#include "Network/CTundraGameProtocolHandler.h"
+#include "Network/Packet.h"
+
+using namespace Corvel3D;
+
+namespace {
+
+class CNullSocket : public CNetSocket {
+public:
+  explicit CNullSocket(std::vector<uint8_t> datagram) : m_Datagram(std::move(datagram)) {}
+  using CNetSocket::Send;
+  const void* GetData(size_t& length) override {
+    length = m_Datagram.size();
+    return m_Datagram.data();
+  }
+  bool Send(const void* data, size_t length) override {
+    benchmark::DoNotOptimize(data);
+    m_Bytes += length;
+    return true;
+  }
+  std::vector<uint8_t> m_Datagram;
+  size_t m_Bytes = 0;
+};
+
+void FillSnapshot(tQuerySnapshot& s, int players) {
+  s.m_ucGame = 3;
+  s.SetDisplayName("Ravlin Server");
+  s.SetServerName("A busy public server with a longish name");
+  s.SetGameMode("Freeroam / Deathmatch");
+  s.SetMapName("Liberty City");
+  s.m_ucPlayers = static_cast<uint8_t>(players);
+  s.m_ucMaxPlayers = 128;
+  s.ClearClients();
+  for (int i = 0; i < players; ++i)
+    s.AddClient(static_cast<uint8_t>(i), "Player_" + std::to_string(i) + "_name");
+  s.ClearRules();
+  for (int i = 0; i < 20; ++i)
+    s.AddRule("rule" + std::to_string(i), "value of rule " + std::to_string(i));
+}
+
+// Full query (every section, every field) against a snapshot with N players.
+void BM_QueryAnswerFull(benchmark::State& state) {
+  CTundraGameProtocolHandler handler(nullptr);
+  FillSnapshot(*handler.GetSnapshot(), static_cast<int>(state.range(0)));
+  CNullSocket socket({0xFF, 0xFF, 'T', 'G', 'P', 0, 1, 1, 0x0F, 0x7F, 0x00, 0x03});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(handler.ReceiveDatagram(&socket));
+  state.SetBytesProcessed(static_cast<int64_t>(socket.m_Bytes));
+  state.counters["reply_bytes"] = static_cast<double>(socket.m_Bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_QueryAnswerFull)->Arg(0)->Arg(32)->Arg(128)->Arg(255);
+
+// The common browser ping: server information only.
+void BM_QueryAnswerInfo(benchmark::State& state) {
+  CTundraGameProtocolHandler handler(nullptr);
+  FillSnapshot(*handler.GetSnapshot(), 100);
+  CNullSocket socket({0xFF, 0xFF, 'T', 'G', 'P', 0, 1, 1, 0x01, 0x7F});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(handler.ReceiveDatagram(&socket));
+}
+BENCHMARK(BM_QueryAnswerInfo);
+
+// The main loop's per-frame snapshot refresh with N players.
+void BM_SnapshotRefresh(benchmark::State& state) {
+  CTundraGameProtocolHandler handler(nullptr);
+  for (auto _ : state) {
+    CAutoLock lock(handler.GetLock());
+    FillSnapshot(*handler.GetSnapshot(), static_cast<int>(state.range(0)));
+  }
+}
+BENCHMARK(BM_SnapshotRefresh)->Arg(128);
+
+struct CCountingSink : CNetCompatibilityShim {
+  void ProcessPacket(const tPeerInfo&, uint32_t id, Stream* pBody) override {
+    uint32_t value = 0;
+    CBinaryReader(pBody).ReadUInt32(value);
+    m_Sum += id + value;
+  }
+  uint64_t m_Sum = 0;
+};
+
+// A received message from the transport's buffer to the handler.
+void BM_MessageDispatch(benchmark::State& state) {
+  CCountingSink sink;
+  Packet packet(4);
+  CBinaryWriter writer(&packet);
+  for (int i = 0; i < 16; ++i)
+    writer.WriteUInt32(static_cast<uint32_t>(i));
+  for (auto _ : state)
+    sink.PacketEvent(nullptr, packet.GetSize(), packet.GetData());
+  benchmark::DoNotOptimize(sink.m_Sum);
+}
+BENCHMARK(BM_MessageDispatch);
+
+} // namespace

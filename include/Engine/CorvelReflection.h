@@ -1,0 +1,185 @@
+#pragma once
+// The reflection tree: what native code offers to scripts, described once and
+// turned by every script host into its own functions, classes and properties.
+// Namespaces hold functions, properties, classes and child namespaces; classes
+// (single inheritance) hold methods, properties, a constructor and optional
+// clone, move and to-string hooks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvel3D {
+
+class CBaseObject;
+class CNativeState;
+class CScripting;
+class CArgument;
+
+namespace Interfaces {
+class INativeState;
+}
+
+// The one shape of every native function: true on success, false after CNativeState::Error.
+using NativeCallback = bool (*)(CNativeState* pState, int argc, void* pUserData);
+// Implementation supplied by a native module.
+using ModuleCallback = bool (*)(Interfaces::INativeState* pState, int argc, void* pUserData);
+
+// Runs a module callback on a native call state; installed by the module interface.
+using ModuleCallAdapter = bool (*)(ModuleCallback callback, CNativeState* pState, int argc, void* pUserData);
+void SetModuleCallAdapter(ModuleCallAdapter adapter);
+
+// Number of parameters before the first '|' or '*', not counting the receiver 't'.
+int GetRequiredArgumentCount(std::string_view signature);
+
+class ScriptFunction {
+public:
+  ScriptFunction() = default;
+  ScriptFunction(const char* name, const char* signature, NativeCallback callback,
+                 ModuleCallback moduleCallback = nullptr);
+
+  // Calls the native, or the module callback through the module adapter; with
+  // neither it sets the error text "Cannot call <name>" and fails.
+  bool Call(CNativeState* pState, int argc, void* pUserData) const;
+
+  bool IsCallable() const { return m_pCallback != nullptr || m_pModuleCallback != nullptr; }
+  int GetRequiredArgumentCount() const { return Corvel3D::GetRequiredArgumentCount(m_Signature); }
+
+  std::string m_Name;
+  std::string m_Signature;
+  NativeCallback m_pCallback = nullptr;
+  ModuleCallback m_pModuleCallback = nullptr;
+};
+
+struct ReflectedFunction {
+  bool m_bObsolete = false;
+  ScriptFunction m_Function;
+  void* m_pUserData = nullptr;
+};
+
+struct ReflectedProperty {
+  bool m_bObsolete = false;
+  ScriptFunction m_Getter;  // signature "t" on classes, "" on namespaces
+  ScriptFunction m_Setter;  // not callable for a read-only property
+  std::string m_Name;
+  uint8_t m_Type = 0;       // argument type code of the value
+  void* m_pUserData = nullptr;
+
+  bool IsReadOnly() const { return !m_Setter.IsCallable(); }
+};
+
+// A constructor or a clone, move or to-string hook.
+struct ReflectedHook {
+  ScriptFunction m_Function;
+  void* m_pUserData = nullptr;
+
+  bool IsSet() const { return m_Function.IsCallable(); }
+};
+
+class ReflectedClass {
+public:
+  static constexpr size_t MAX_ENGINES = 16;
+
+  // Where one script engine keeps its class object, prototype or metatable.
+  struct tUserData {
+    uint32_t m_uiEngine = 0;
+    void (*m_pfnDestructor)(void* pData) = nullptr;
+    void* m_pData = nullptr;
+  };
+
+  ReflectedClass(const char* name, ReflectedClass* pParent);
+  ~ReflectedClass();
+  ReflectedClass(const ReflectedClass&) = delete;
+  ReflectedClass& operator=(const ReflectedClass&) = delete;
+
+  const char* GetName() const { return m_Name.c_str(); }
+  ReflectedClass* GetParent() const { return m_pParent; }
+
+  ReflectedFunction* RegisterFunction(const char* name, const char* signature, NativeCallback callback,
+                                      void* pUserData = nullptr, bool bObsolete = false);
+  ReflectedFunction* RegisterFunction(const ScriptFunction& function, void* pUserData = nullptr,
+                                      bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
+                                 NativeCallback setter, bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, const ScriptFunction& getter,
+                                 const ScriptFunction& setter, bool bObsolete = false);
+  // The constructor takes the class name as its function name.
+  void RegisterConstructor(const char* signature, NativeCallback callback, void* pUserData = nullptr);
+  void RegisterConstructor(const ScriptFunction& function, void* pUserData = nullptr);
+  void SetCloneHook(const char* signature, NativeCallback callback, void* pUserData = nullptr);
+  void SetMoveHook(const char* signature, NativeCallback callback, void* pUserData = nullptr);
+  void SetToStringHook(const char* signature, NativeCallback callback, void* pUserData = nullptr);
+
+  // Property by exact name, own first, then ancestors nearest first. GetProperty
+  // sets the error text "Property %s not found." when there is none; FindProperty is silent.
+  ReflectedProperty* GetProperty(const char* name) const;
+  ReflectedProperty* FindProperty(std::string_view name) const;
+
+  // True when this class is pClass or has it among its ancestors.
+  bool IsA(const ReflectedClass* pClass) const;
+
+  // Per-engine slots (at most MAX_ENGINES). SetUserData replaces an existing
+  // entry of the same engine (running its destructor) and fails when full.
+  void* GetUserData(uint32_t engine) const;
+  bool SetUserData(uint32_t engine, void* pData, void (*pfnDestructor)(void*));
+  // Drops the engine's entry (running its destructor), e.g. when the engine shuts down.
+  void RemoveUserData(uint32_t engine);
+
+  // Frees every function, property, hook and per-engine entry.
+  void Clear();
+
+  std::string m_Name;
+  ReflectedClass* m_pParent = nullptr;
+  tUserData m_rgUserData[MAX_ENGINES];
+  size_t m_UserDataCount = 0;
+  ReflectedHook m_Constructor;
+  ReflectedHook m_Clone;
+  ReflectedHook m_Move;
+  ReflectedHook m_ToString;
+  std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
+  std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
+};
+
+class ReflectedNamespace {
+public:
+  explicit ReflectedNamespace(const char* name);
+  ~ReflectedNamespace();
+  ReflectedNamespace(const ReflectedNamespace&) = delete;
+  ReflectedNamespace& operator=(const ReflectedNamespace&) = delete;
+
+  const char* GetName() const { return m_Name.c_str(); }
+
+  // The child of exactly that name, created and appended when there is none.
+  ReflectedNamespace* AddNamespace(const char* name);
+  ReflectedNamespace* FindNamespace(std::string_view name) const;
+  // Always a new class (no duplicate check); fills the matching built-in class slot.
+  ReflectedClass* NewClass(const char* name, ReflectedClass* pParent = nullptr);
+  ReflectedFunction* RegisterFunction(const char* name, const char* signature, NativeCallback callback,
+                                      void* pUserData = nullptr, bool bObsolete = false);
+  ReflectedFunction* RegisterFunction(const ScriptFunction& function, void* pUserData = nullptr,
+                                      bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
+                                 NativeCallback setter, bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, const ScriptFunction& getter,
+                                 const ScriptFunction& setter, bool bObsolete = false);
+  // Namespace properties are looked up in this namespace only.
+  ReflectedProperty* FindProperty(std::string_view name) const;
+
+  // Frees everything below, recursively.
+  void Clear();
+
+  std::string m_Name;
+  std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
+  std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
+  std::vector<std::unique_ptr<ReflectedClass>> m_Classes;
+  std::vector<std::unique_ptr<ReflectedNamespace>> m_Namespaces;
+  ReflectedClass* m_pStreamClass = nullptr;
+  ReflectedClass* m_pMatrix4x4Class = nullptr;
+  ReflectedClass* m_pVec2Class = nullptr;
+  ReflectedClass* m_pVec3Class = nullptr;
+};
+
+} // namespace Corvel3D
