@@ -35,7 +35,7 @@ run: deps
 	mkdir -p $(RUN_DIR)/resources
 	cp build/bin/ravlin-server $(RUN_DIR)/
 	[ -f $(RUN_DIR)/server.xml ] || cp examples/server/server.xml $(RUN_DIR)/server.xml
-	cp -r examples/server/resources/. $(RUN_DIR)/resources/
+	[ ! -d examples/server/resources ] || cp -r examples/server/resources/. $(RUN_DIR)/resources/
 	cd $(RUN_DIR) && ./ravlin-server
 
 bench: build

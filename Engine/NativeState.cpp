@@ -75,11 +75,49 @@ bool CNativeState::CheckNumber(int index, int64_t& out) {
 bool CNativeState::CheckNumber(int index, uint64_t& out) {
   return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
 }
-bool CNativeState::CheckNumber(int index, float& out) {
-  return ConvertNumber(GetArgument(index), out) || Expected("number", index);
+namespace {
+
+// The common conversions to floating point, without the general path.
+bool FloatingValue(const CArgument* pArg, double& out) {
+  if (!pArg)
+    return false;
+  switch (pArg->m_Type) {
+  case ARGUMENT_DOUBLE:
+    out = static_cast<const CArgumentDouble*>(pArg)->m_dValue;
+    return true;
+  case ARGUMENT_FLOAT:
+    out = static_cast<const CArgumentFloat*>(pArg)->m_fValue;
+    return true;
+  case ARGUMENT_INTEGER:
+    out = static_cast<const CArgumentInteger*>(pArg)->m_iValue;
+    return true;
+  case ARGUMENT_LONGINTEGER:
+    out = static_cast<double>(static_cast<const CArgumentLongInteger*>(pArg)->m_iValue);
+    return true;
+  default:
+    return false;
+  }
 }
+
+} // namespace
+
+bool CNativeState::CheckNumber(int index, float& out) {
+  const CArgument* pArg = GetArgument(index);
+  if (pArg && pArg->m_Type == ARGUMENT_LONGINTEGER)
+    return ConvertNumber(pArg, out);  // straight from 64 bits, as the general conversion does
+  double value;
+  if (!FloatingValue(pArg, value))
+    return Expected("number", index);
+  out = static_cast<float>(value);
+  return true;
+}
+
 bool CNativeState::CheckNumber(int index, double& out) {
-  return ConvertNumber(GetArgument(index), out) || Expected("number", index);
+  double value;
+  if (!FloatingValue(GetArgument(index), value))
+    return Expected("number", index);
+  out = value;
+  return true;
 }
 
 const char* CNativeState::CheckString(int index, size_t* pLength) {

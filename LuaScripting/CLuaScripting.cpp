@@ -559,8 +559,8 @@ int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, v
   if (bResult) {
     CORVEL_ASSERT(bResult != State.m_bHasError);
     results = 0;
-    if (const CArgument* pValue = State.m_RVal.GetReturnValue()) {
-      PushArgument(L, pValue);
+    if (!State.m_RVal.m_Elements.empty()) {
+      PushArgument(L, State.m_RVal.m_Elements.front().Get());
       results = 1;
     }
   } else {
@@ -632,7 +632,8 @@ void CLuaScripting::PushObject(lua_State* L, CBaseObject* pObject) {
 
 CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment, int depth) {
   CArgumentPool& pool = m_Calls.GetPool();
-  index = lua_absindex(L, index);
+  if (index < 0 && index > LUA_REGISTRYINDEX)
+    index = lua_absindex(L, index);
   switch (lua_type(L, index)) {
   case LUA_TNONE:
   case LUA_TNIL:
@@ -643,12 +644,12 @@ CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvi
     return pool.Undefined();
   case LUA_TNUMBER:
     if (lua_isinteger(L, index)) {
-      const lua_Integer value = lua_tointeger(L, index);
+      const lua_Integer value = lua_tointegerx(L, index, nullptr);
       if (value >= INT32_MIN && value <= 2147483646)
         return pool.Integer(static_cast<int32_t>(value));
       return pool.LongInteger(static_cast<int64_t>(value));
     }
-    return pool.Double(lua_tonumber(L, index));
+    return pool.Double(lua_tonumberx(L, index, nullptr));
   case LUA_TSTRING: {
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);

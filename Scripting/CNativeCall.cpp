@@ -8,11 +8,6 @@
 
 namespace Corvel3D {
 
-void ClearEngineError() {
-  if (*GetError())
-    SetError("%s", "");
-}
-
 CArgumentPool::~CArgumentPool() {
   for (auto& list : m_Free)
     for (CArgument* pValue : list)
@@ -142,7 +137,8 @@ bool IsPoolable(const CArgument* pValue) {
 void CArgumentPool::Recycle(CArgumentArray& array) {
   for (Strong<CArgument>& element : array.m_Elements) {
     CArgument* pValue = element.Get();
-    if (!pValue || pValue->GetRefCount() != 1 || pValue->m_pInterface || !IsPoolable(pValue))
+    if (!pValue || pValue->m_iRefCount.load(std::memory_order_relaxed) != 1 || pValue->m_pInterface ||
+        !IsPoolable(pValue))
       continue;
     std::vector<CArgument*>& list = m_Free[pValue->m_Type];
     if (list.size() >= MAX_FREE_PER_TYPE)
@@ -152,22 +148,6 @@ void CArgumentPool::Recycle(CArgumentArray& array) {
   array.m_Elements.clear();
 }
 
-CNativeCallStack::tFrame& CNativeCallStack::Enter(CBaseObject* pResource) {
-  if (m_Depth == m_Frames.size())
-    m_Frames.push_back(std::make_unique<tFrame>(m_pScripting, m_pGlobal));
-  tFrame& frame = *m_Frames[m_Depth++];
-  frame.m_State.m_pResource = pResource;
-  return frame;
-}
-
-void CNativeCallStack::Leave(tFrame& frame) {
-  m_Pool.Recycle(frame.m_Arguments);
-  frame.m_State.m_pArguments = &frame.m_Arguments;
-  frame.m_State.m_RVal.Clear();
-  frame.m_State.m_bHasError = false;
-  frame.m_State.m_pThis = nullptr;
-  frame.m_State.m_pResource = nullptr;
-  --m_Depth;
-}
+void CNativeCallStack::Grow() { m_Frames.push_back(std::make_unique<tFrame>(m_pScripting, m_pGlobal)); }
 
 } // namespace Corvel3D

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/CorvelArguments.h"
+#include "Engine/CorvelContext.h"
 #include "Engine/CorvelNative.h"
 
 namespace Corvel3D {
@@ -58,14 +59,33 @@ public:
       : m_pScripting(pScripting), m_pGlobal(pGlobal) {}
 
   // The state for a new (possibly nested) call, empty and ready.
-  tFrame& Enter(CBaseObject* pResource);
+  tFrame& Enter(CBaseObject* pResource) {
+    if (m_Depth == m_Frames.size())
+      Grow();
+    tFrame& frame = *m_Frames[m_Depth++];
+    frame.m_State.m_pResource = pResource;
+    return frame;
+  }
   // Releases the frame's arguments, receiver and return values.
-  void Leave(tFrame& frame);
+  void Leave(tFrame& frame) {
+    if (!frame.m_Arguments.m_Elements.empty())
+      m_Pool.Recycle(frame.m_Arguments);
+    if (!frame.m_State.m_RVal.m_Elements.empty())
+      m_Pool.Recycle(frame.m_State.m_RVal);
+    frame.m_State.m_pArguments = &frame.m_Arguments;
+    frame.m_State.m_bHasError = false;
+    if (frame.m_State.m_pThis)
+      frame.m_State.m_pThis = nullptr;
+    frame.m_State.m_pResource = nullptr;
+    --m_Depth;
+  }
 
   CArgumentPool& GetPool() { return m_Pool; }
   size_t GetDepth() const { return m_Depth; }
 
 private:
+  void Grow();
+
   CScripting* m_pScripting;
   ReflectedNamespace* m_pGlobal;
   std::vector<std::unique_ptr<tFrame>> m_Frames;
@@ -73,7 +93,11 @@ private:
   CArgumentPool m_Pool;
 };
 
-// Clears the engine error text (cheaply, when it is already empty).
-void ClearEngineError();
+// Clears the engine error text; only a load when it is already empty.
+inline void ClearEngineError() {
+  static const char* const s_pText = GetError();  // the text lives in one fixed buffer
+  if (*s_pText)
+    SetError("%s", "");
+}
 
 } // namespace Corvel3D

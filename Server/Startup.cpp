@@ -287,6 +287,27 @@ bool ResolveBindAddress(const std::string& text, std::uint32_t& address)
 	return false;
 }
 
+int RunCatchingExceptions(const std::function<int()>& body)
+{
+	// Whatever escapes start-up or the main loop is a failure, not a clean exit: log it (the
+	// server object is already gone by then) and report status 1.
+	try
+	{
+		return body();
+	}
+	catch (const std::exception& exception)
+	{
+		if (Corvel3D::Context* pContext = GetContext())
+			pContext->LogError("Unhandled exception: %s", exception.what());
+	}
+	catch (...)
+	{
+		if (Corvel3D::Context* pContext = GetContext())
+			pContext->LogError("Unhandled exception");
+	}
+	return 1;
+}
+
 int RunServer(int argc, char** argv)
 {
 	Corvel3D::g_bAsserts = false;
@@ -301,22 +322,7 @@ int RunServer(int argc, char** argv)
 		Corvel3D::SetContext(&context);
 		std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-		// Whatever escapes start-up or the main loop is a failure, not a clean exit: log it
-		// (the server object is already gone) and report status 1.
-		try
-		{
-			status = StartAndRun(context, argc, argv);
-		}
-		catch (const std::exception& exception)
-		{
-			context.LogError("Unhandled exception: %s", exception.what());
-			status = 1;
-		}
-		catch (...)
-		{
-			context.LogError("Unhandled exception");
-			status = 1;
-		}
+		status = RunCatchingExceptions([&]() { return StartAndRun(context, argc, argv); });
 		DetachServer();
 	}
 	Corvel3D::SetContext(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace Corvel3D
 // The whole life of the server process: start-up, the main loop and shutdown. Returns the
 // exit status: 0 after an orderly shutdown, 1 after a failed start-up or an unexpected error.
 int RunServer(int argc, char** argv);
+
+// Runs the body; an exception that escapes it is logged as an error and gives status 1.
+int RunCatchingExceptions(const std::function<int()>& body);
 
 // The directory that holds the running executable, with its trailing '/'; empty when it
 // cannot be determined.

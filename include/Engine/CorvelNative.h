@@ -37,7 +37,9 @@ public:
   int GetArgumentCount() const { return m_pArguments ? static_cast<int>(m_pArguments->GetCount()) : 0; }
   // The argument at a zero-based index (no reference added), or null when absent.
   CArgument* GetArgument(int index) const {
-    return m_pArguments && index >= 0 ? m_pArguments->Get(static_cast<size_t>(index)) : nullptr;
+    if (!m_pArguments || index < 0 || static_cast<size_t>(index) >= m_pArguments->m_Elements.size())
+      return nullptr;
+    return m_pArguments->m_Elements[static_cast<size_t>(index)].Get();
   }
 
   bool CheckBoolean(int index, bool& out);

@@ -329,6 +329,7 @@ TEST_F(LuaHost, FunctionsOutliveTheEngineSafely) {
   h.m_Scripting.m_rgVMs[0] = {};
   h.m_Scripting.m_VMCount = 0;
   h.m_pVM = nullptr;
+  h.m_pEnvironment->Destroy();  // its table reference was emptied by the engine
   h.m_pEnvironment = nullptr;
   CArgumentArray args;
   CReturnValue result;

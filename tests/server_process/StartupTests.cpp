@@ -1,6 +1,7 @@
 #include "Server/EmbeddedArchive.h"
 #include "Server/Startup.h"
 
+#include "Engine/CorvelContext.h"
 #include "Engine/CorvelFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,4 +97,22 @@ TEST(Startup, BindAddressResolution)
 	EXPECT_TRUE(ResolveBindAddress("localhost", address));
 	EXPECT_EQ(ntohl(address) >> 24, 127u);
 	EXPECT_FALSE(ResolveBindAddress("no-such-host.invalid", address));
+}
+
+TEST(Startup, EscapingExceptionIsLoggedAndFails)
+{
+	Corvel3D::Context context;
+	Corvel3D::SetContext(&context);
+	testing::internal::CaptureStdout();
+	const int thrown = RunCatchingExceptions([]() -> int { throw std::runtime_error("out of luck"); });
+	const int other = RunCatchingExceptions([]() -> int { throw 42; });
+	const int fine = RunCatchingExceptions([]() { return 0; });
+	const std::string output = testing::internal::GetCapturedStdout();
+	Corvel3D::SetContext(nullptr);
+
+	EXPECT_EQ(thrown, 1);
+	EXPECT_EQ(other, 1);
+	EXPECT_EQ(fine, 0);
+	EXPECT_NE(output.find("\033[31;1mUnhandled exception: out of luck"), std::string::npos) << output;
+	EXPECT_NE(output.find("\033[31;1mUnhandled exception\033"), std::string::npos) << output;
 }

@@ -1,0 +1,327 @@
+#include "Multiplayer/CNetObjectMgr.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "Engine/CorvelContext.h"
+
+using namespace Corvel3D;
+
+CNetObjectMgr::CNetObjectMgr() {
+  static constexpr std::pair<int32_t, const char*> kGames[] = {
+    {1, "gta:iii"}, {2, "gta:vc"}, {3, "gta:sa"}, {5, "gta:iv"}, {7, "bully"}};
+  for (const auto& [game, name] : kGames)
+    SetGameName(game, name);
+  RefreshTime();
+}
+
+CNetObjectMgr::~CNetObjectMgr() {
+  DestroyAllObjects();
+  m_IdTable.clear();
+  m_NameTable.clear();
+  for (CNetObject* pElement : m_LiveObjects)
+    pElement->m_pManager = nullptr;
+  for (CNetMachine* pClient : m_LiveMachines)
+    pClient->m_pManager = nullptr;
+}
+
+CNetObject* CNetObjectMgr::Create(int32_t) { return nullptr; }
+
+bool CNetObjectMgr::OnElementStreamIn(CNetObject*, CNetMachine*) { return true; }
+bool CNetObjectMgr::OnElementStreamOut(CNetObject*, CNetMachine*) { return true; }
+bool CNetObjectMgr::OnElementDestroy(CNetObject*) { return true; }
+void CNetObjectMgr::RemoveElementHandlers(CNetObject*) {}
+
+void CNetObjectMgr::SetTransport(CNetCompatibilityShim* pShim) {
+  m_pOwnedTransport = pShim ? std::make_unique<CShimTransport>(pShim) : nullptr;
+  m_pTransport = m_pOwnedTransport.get();
+}
+
+const char* CNetObjectMgr::GetGameName(int32_t game) const {
+  if (game < 0 || game >= static_cast<int32_t>(MAX_GAME_NAMES))
+    return "";
+  return m_GameNames[static_cast<size_t>(game)].c_str();
+}
+
+void CNetObjectMgr::SetGameName(int32_t game, std::string_view name) {
+  if (game >= 0 && game < static_cast<int32_t>(MAX_GAME_NAMES))
+    m_GameNames[static_cast<size_t>(game)] = name.substr(0, MAX_GAME_NAME_LENGTH);
+}
+
+void CNetObjectMgr::RefreshTime() { m_uiTime = static_cast<uint32_t>(OS::GetElapsedMilliseconds()); }
+
+void CNetObjectMgr::TrackObject(CNetObject* pElement, bool alive) {
+  if (alive)
+    m_LiveObjects.insert(pElement);
+  else
+    m_LiveObjects.erase(pElement);
+}
+
+void CNetObjectMgr::TrackMachine(CNetMachine* pClient, bool alive) {
+  if (alive)
+    m_LiveMachines.insert(pClient);
+  else
+    m_LiveMachines.erase(pClient);
+}
+
+// ---- Registry ----
+
+size_t CNetObjectMgr::FindRegistered(size_t slot) const {
+  auto it = std::lower_bound(m_Registered.begin(), m_Registered.end(), slot,
+                             [](const CNetObject* p, size_t s) { return p->m_RegistrySlot < s; });
+  return static_cast<size_t>(it - m_Registered.begin());
+}
+
+bool CNetObjectMgr::AllocateId(CNetObject* pElement) {
+  if (m_iNextId < 1 || m_iNextId > 32767)
+    m_iNextId = 1;
+  int32_t id = m_iNextId;
+  while (m_IdTable.contains(id)) {
+    id = id == std::numeric_limits<int32_t>::max() ? 1 : id + 1;
+    if (id == m_iNextId)
+      return false;
+  }
+  pElement->m_iId = id;
+  m_iNextId = id == std::numeric_limits<int32_t>::max() ? 1 : id + 1;
+  return true;
+}
+
+bool CNetObjectMgr::RegisterNetObject(CNetObject* pElement) {
+  if (!pElement)
+    return false;
+  if (pElement->IsRegistered())
+    return true;
+  if (pElement->m_pManager != this || pElement->IsDeleting())
+    return false;
+
+  // The first free slot.
+  size_t slot = MAX_NET_OBJECTS;
+  for (size_t word = 0; word < m_rgUsedSlots.size(); ++word) {
+    if (m_rgUsedSlots[word] != ~uint64_t{0}) {
+      slot = word * 64 + static_cast<size_t>(std::countr_one(m_rgUsedSlots[word]));
+      break;
+    }
+  }
+  if (slot >= MAX_NET_OBJECTS)
+    return false;
+
+  if (m_pNetMachines && m_pTransport) {
+    // An id the element brought along is kept when it is free.
+    if (pElement->m_iId == INVALID_NETWORK_ID || m_IdTable.contains(pElement->m_iId)) {
+      pElement->m_iId = INVALID_NETWORK_ID;
+      if (!AllocateId(pElement))
+        return false;
+    }
+    m_IdTable.emplace(pElement->m_iId, pElement);
+  }
+
+  m_rgUsedSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+  pElement->m_RegistrySlot = slot;
+  m_Registered.insert(m_Registered.begin() + static_cast<ptrdiff_t>(FindRegistered(slot)), pElement);
+  ++m_uiRegistryVersion;
+  pElement->SetFlag(NETOBJECT_REGISTERED, true);
+  pElement->AddRef();
+
+  pElement->OnCreated();
+  pElement->CreateNetSyncData();
+  pElement->CreateNetBlender();
+
+  if (!pElement->IsLocal()) {
+    if (pElement->m_iParentId != INVALID_NETWORK_ID && pElement->m_iParentId != pElement->m_iId) {
+      if (CNetObject* pParent = GetObjectFromId(pElement->m_iParentId); pParent && pParent->IsRegistered())
+        pElement->SetParent(pParent);
+    }
+    for (CNetObject* pOther : m_Registered) {
+      if (pOther != pElement && pOther->m_iParentId == pElement->m_iId && !pOther->IsLocal())
+        pOther->SetParent(pElement);
+    }
+  }
+  return true;
+}
+
+void CNetObjectMgr::RemoveFromRegistry(CNetObject* pElement) {
+  const size_t slot = pElement->m_RegistrySlot;
+  const size_t index = FindRegistered(slot);
+  if (index < m_Registered.size() && m_Registered[index] == pElement)
+    m_Registered.erase(m_Registered.begin() + static_cast<ptrdiff_t>(index));
+  m_rgUsedSlots[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  ++m_uiRegistryVersion;
+}
+
+bool CNetObjectMgr::DestroyObject(CNetObject* pElement, bool sendDelete, bool force) {
+  if (!pElement || pElement->IsDeleting() || !pElement->CanBeDeleted())
+    return false;
+  // Whatever the hooks do, the element stays alive until this call is done.
+  Strong<CNetObject> keep(pElement);
+
+  pElement->SetFlag(NETOBJECT_DELETING, true);
+  const bool allowed = OnElementDestroy(pElement);
+
+  if (!pElement->IsLocal()) {
+    if (m_bServer || sendDelete) {
+      CScopedBuffer message(this);
+      BeginMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
+      CBinaryWriter writer(message.Get());
+      writer.WriteUInt16(1);
+      writer.WriteInt32(pElement->m_iId);
+      SendEveryonePacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+    }
+  } else if (!allowed && !force) {
+    pElement->SetFlag(NETOBJECT_DELETING, false);
+    return false;
+  }
+
+  if (!pElement->IsRegistered())
+    return true;
+
+  if (m_pNetMachines) {
+    for (const auto& pClient : m_pNetMachines->m_rgpMachines) {
+      if (pClient && pClient->m_pPlayer.Get() == pElement)
+        pClient->SetPlayer(nullptr);
+    }
+  }
+
+  RemoveElementHandlers(pElement);
+  pElement->m_Data.Clear();
+  pElement->Remove();
+
+  if (!pElement->IsLocal()) {
+    auto it = m_IdTable.find(pElement->m_iId);
+    if (it != m_IdTable.end() && it->second == pElement)
+      m_IdTable.erase(it);
+    pElement->m_iId = INVALID_NETWORK_ID;
+  }
+  pElement->ResetMachineInfo();
+  pElement->m_pSyncer = nullptr;
+  // Every weak reference to the element reads null from now on.
+  while (!pElement->m_WeakReferences.empty()) {
+    CBaseObject** pSlot = *pElement->m_WeakReferences.begin();
+    pElement->RemoveReference(pSlot);
+    *pSlot = nullptr;
+  }
+  pElement->m_pResource = nullptr;
+
+  RemoveFromRegistry(pElement);
+  pElement->SetFlag(NETOBJECT_REGISTERED, false);
+  pElement->Release();
+
+  if (m_IdTable.empty())
+    m_iNextId = 0;
+  return true;
+}
+
+void CNetObjectMgr::DestroyAllObjects() {
+  ForEachObject([this](CNetObject* pElement) { DestroyObject(pElement, true, true); });
+  // Elements that refuse deletion still leave the registry with the manager.
+  while (!m_Registered.empty()) {
+    CNetObject* pElement = m_Registered.back();
+    pElement->SetFlag(NETOBJECT_DELETING, true);
+    pElement->Remove();
+    m_IdTable.erase(pElement->m_iId);
+    pElement->m_iId = INVALID_NETWORK_ID;
+    RemoveFromRegistry(pElement);
+    pElement->SetFlag(NETOBJECT_REGISTERED, false);
+    pElement->Release();
+  }
+  m_iNextId = 0;
+}
+
+CNetObject* CNetObjectMgr::GetObjectFromId(int32_t id) const {
+  if (id < 0)
+    return nullptr;
+  auto it = m_IdTable.find(id);
+  return it != m_IdTable.end() ? it->second : nullptr;
+}
+
+CNetObject* CNetObjectMgr::GetObjectFromName(std::string_view name) const {
+  auto it = m_NameTable.find(std::string(name));
+  return it != m_NameTable.end() ? it->second : nullptr;
+}
+
+void CNetObjectMgr::GetObjectsByType(int32_t type, std::vector<CNetObject*>& out) const {
+  for (CNetObject* pElement : m_Registered) {
+    if (pElement->IsType(type))
+      out.push_back(pElement);
+  }
+}
+
+void CNetObjectMgr::SetNameEntry(const std::string& name, CNetObject* pElement) { m_NameTable[name] = pElement; }
+
+void CNetObjectMgr::RemoveNameEntry(const std::string& name) { m_NameTable.erase(name); }
+
+void CNetObjectMgr::RemoveNameEntryIfOwner(const std::string& name, const CNetObject* pElement) {
+  auto it = m_NameTable.find(name);
+  if (it != m_NameTable.end() && it->second == pElement)
+    m_NameTable.erase(it);
+}
+
+// ---- Resolver ----
+
+CBaseObject* CNetObjectMgr::ResolveNetObject(int32_t id) { return GetObjectFromId(id); }
+
+int32_t CNetObjectMgr::GetNetObjectId(CBaseObject* pObject) {
+  auto* pElement = dynamic_cast<CNetObject*>(pObject);
+  return pElement ? pElement->GetId() : INVALID_NETWORK_ID;
+}
+
+// ---- Send helpers ----
+
+bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                                       uint8_t channel) {
+  if (!m_bServer || !m_pTransport)
+    return false;
+  return m_pTransport->SendEveryonePacket(pPacket, priority, flags, channel);
+}
+
+bool CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pExcluded, ePacketPriority priority,
+                                        ePacketFlags flags, uint8_t channel) {
+  if (!m_bServer)
+    return false;
+  if (!CORVEL_ASSERT(m_pNetMachines != nullptr))
+    return false;
+  for (const auto& pClient : m_pNetMachines->m_rgpMachines) {
+    if (pClient && pClient.Get() != pExcluded && !pClient->IsConsole())
+      pClient->SendPacket(pPacket, priority, flags, channel);
+  }
+  return true;
+}
+
+bool CNetObjectMgr::SendObjectRelatedPacket(Packet* pPacket, CNetObject* pElement, ePacketPriority priority,
+                                            ePacketFlags flags, uint8_t channel) {
+  if (!m_bServer || !m_pNetMachines || !pElement || pElement->IsLocal())
+    return false;
+  if (pElement->GetCreatedCount() == 0)
+    return true;
+  for (const auto& pClient : m_pNetMachines->m_rgpMachines) {
+    if (pClient && pClient->IsJoined() && !pClient->IsConsole() && pElement->IsCreatedFor(pClient))
+      pClient->SendPacket(pPacket, priority, flags, channel);
+  }
+  return true;
+}
+
+bool CNetObjectMgr::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                               uint8_t channel) {
+  if (!m_bServer || !m_pTransport)
+    return false;
+  return m_pTransport->SendPacket(peer, pPacket, priority, flags, channel);
+}
+
+// ---- Message buffers ----
+
+CNetObjectMgr::CScopedBuffer::CScopedBuffer(CNetObjectMgr* pManager) : m_pManager(pManager) {
+  auto& buffers = pManager->m_Buffers;
+  if (pManager->m_BuffersInUse == buffers.size())
+    buffers.push_back(std::make_unique<Packet>());
+  m_pPacket = buffers[pManager->m_BuffersInUse++].get();
+  m_pPacket->Reset();
+}
+
+CNetObjectMgr::CScopedBuffer::~CScopedBuffer() { --m_pManager->m_BuffersInUse; }
+
+void CNetObjectMgr::BeginMessage(Packet* pPacket, uint32_t messageId) {
+  pPacket->Reset();
+  const uint32_t header[2] = {NET_MESSAGE_MAGIC, messageId};
+  pPacket->Write(header, sizeof(header));
+}

@@ -1,0 +1,219 @@
+#pragma once
+// The registry of replicated elements and the engine of replication: network ids,
+// the id and name tables, per-client streaming by dimension, existence and distance,
+// syncer selection, element synchronisation and the send helpers every element and
+// client message goes through.
+//
+// The registry has 16384 slots and is always walked in slot order. The per-frame
+// passes walk only the registered elements (a dense array kept in slot order), and a
+// pass survives elements being destroyed or registered by the hooks it calls.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Engine/CorvelArguments.h"
+#include "Multiplayer/CManager.h"
+#include "Multiplayer/CNetMachine.h"
+#include "Multiplayer/CNetObject.h"
+#include "Multiplayer/CNetTransport.h"
+#include "Multiplayer/NetObjectTypes.h"
+#include "Network/NetTypes.h"
+#include "Network/Packet.h"
+
+namespace Corvel3D {
+class CNetCompatibilityShim;
+class ReflectedClass;
+}
+
+class CNetObjectMgr : public CManager, public Corvel3D::CNetObjectResolver {
+public:
+  CNetObjectMgr();
+  // Destroys every registered element (with delete messages) and detaches the
+  // elements and clients that outlive the manager.
+  ~CNetObjectMgr() override;
+
+  // A new, unregistered element of that type code (count 1), or null. The base
+  // makes none; the game server's manager makes its element classes.
+  virtual CNetObject* Create(int32_t type);
+
+  // ---- Event seams ("OnElementStreamIn", "OnElementStreamOut", "OnElementDestroy").
+  // Each returns false when a handler prevented the default.
+  virtual bool OnElementStreamIn(CNetObject* pElement, CNetMachine* pClient);
+  virtual bool OnElementStreamOut(CNetObject* pElement, CNetMachine* pClient);
+  virtual bool OnElementDestroy(CNetObject* pElement);
+  // Drops every event handler whose source is the element (part of destruction).
+  virtual void RemoveElementHandlers(CNetObject* pElement);
+
+  // ---- Set-up ----
+  // Not owned; null detaches.
+  void SetTransport(CNetTransport* pTransport) { m_pTransport = pTransport; }
+  // Sends through the server's transport shim (not owned).
+  void SetTransport(Corvel3D::CNetCompatibilityShim* pShim);
+  CNetTransport* GetTransport() const { return m_pTransport; }
+  // The server's client table (not owned).
+  void SetNetMachines(CNetMachines* pMachines) { m_pNetMachines = pMachines; }
+  CNetMachines* GetNetMachines() const { return m_pNetMachines; }
+  bool IsServer() const { return m_bServer; }
+  void SetServer(bool server) { m_bServer = server; }
+  // Game names by game id (at most 31 characters kept); "" for unknown ids.
+  const char* GetGameName(int32_t game) const;
+  void SetGameName(int32_t game, std::string_view name);
+
+  // Script classes, set when the script API is registered.
+  Corvel3D::ReflectedClass* m_pClientClass = nullptr;
+  Corvel3D::ReflectedClass* m_pElementClass = nullptr;
+  Corvel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
+
+  // ---- Registry ----
+  // Gives the element a slot, an id and the registry's reference. False when all
+  // 16384 slots are in use.
+  bool RegisterNetObject(CNetObject* pElement);
+  // Starts destruction: delete message to every peer, detach from clients, parent,
+  // children, names and tables, release the registry's reference. False when the
+  // element is already being destroyed or refuses deletion.
+  bool DestroyObject(CNetObject* pElement, bool sendDelete, bool force);
+  // Destroys every registered element in slot order.
+  void DestroyAllObjects();
+  CNetObject* GetObjectFromId(int32_t id) const;
+  CNetObject* GetObjectFromName(std::string_view name) const;
+  size_t GetObjectCount() const { return m_Registered.size(); }
+  // The registered elements in slot order (invalidated by registration and destruction).
+  std::span<CNetObject* const> GetRegisteredObjects() const { return m_Registered; }
+  // The registered elements whose type has every bit of type, in slot order.
+  void GetObjectsByType(int32_t type, std::vector<CNetObject*>& out) const;
+
+  // Calls fn(element) for every registered element in slot order. fn may destroy or
+  // register elements: the walk goes on with the next slot after the current one.
+  template <class F>
+  void ForEachObject(F&& fn);
+
+  // ---- Streaming and synchronisation (per frame, per joined client) ----
+  // Creates for the client every element of the type mask that it should now have
+  // (message 11), choosing the client as syncer of elements without one.
+  void CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask);
+  // Deletes for the client what it should no longer have (message 12).
+  void DeleteFarAwayStuff(CNetMachine* pClient);
+  // Creates one element for one client now.
+  void SendCreatePacket(CNetMachine* pClient, CNetObject* pElement);
+  // Sends the client the sync of every element that changed for it (message 4).
+  void SendSync(CNetMachine* pClient, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags);
+  // The stream-in decision (dimension, existence, distance, "OnElementStreamIn").
+  bool OnStreamObjectInForClient(CNetObject* pElement, CNetMachine* pClient);
+  // Gives every element that wants a syncer and has none the first client (slot
+  // order) it is created for.
+  void FindSyncers();
+  // Applies a client's element synchronisation batch (body of message 4 from a
+  // client), read in place. Entries are applied only for elements the sender syncs.
+  // Returns the number of entries applied.
+  size_t ProcessSyncPacket(CNetMachine* pSender, std::span<const uint8_t> body);
+  // A client leaves: it stops syncing its elements and has none of them any more;
+  // transient elements that no client has now are destroyed.
+  void OnMachineRemoved(CNetMachine* pClient);
+
+  // ---- Send helpers (nothing unless running as server) ----
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                          Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendPacketExcluding(Corvel3D::Packet* pPacket, CNetMachine* pExcluded, Corvel3D::ePacketPriority priority,
+                           Corvel3D::ePacketFlags flags, uint8_t channel);
+  // To every joined, non-console client the element is created for.
+  bool SendObjectRelatedPacket(Corvel3D::Packet* pPacket, CNetObject* pElement, Corvel3D::ePacketPriority priority,
+                               Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                  Corvel3D::ePacketFlags flags, uint8_t channel);
+
+  // ---- Data blocks shared by elements and clients ----
+  // uint16 count, then per entry: key string, uint8 type, payload. Entries whose
+  // value has no wire form are left out (and the result is false).
+  static bool WriteData(const Corvel3D::CArgumentMap& data, Corvel3D::Stream* pStream);
+  // Reads a data block; element references resolve through this manager.
+  bool ReadData(Corvel3D::CArgumentMap& data, Corvel3D::Stream* pStream);
+  // Stores a clone (null or nil removes the key); false when it cannot be copied.
+  static bool SetData(Corvel3D::CArgumentMap& data, const char* key, const Corvel3D::CArgument* pValue);
+  // Writes key, type code and payload of one data entry (type 0 and nothing for a removal).
+  static bool WriteDataEntry(Corvel3D::Stream* pStream, std::string_view key, const Corvel3D::CArgument* pValue);
+
+  // ---- Resolver of element references in received values ----
+  Corvel3D::CBaseObject* ResolveNetObject(int32_t id) override;
+  int32_t GetNetObjectId(Corvel3D::CBaseObject* pObject) override;
+
+  // Milliseconds since start, refreshed at the start of every pass.
+  uint32_t GetTime() const { return m_uiTime; }
+  void RefreshTime();
+
+  // Name table (used by the elements).
+  void SetNameEntry(const std::string& name, CNetObject* pElement);
+  void RemoveNameEntry(const std::string& name);
+  void RemoveNameEntryIfOwner(const std::string& name, const CNetObject* pElement);
+
+  // Life-time tracking of elements and clients, so that the ones outliving the
+  // manager are detached (called by their constructors and destructors).
+  void TrackObject(CNetObject* pElement, bool alive);
+  void TrackMachine(CNetMachine* pClient, bool alive);
+
+  // Message buffers reused across frames (nested passes take further buffers).
+  class CScopedBuffer {
+  public:
+    explicit CScopedBuffer(CNetObjectMgr* pManager);
+    ~CScopedBuffer();
+    CScopedBuffer(const CScopedBuffer&) = delete;
+    CScopedBuffer& operator=(const CScopedBuffer&) = delete;
+    Corvel3D::Packet* operator->() const { return m_pPacket; }
+    Corvel3D::Packet* Get() const { return m_pPacket; }
+
+  private:
+    CNetObjectMgr* m_pManager;
+    Corvel3D::Packet* m_pPacket;
+  };
+  // Empties a buffer and writes the message header.
+  static void BeginMessage(Corvel3D::Packet* pPacket, uint32_t messageId);
+
+private:
+  bool AllocateId(CNetObject* pElement);
+  void RemoveFromRegistry(CNetObject* pElement);
+  size_t FindRegistered(size_t slot) const;
+  // Appends the element's block (uint16 length, identifier, bodies) to the message.
+  bool AppendBlock(Corvel3D::Packet* pMessage, CNetObject* pElement, bool create);
+  bool ShouldStreamOut(CNetObject* pElement, CNetMachine* pClient, int32_t clientDimension);
+
+  bool m_bServer = true;
+  CNetTransport* m_pTransport = nullptr;
+  std::unique_ptr<CNetTransport> m_pOwnedTransport;
+  CNetMachines* m_pNetMachines = nullptr;
+  std::array<std::string, MAX_GAME_NAMES> m_GameNames;
+
+  std::vector<CNetObject*> m_Registered;  // slot order
+  std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgUsedSlots{};
+  uint64_t m_uiRegistryVersion = 0;
+  std::unordered_map<int32_t, CNetObject*> m_IdTable;
+  std::unordered_map<std::string, CNetObject*> m_NameTable;
+  int32_t m_iNextId = 0;
+  uint32_t m_uiTime = 0;
+
+  std::vector<std::unique_ptr<Corvel3D::Packet>> m_Buffers;
+  size_t m_BuffersInUse = 0;
+
+  std::unordered_set<CNetObject*> m_LiveObjects;
+  std::unordered_set<CNetMachine*> m_LiveMachines;
+};
+
+template <class F>
+void CNetObjectMgr::ForEachObject(F&& fn) {
+  size_t i = 0;
+  while (i < m_Registered.size()) {
+    CNetObject* pElement = m_Registered[i];
+    const size_t slot = pElement->m_RegistrySlot;
+    const uint64_t version = m_uiRegistryVersion;
+    fn(pElement);
+    if (version == m_uiRegistryVersion)
+      ++i;
+    else
+      i = FindRegistered(slot + 1);
+  }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the element manager needs from the transport: sending one message to one
+// peer or to every connected peer, and a peer's round-trip time. The server hands
+// the manager its transport shim; tests hand it a recording sink.
+
+#include <cstdint>
+
+#include "Network/NetTypes.h"
+
+namespace Corvel3D {
+class Packet;
+class CNetCompatibilityShim;
+}
+
+class CNetTransport {
+public:
+  virtual ~CNetTransport() = default;
+
+  virtual bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                          Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
+  virtual bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                                  Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
+  // Last round-trip time in ms; 0xFFFFFFFF without a peer.
+  virtual uint32_t GetLastPing(void* peer) = 0;
+  virtual void DisconnectPeer(void* peer, uint32_t reason) = 0;
+};
+
+// Forwards to the server's transport shim (not owned).
+class CShimTransport final : public CNetTransport {
+public:
+  explicit CShimTransport(Corvel3D::CNetCompatibilityShim* pShim) : m_pShim(pShim) {}
+
+  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                  Corvel3D::ePacketFlags flags, uint8_t channel) override;
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                          Corvel3D::ePacketFlags flags, uint8_t channel) override;
+  uint32_t GetLastPing(void* peer) override;
+  void DisconnectPeer(void* peer, uint32_t reason) override;
+
+  Corvel3D::CNetCompatibilityShim* GetShim() const { return m_pShim; }
+
+private:
+  Corvel3D::CNetCompatibilityShim* m_pShim;
+};

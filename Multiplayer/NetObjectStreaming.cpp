@@ -1,0 +1,212 @@
+// Per-client streaming: which elements a client should have (dimension, existence,
+// distance with a hysteresis band between the stream-in and stream-out distances),
+// and the create and delete messages that make its set follow that decision.
+
+#include <cstring>
+#include <limits>
+
+#include "Engine/CorvelContext.h"
+#include "Multiplayer/CNetObjectMgr.h"
+
+using namespace Corvel3D;
+
+namespace {
+
+// What a pass needs to know about its client, looked up once per pass.
+struct tClientView {
+  CNetMachine* m_pClient;
+  size_t m_Slot;
+  int32_t m_iDimension;
+  bool m_bHasPosition = false;
+  CVector3D m_Position;
+
+  explicit tClientView(CNetMachine* pClient)
+      : m_pClient(pClient), m_Slot(static_cast<size_t>(pClient->GetIndex())), m_iDimension(pClient->GetDimension()) {
+    if (CNetObject* pPlayer = pClient->GetPlayer())
+      m_bHasPosition = pPlayer->GetPosition(m_Position);
+  }
+
+  // The element's distance to the client's player, as GetDistanceToMachine gives it.
+  bool GetDistance(const CNetObject* pElement, float& distance) const {
+    CVector3D position;
+    if (!m_bHasPosition || !pElement->GetPosition(position))
+      return false;
+    distance = position.Distance(m_Position);
+    return true;
+  }
+};
+
+constexpr size_t COUNT_OFFSET = NET_MESSAGE_HEADER_SIZE;
+
+void PatchCount(Packet* pMessage, size_t count) {
+  const uint16_t value = static_cast<uint16_t>(count);
+  std::memcpy(pMessage->GetData() + COUNT_OFFSET, &value, sizeof(value));
+}
+
+// Stream-in rules without the event: dimension, existence, distance.
+bool MayStreamIn(CNetObject* pElement, const tClientView& view) {
+  if (!pElement->HasFlag(NETOBJECT_ON_ALL_DIMENSIONS) && view.m_iDimension != pElement->GetDimension())
+    return false;
+  if (!pElement->HasFlag(NETOBJECT_NETWORKED) || !pElement->CanExistForMachine(view.m_pClient))
+    return false;
+  if (pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING) &&
+      !(pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER) && pElement->GetSyncer() == view.m_pClient)) {
+    float distance;
+    if (!view.GetDistance(pElement, distance) || !(distance < pElement->GetStreamInDistance()))
+      return false;
+  }
+  return true;
+}
+
+bool MustStreamOut(CNetObject* pElement, const tClientView& view) {
+  if (!pElement->HasFlag(NETOBJECT_ON_ALL_DIMENSIONS) && view.m_iDimension != pElement->GetDimension())
+    return true;
+  if (!pElement->HasFlag(NETOBJECT_NETWORKED) || !pElement->CanExistForMachine(view.m_pClient))
+    return true;
+  if ((pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER) && pElement->GetSyncer() == view.m_pClient) ||
+      !pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING))
+    return false;
+  float distance;
+  if (!view.GetDistance(pElement, distance))
+    return false;
+  return distance > pElement->GetStreamOutDistance();
+}
+
+bool CanReceiveElements(const CNetMachine* pClient) {
+  return pClient && pClient->HasSlot() && pClient->IsJoined() && pClient->m_bStreaming;
+}
+
+} // namespace
+
+bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pElement, CNetMachine* pClient) {
+  if (!pElement || !pClient || !pClient->HasSlot())
+    return false;
+  if (!MayStreamIn(pElement, tClientView(pClient)))
+    return false;
+  return OnElementStreamIn(pElement, pClient);
+}
+
+bool CNetObjectMgr::AppendBlock(Packet* pMessage, CNetObject* pElement, bool create) {
+  CScopedBuffer scratch(this);
+  bool ok = pElement->WriteIdentifier(scratch.Get());
+  if (ok && create)
+    ok = pElement->WriteCreatePacket(scratch.Get());
+  if (ok)
+    ok = pElement->WriteSyncPacket(scratch.Get());
+  const size_t length = scratch->GetSize();
+  if (!ok || length > std::numeric_limits<uint16_t>::max()) {
+    // A block whose length does not fit its prefix would break the whole message.
+    if (!pElement->m_bOversizeReported) {
+      pElement->m_bOversizeReported = true;
+      if (Context* pContext = GetContext())
+        pContext->LogWarn("Element %d (type %d) cannot be sent: its block of %zu bytes is too large",
+                          pElement->GetId(), pElement->GetType(), length);
+    }
+    return false;
+  }
+  const uint16_t prefix = static_cast<uint16_t>(length);
+  pMessage->Write(&prefix, sizeof(prefix));
+  pMessage->Write(scratch->GetData(), length);
+  return true;
+}
+
+void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask) {
+  if (!CanReceiveElements(pClient))
+    return;
+  RefreshTime();
+  const tClientView view(pClient);
+
+  CScopedBuffer message(this);
+  BeginMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
+  const uint16_t placeholder = 0;
+  message->Write(&placeholder, sizeof(placeholder));
+  size_t count = 0;
+  bool includesPlayer = false;
+
+  ForEachObject([&](CNetObject* pElement) {
+    if (pElement->IsLocal() || (pElement->m_rgMachineInfo[view.m_Slot] & MACHINEINFO_CREATED) ||
+        !pElement->IsType(typeMask) || count == std::numeric_limits<uint16_t>::max())
+      return;
+    if (!MayStreamIn(pElement, view))
+      return;
+    Strong<CNetObject> keep(pElement);
+    if (!OnElementStreamIn(pElement, pClient) || !pElement->IsRegistered() || pElement->IsLocal())
+      return;
+    if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
+      pElement->SetSyncer(pClient, false);
+    if (!AppendBlock(message.Get(), pElement, true))
+      return;
+    pElement->SetCreatedForSlot(view.m_Slot, true);
+    ++count;
+    includesPlayer |= pClient->m_pPlayer.Get() == pElement;
+  });
+
+  if (count == 0)
+    return;
+  PatchCount(message.Get(), count);
+  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+  if (includesPlayer)
+    pClient->SendPlayer();
+}
+
+void CNetObjectMgr::SendCreatePacket(CNetMachine* pClient, CNetObject* pElement) {
+  if (!pElement || !CORVEL_ASSERT(!pElement->IsLocal()) || !CORVEL_ASSERT(m_pNetMachines != nullptr))
+    return;
+  if (!CanReceiveElements(pClient) || pElement->IsCreatedFor(pClient))
+    return;
+  Strong<CNetObject> keep(pElement);
+  if (!OnStreamObjectInForClient(pElement, pClient) || !pElement->IsRegistered() || pElement->IsLocal())
+    return;
+  RefreshTime();
+
+  CScopedBuffer message(this);
+  BeginMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
+  const uint16_t one = 1;
+  message->Write(&one, sizeof(one));
+  if (!AppendBlock(message.Get(), pElement, true))
+    return;
+  pElement->SetCreatedForSlot(static_cast<size_t>(pClient->GetIndex()), true);
+  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+  // The block carried the old syncer; the change follows it.
+  if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
+    pElement->SetSyncer(pClient, false);
+  if (pClient->m_pPlayer.Get() == pElement)
+    pClient->SendPlayer();
+}
+
+void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
+  if (!m_bServer || !pClient || !pClient->HasSlot() || !pClient->IsJoined())
+    return;
+  const tClientView view(pClient);
+
+  CScopedBuffer message(this);
+  BeginMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
+  const uint16_t placeholder = 0;
+  message->Write(&placeholder, sizeof(placeholder));
+  size_t count = 0;
+
+  ForEachObject([&](CNetObject* pElement) {
+    if (!(pElement->m_rgMachineInfo[view.m_Slot] & MACHINEINFO_CREATED) || !MustStreamOut(pElement, view))
+      return;
+    Strong<CNetObject> keep(pElement);
+    if (!OnElementStreamOut(pElement, pClient) || !pElement->IsRegistered())
+      return;
+    const int32_t id = pElement->GetId();
+    pElement->SetCreatedForSlot(view.m_Slot, false);
+    if (pElement->GetSyncer() == pClient)
+      pElement->SetSyncer(nullptr, false);
+    // Destruction sends its own delete message to everyone.
+    if (pElement->HasFlag(NETOBJECT_TRANSIENT) && pElement->GetCreatedCount() == 0 &&
+        DestroyObject(pElement, true, false))
+      return;
+    if (id == INVALID_NETWORK_ID || count == std::numeric_limits<uint16_t>::max())
+      return;
+    message->Write(&id, sizeof(id));
+    ++count;
+  });
+
+  if (count == 0)
+    return;
+  PatchCount(message.Get(), count);
+  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+}

@@ -1,0 +1,110 @@
+// Element synchronisation: relaying changed state to the clients that have an
+// element (never back to its syncer), applying received batches in place, and
+// the per-frame syncer assignment.
+
+#include <cstring>
+#include <limits>
+
+#include "Multiplayer/CNetObjectMgr.h"
+
+using namespace Corvel3D;
+
+void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePacketFlags flags) {
+  if (!pClient || !pClient->HasSlot())
+    return;
+  RefreshTime();
+  const size_t slot = static_cast<size_t>(pClient->GetIndex());
+  constexpr tMachineInfo kWanted = MACHINEINFO_CREATED | MACHINEINFO_DIRTY;
+
+  CScopedBuffer message(this);
+  BeginMessage(message.Get(), NETMSG_ELEMENT_SYNC);
+  const uint16_t placeholder = 0;
+  message->Write(&placeholder, sizeof(placeholder));
+  size_t count = 0;
+
+  ForEachObject([&](CNetObject* pElement) {
+    tMachineInfo& info = pElement->m_rgMachineInfo[slot];
+    if ((info & kWanted) != kWanted || !pElement->HasFlag(NETOBJECT_SEND_SYNC) || pElement->IsLocal() ||
+        count == std::numeric_limits<uint16_t>::max() || !pElement->CanSendSync(pClient))
+      return;
+    if (!AppendBlock(message.Get(), pElement, false))
+      return;
+    info = static_cast<tMachineInfo>(info & ~MACHINEINFO_DIRTY);
+    ++count;
+  });
+
+  if (count == 0)
+    return;
+  const uint16_t value = static_cast<uint16_t>(count);
+  std::memcpy(message->GetData() + NET_MESSAGE_HEADER_SIZE, &value, sizeof(value));
+  pClient->SendPacket(message.Get(), priority, flags, NET_CHANNEL_SYNC);
+}
+
+size_t CNetObjectMgr::ProcessSyncPacket(CNetMachine* pSender, std::span<const uint8_t> body) {
+  if (!pSender || !pSender->HasSlot() || body.size() < sizeof(uint16_t))
+    return 0;
+  RefreshTime();
+  uint16_t count;
+  std::memcpy(&count, body.data(), sizeof(count));
+  size_t position = sizeof(count);
+  size_t applied = 0;
+
+  for (uint16_t i = 0; i < count; ++i) {
+    // uint16 size (covering the 8 bytes that follow it), uint32 unused, int32 id, data.
+    uint16_t size;
+    if (body.size() - position < sizeof(size))
+      break;
+    std::memcpy(&size, body.data() + position, sizeof(size));
+    position += sizeof(size);
+    if (size < 8 || body.size() - position < size)
+      break;
+    const uint8_t* entry = body.data() + position;
+    position += size;
+
+    int32_t id;
+    std::memcpy(&id, entry + 4, sizeof(id));
+    CNetObject* pElement = GetObjectFromId(id);
+    if (!pElement || pElement->GetSyncer() != pSender)
+      continue;
+    Strong<CNetObject> keep(pElement);
+    pElement->MarkDirtyForAll();
+    CMemoryStream data(entry + 8, size - 8u);
+    pElement->ReadSyncPacket(&data);
+    ++applied;
+  }
+  return applied;
+}
+
+void CNetObjectMgr::FindSyncers() {
+  if (!m_pNetMachines)
+    return;
+  ForEachObject([this](CNetObject* pElement) {
+    if (!pElement->HasFlag(NETOBJECT_FIND_SYNCER) || pElement->HasFlag(NETOBJECT_FORCED_SYNCER) ||
+        pElement->GetSyncer() || pElement->GetCreatedCount() == 0)
+      return;
+    for (size_t slot = 0; slot < MAX_NET_MACHINES; ++slot) {
+      if (!(pElement->m_rgMachineInfo[slot] & MACHINEINFO_CREATED))
+        continue;
+      CNetMachine* pClient = m_pNetMachines->Get(static_cast<int32_t>(slot));
+      if (pClient && !pClient->IsConsole()) {
+        pElement->SetSyncer(pClient, false);
+        return;
+      }
+    }
+  });
+}
+
+void CNetObjectMgr::OnMachineRemoved(CNetMachine* pClient) {
+  if (!pClient || !pClient->HasSlot())
+    return;
+  const size_t slot = static_cast<size_t>(pClient->GetIndex());
+  ForEachObject([&](CNetObject* pElement) {
+    if (pElement->GetSyncer() == pClient)
+      pElement->SetSyncer(nullptr, false);
+    pElement->SetCreatedForSlot(slot, false);
+    // The slot's next occupant is another client.
+    pElement->m_rgMachineInfo[slot] = MACHINEINFO_RESET;
+    if (pElement->HasFlag(NETOBJECT_TRANSIENT) && pElement->GetCreatedCount() == 0)
+      DestroyObject(pElement, true, false);
+  });
+}

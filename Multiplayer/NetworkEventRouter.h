@@ -1,0 +1,37 @@
+#pragma once
+// Network events on the server: sends go through the element manager (to the
+// clients' peers, or to every connected peer), received events are read with
+// the manager as resolution context and dispatched with the sending client
+// first.
+
+#include "Multiplayer/NetworkEvents.h"
+
+namespace Corvel3D {
+class CNetworkHandlers;
+class Stream;
+}
+
+class CNetMachine;
+class CNetObjectMgr;
+
+class CNetworkEventRouter final : public Corvel3D::CNetworkEventHost {
+public:
+  // Neither is owned; both must outlive the router.
+  CNetworkEventRouter(CNetObjectMgr* pManager, Corvel3D::CNetworkHandlers* pHandlers)
+      : m_pManager(pManager), m_pHandlers(pHandlers) {}
+
+  Corvel3D::ReflectedClass* GetClientClass() override;
+  Corvel3D::CNetworkHandlers* GetNetworkHandlers() override { return m_pHandlers; }
+  void SendToAllClients(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
+                        uint8_t channel) override;
+  // The console client and clients without a peer receive nothing.
+  void SendToClient(Corvel3D::CBaseObject* pClient, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
+                    Corvel3D::ePacketFlags flags, uint8_t channel) override;
+
+  // A NETMSG_NETWORK_EVENT body from pSender. Returns how many handlers ran.
+  size_t ProcessPacket(CNetMachine* pSender, Corvel3D::Stream* pBody);
+
+private:
+  CNetObjectMgr* m_pManager;
+  Corvel3D::CNetworkHandlers* m_pHandlers;
+};

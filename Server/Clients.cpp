@@ -1,0 +1,53 @@
+#include "Server/Clients.h"
+
+#include "Engine/CorvelContext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+CBanList::CBanList(Clock clock) : m_Clock(clock) {}
+
+std::uint64_t CBanList::Now() const
+{
+	return m_Clock != nullptr ? m_Clock() : Corvel3D::OS::GetElapsedMilliseconds();
+}
+
+bool CBanList::IsBanned(const std::string& address)
+{
+	const auto it = m_Bans.find(address);
+	if (it == m_Bans.end())
+		return false;
+	if (it->second == 0)
+		return true;
+	if (Now() >= it->second)
+	{
+		m_Bans.erase(it);
+		return false;
+	}
+	return true;
+}
+
+void CBanList::Ban(const std::string& address, std::uint64_t durationMs)
+{
+	std::uint64_t expiry = 0;
+	if (durationMs != 0)
+	{
+		const std::uint64_t now = Now();
+		// A sum that wraps (or lands on 0) would turn a timed ban into a permanent one or none.
+		expiry = durationMs > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max() : now + durationMs;
+	}
+	m_Bans[address] = expiry;
+}
+
+bool CBanList::Unban(const std::string& address)
+{
+	return m_Bans.erase(address) != 0;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+	return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+		return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+	});
+}

@@ -1,0 +1,102 @@
+#include "Server/GameConfig.h"
+
+#include "Server/Config.h"
+#include "Server/FileVerification.h"
+#include "Server/VehicleColours.h"
+
+#include "Engine/CorvelContext.h"
+#include "Engine/CorvelDefines.h"
+#include "Engine/CorvelFileSystem.h"
+#include "Engine/CorvelHBF.h"
+
+#include <cstdlib>
+
+using Corvel3D::GetContext;
+
+namespace
+{
+	bool IsGameWithData(int game)
+	{
+		return game == GAME_GTA_III || game == GAME_GTA_VC || game == GAME_GTA_SA || game == GAME_GTA_IV;
+	}
+
+	template <class T>
+	void ReadNumber(const CServerConfiguration& config, const char* name, T& value)
+	{
+		if (const char* text = config.GetText(name))
+			value = static_cast<T>(std::strtod(text, nullptr));
+	}
+
+	void ReadInteger(const CServerConfiguration& config, const char* name, int& value)
+	{
+		if (const char* text = config.GetText(name))
+			value = static_cast<int>(std::strtol(text, nullptr, 0));
+	}
+
+	// The anticheat list: its first "file" child and every element child after it.
+	void ReadAnticheat(const CServerConfiguration& config, const tGameConfigTargets& targets)
+	{
+		const Corvel3D::CElementChunk* pList = config.Find("anticheat");
+		if (pList == nullptr)
+			return;
+		const Corvel3D::CChunk* pFirst = pList->FindChunk(Corvel3D::CHUNK_ELEMENT, 0, "file");
+		if (pFirst == nullptr)
+			return;
+		for (std::size_t i = pFirst->GetIndex(); i < pList->GetChildCount(); ++i)
+		{
+			const Corvel3D::CChunk* pChild = pList->GetChild(i);
+			if (pChild == nullptr || pChild->GetType() != Corvel3D::CHUNK_ELEMENT)
+				continue;
+			const auto& entry = static_cast<const Corvel3D::CElementChunk&>(*pChild);
+			const char* path = entry.Attribute("path");
+			const char* src = entry.Attribute("src");
+			if (path == nullptr)
+				GetContext()->LogError("Anticheat file in config without path attribute!");
+			else if (src == nullptr)
+				GetContext()->LogError("Anticheat file %s in config without src attribute!", path);
+			else if (targets.m_pFileVerification != nullptr)
+				targets.m_pFileVerification->AddFile(path, src, targets.m_pFileSystem);
+		}
+	}
+}
+
+double GetDefaultMinuteDuration(int game)
+{
+	return game == GAME_GTA_IV ? 2.0 : 1.0;
+}
+
+bool ReadGameConfiguration(const CServerConfiguration& config, int game, const tGameConfigTargets& targets)
+{
+	tGameSettings scratch;
+	tGameSettings& settings = targets.m_pSettings != nullptr ? *targets.m_pSettings : scratch;
+	settings = tGameSettings{};
+
+	settings.m_bSyncLocalEntities = config.GetBoolValue("synclocalentities", settings.m_bSyncLocalEntities);
+	ReadAnticheat(config, targets);
+
+	if (IsGameWithData(game) && targets.m_pDefines != nullptr && targets.m_pFileSystem != nullptr)
+		Corvel3D::LoadGameDefines(*targets.m_pDefines, *targets.m_pFileSystem, game);
+
+	ReadNumber(config, "pickupstreamindistance", settings.m_fPickupStreamInDistance);
+	ReadNumber(config, "pickupstreamoutdistance", settings.m_fPickupStreamOutDistance);
+	settings.m_bTimeSync = config.GetBoolValue("timesync", settings.m_bTimeSync);
+	settings.m_bWeatherSync = config.GetBoolValue("weathersync", settings.m_bWeatherSync);
+	settings.m_bIVNativeMultiplayer = game == GAME_GTA_IV && config.GetBoolValue("iv_nativemultiplayer", true);
+	ReadInteger(config, "iv_gamemode", settings.m_iIVGameMode);
+	ReadInteger(config, "iv_episode", settings.m_iIVEpisode);
+
+	Corvel3D::Strong<Corvel3D::Stream> pColours;
+	if (IsGameWithData(game) && targets.m_pFileSystem != nullptr)
+		pColours = targets.m_pFileSystem->Open(Corvel3D::GetGameVehicleColoursPath(game), false);
+	if (pColours == nullptr)
+	{
+		GetContext()->LogError("Failed to load vehicle colours!");
+		return false;
+	}
+	if (targets.m_pVehicleColours != nullptr)
+		targets.m_pVehicleColours->Load(pColours.Get());
+
+	settings.m_dMinuteDuration = GetDefaultMinuteDuration(game);
+	ReadNumber(config, "minuteduration", settings.m_dMinuteDuration);
+	return true;
+}

@@ -1,0 +1,3 @@
+// Compatibility header: the standard libraries are declared in sqstdlib.h.
+#pragma once
+#include "sqstdlib.h"

@@ -1,0 +1,142 @@
+// The Squirrel virtual machine (one per thread) and its interpreter loop.
+#pragma once
+
+#include "sqobject.h"
+
+#include <deque>
+#include <string>
+
+#define MIN_STACK_OVERHEAD 15
+#define MAX_NATIVE_CALLS 100
+
+// Internal error: the thrown value is in SQVM::_lasterror.
+struct SQError {};
+
+struct CallInfo {
+  SQObjectPtr _closure;
+  SQInteger _ip = 0;
+  SQInteger _base = 0;  // absolute stack index of `this`
+  SQGenerator* _generator = nullptr;
+  bool _root = false;   // returning from this frame leaves the interpreter loop
+  bool _ctor = false;   // constructor frame: the call yields `this`
+  bool _native = false;
+};
+
+enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
+
+struct SQVM : public SQCollectable {
+  explicit SQVM(SQSharedState* ss);
+  ~SQVM() override;
+  void Release() override;
+  void Mark(SQSharedState* ss) override;
+  void Finalize() override;
+  SQObjectType GetType() override { return OT_THREAD; }
+  bool Init(SQVM* friendvm, SQInteger stacksize);
+
+  // stack
+  std::vector<SQObjectPtr> _stack;
+  SQInteger _top = 0;
+  SQInteger _stackbase = 0;
+  std::deque<CallInfo> _callsstack;
+  std::vector<SQExceptionTrap> _etraps;
+  std::vector<SQOuter*> _openouters;  // sorted by stack index
+  SQObjectPtr _roottable;
+  SQObjectPtr _lasterror;
+  SQObjectPtr _debughook;
+  SQInteger _nestedcalls = 0;  // nested interpreter loops on this VM
+  SQInteger _nnativecalls = 0;
+  bool _suspended = false;
+  SQInteger _suspended_target = -1;
+  bool _suspended_root = false;
+  SQUserPointer _foreignptr = nullptr;
+  SQRELEASEHOOK _releasehook = nullptr;
+  bool _insidehandler = false;
+  bool _closed = false;
+
+  SQSharedState* ss() const { return _sharedstate; }
+  void GrowStack(SQInteger needed);
+  void EnsureStack(SQInteger n) { if (_top + n > (SQInteger)_stack.size()) GrowStack(_top + n); }
+  void Push(const SQObject& o) { EnsureStack(1); _stack[(size_t)_top++] = o; }
+  void PushNull() { EnsureStack(1); _stack[(size_t)_top++].Null(); }
+  void Pop() { _stack[(size_t)--_top].Null(); }
+  void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) Pop(); }
+  void Remove(SQInteger n);
+  SQObjectPtr& Top() { return _stack[(size_t)_top - 1]; }
+  SQObjectPtr& PopGet() { return _stack[(size_t)--_top]; }
+  SQObjectPtr& GetUp(SQInteger n) { return _stack[(size_t)(_top + n)]; }
+  SQObjectPtr& GetAt(SQInteger n) { return _stack[(size_t)n]; }
+  SQObjectPtr& StackAt(SQInteger idx);  // API index
+
+  // errors (all of these throw SQError)
+  [[noreturn]] void Raise(const SQObject& err);
+  [[noreturn]] void RaiseError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void RaiseIdxError(const SQObject& key);
+  [[noreturn]] void RaiseCompareError(const SQObject& a, const SQObject& b);
+  [[noreturn]] void RaiseParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
+  std::string PrintObjVal(const SQObject& o);
+
+  // object access
+  bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw = false, bool fromvar = false);
+  bool InvokeDefaultDelegate(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest);
+  int FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest);  // 0 found, 1 not found
+  bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool raw = false);
+  int FallBackSet(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val);
+  void NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+  void DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
+  void NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, const SQObjectPtr& attrs,
+                bool bstatic, bool raw);
+  void Clone(const SQObjectPtr& self, SQObjectPtr& target);
+  bool GetVar(const SQObjectPtr& key, SQObjectPtr& dest);  // identifier lookup: this, then root
+  void SetVar(const SQObjectPtr& key, const SQObjectPtr& val);
+  SQInteger FOREACH_OP(SQObjectPtr& o1, SQObjectPtr& o2, SQObjectPtr& o3, SQObjectPtr& o4, SQInteger& jump);
+
+  // operators
+  void ArithOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObjectPtr& b);
+  void BitwiseOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObjectPtr& b);
+  void NegOp(SQObjectPtr& dest, const SQObjectPtr& o);
+  SQInteger ObjCmp(const SQObjectPtr& a, const SQObjectPtr& b);  // throws on incomparable values
+  bool CmpOp(int op, const SQObjectPtr& a, const SQObjectPtr& b);
+  static bool IsEqual(const SQObject& a, const SQObject& b);
+  void ToString(const SQObjectPtr& o, SQObjectPtr& res);
+  void StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest);
+  void TypeOf(const SQObjectPtr& o, SQObjectPtr& dest);
+  bool InstanceOf(const SQObjectPtr& inst, const SQObjectPtr& cls);
+
+  // calls
+  bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres, bool raiseerror);
+  void CallThrow(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres);
+  bool CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres);  // args on top; pops them
+  bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+               bool raiseerror, ExecutionType et = ET_CALL);
+  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval, bool& suspend,
+                  bool& tailcall);
+  void StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root);
+  void CheckNativeDepth();
+  void CallErrorHandler(const SQObjectPtr& error);
+  bool Run(SQInteger entryci, SQObjectPtr& outres);  // true: returned, false: suspended
+  bool Resume(SQGenerator* gen, SQObjectPtr& dest);
+  SQGenerator* MakeGeneratorFor(SQClosure* cl, SQInteger base);
+  void SuspendGenerator(CallInfo& ci, SQInteger nextip);
+  void PushGenerator(SQGenerator* g);  // nested: runs the generator to its next yield
+  bool Yield(SQGenerator* gen, SQInteger target);
+  void CloseOuters(SQInteger stackidx);
+  SQOuter* FindOuter(SQInteger stackidx);
+  void RemoveOuter(SQOuter* o);
+  void LeaveFrame();
+  SQInteger CallDepth() const { return (SQInteger)_callsstack.size(); }
+  SQInteger _tailcall_nparams = 0;
+  bool BuildParams(SQClosure* closure, SQInteger base, SQInteger& nargs);
+};
+
+struct AutoDec {
+  SQInteger* _n;
+  explicit AutoDec(SQInteger* n) : _n(n) {}
+  ~AutoDec() { --(*_n); }
+};
+
+inline SQObjectPtr& stack_get(HSQUIRRELVM v, SQInteger idx) { return v->StackAt(idx); }
+SQObjectPtr MakeWeak(SQSharedState* ss, const SQObject& o);
+SQNativeClosure* NewNativeClosure(SQSharedState* ss, SQFUNCTION f, const char* name);
+bool CompileTypemask(std::vector<SQInteger>& res, const char* typemask);
+void RegisterBaseLib(SQVM* v);
+void InitDefaultDelegates(SQVM* v);

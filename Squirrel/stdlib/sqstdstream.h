@@ -1,0 +1,62 @@
+// Shared stream machinery of the blob and io libraries.
+#pragma once
+
+#include "sqstdlib.h"
+
+#include <cstring>
+#include <vector>
+
+#define SQSTD_BLOB_TYPE_TAG ((SQUserPointer)(uintptr_t)(SQSTD_STREAM_TYPE_TAG | 0x00000002))
+#define SQSTD_FILE_TYPE_TAG ((SQUserPointer)(uintptr_t)(SQSTD_STREAM_TYPE_TAG | 0x00000001))
+
+// Growable byte buffer with a cursor. Like the classic blob, resize() only changes the
+// capacity when growing; writes past the end extend the data.
+struct SQBlob : public SQStream {
+  explicit SQBlob(SQInteger size) : _buf((size_t)size, 0), _size(size) {}
+  SQInteger Write(void* buffer, SQInteger size) override {
+    if (_ptr + size > (SQInteger)_buf.size()) _buf.resize((size_t)(_ptr + size));
+    std::memcpy(_buf.data() + _ptr, buffer, (size_t)size);
+    _ptr += size;
+    if (_ptr > _size) _size = _ptr;
+    return size;
+  }
+  SQInteger Read(void* buffer, SQInteger size) override {
+    SQInteger n = size;
+    if (_ptr + n > _size) n = _size - _ptr;
+    if (n <= 0) return 0;
+    std::memcpy(buffer, _buf.data() + _ptr, (size_t)n);
+    _ptr += n;
+    return n;
+  }
+  bool Resize(SQInteger n) {
+    if (n < 0) return false;
+    if (n > (SQInteger)_buf.size() || n < _size) _buf.resize((size_t)n);
+    if (n < _size) _size = n;
+    if (_ptr > _size) _ptr = _size;
+    return true;
+  }
+  SQInteger Flush() override { return 0; }
+  SQInteger Tell() override { return _ptr; }
+  SQInteger Len() override { return _size; }
+  SQInteger Seek(SQInteger offset, SQInteger origin) override {
+    SQInteger np;
+    switch (origin) {
+      case SQ_SEEK_SET: np = offset; break;
+      case SQ_SEEK_END: np = _size + offset; break;
+      case SQ_SEEK_CUR: np = _ptr + offset; break;
+      default: return -1;
+    }
+    if (np < 0 || np > _size) return -1;
+    _ptr = np;
+    return 0;
+  }
+  bool IsValid() override { return true; }
+  bool EOS() override { return _ptr >= _size; }
+  unsigned char* GetBuf() { return _buf.data(); }
+  std::vector<unsigned char> _buf;
+  SQInteger _size;
+  SQInteger _ptr = 0;
+};
+
+SQRESULT declare_stream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag, const SQChar* reg_name,
+                        const SQRegFunction* methods, const SQRegFunction* globals);
