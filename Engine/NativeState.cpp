@@ -6,6 +6,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <typeinfo>
+#include <utility>
 
 namespace Corvel3D {
 
@@ -18,9 +20,145 @@ CNativeState::CNativeState(CScripting* pScripting, ReflectedNamespace* pGlobal, 
 void CNativeState::Reset(CBaseObject* pResource, CArgumentArray* pArguments) {
   m_pResource = pResource;
   m_pArguments = pArguments;
+  m_RVal.KeepSpares();
   m_RVal.Clear();
   m_bHasError = false;
   m_pThis = nullptr;
+}
+
+// CNativeReturnValue
+
+CNativeReturnValue::~CNativeReturnValue() {
+  for (CArgument*& pSpare : m_rgSpares)
+    if (CArgument* pValue = std::exchange(pSpare, nullptr))
+      pValue->Release();
+}
+
+template <class T>
+T* CNativeReturnValue::TakeSpare(eSpare slot) {
+  CArgument* pValue = std::exchange(m_rgSpares[slot], nullptr);
+  if (pValue)
+    pValue->m_pNetObjectMgr = nullptr;
+  return static_cast<T*>(pValue);
+}
+
+void CNativeReturnValue::AddNull() {
+  if (CArgument* p = TakeSpare<CArgument>(SPARE_NIL))
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  else
+    CReturnValue::AddNull();
+}
+
+void CNativeReturnValue::AddBoolean(bool value) {
+  if (auto* p = TakeSpare<CArgumentBoolean>(SPARE_BOOLEAN)) {
+    p->m_bValue = value;
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddBoolean(value);
+  }
+}
+
+void CNativeReturnValue::AddString(const char* text) {
+  const std::string_view view = text ? std::string_view(text) : std::string_view();
+  AddString(view.data(), view.size());
+}
+
+void CNativeReturnValue::AddString(const char* text, size_t length) {
+  if (auto* p = TakeSpare<CArgumentString>(SPARE_STRING)) {
+    p->SetString(text, length);
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddString(text, length);
+  }
+}
+
+void CNativeReturnValue::AddNumber(int32_t value) {
+  if (auto* p = TakeSpare<CArgumentInteger>(SPARE_INTEGER)) {
+    p->m_iValue = value;
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddNumber(value);
+  }
+}
+
+void CNativeReturnValue::AddNumber(int64_t value) {
+  if (auto* p = TakeSpare<CArgumentLongInteger>(SPARE_LONGINTEGER)) {
+    p->m_iValue = value;
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddNumber(value);
+  }
+}
+
+void CNativeReturnValue::AddNumber(float value) {
+  if (auto* p = TakeSpare<CArgumentFloat>(SPARE_FLOAT)) {
+    p->m_fValue = value;
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddNumber(value);
+  }
+}
+
+void CNativeReturnValue::AddNumber(double value) {
+  if (auto* p = TakeSpare<CArgumentDouble>(SPARE_DOUBLE)) {
+    p->m_dValue = value;
+    m_Elements.push_back(Strong<CArgument>::Adopt(p));
+  } else {
+    CReturnValue::AddNumber(value);
+  }
+}
+
+void CNativeReturnValue::KeepSpares() {
+  for (Strong<CArgument>& element : m_Elements) {
+    CArgument* pValue = element.Get();
+    if (!pValue || pValue->m_iRefCount.load(std::memory_order_relaxed) != 1 || pValue->m_pInterface)
+      continue;
+    // Only values of exactly these classes are kept, so that a reused value
+    // is indistinguishable from a new one.
+    const std::type_info& type = typeid(*pValue);
+    eSpare slot;
+    switch (pValue->m_Type) {
+    case ARGUMENT_NIL:
+      if (type != typeid(CArgument))
+        continue;
+      slot = SPARE_NIL;
+      break;
+    case ARGUMENT_BOOLEAN:
+      if (type != typeid(CArgumentBoolean))
+        continue;
+      slot = SPARE_BOOLEAN;
+      break;
+    case ARGUMENT_STRING:
+      if (type != typeid(CArgumentString))
+        continue;
+      slot = SPARE_STRING;
+      break;
+    case ARGUMENT_INTEGER:
+      if (type != typeid(CArgumentInteger))
+        continue;
+      slot = SPARE_INTEGER;
+      break;
+    case ARGUMENT_LONGINTEGER:
+      if (type != typeid(CArgumentLongInteger))
+        continue;
+      slot = SPARE_LONGINTEGER;
+      break;
+    case ARGUMENT_FLOAT:
+      if (type != typeid(CArgumentFloat))
+        continue;
+      slot = SPARE_FLOAT;
+      break;
+    case ARGUMENT_DOUBLE:
+      if (type != typeid(CArgumentDouble))
+        continue;
+      slot = SPARE_DOUBLE;
+      break;
+    default:
+      continue;
+    }
+    if (!m_rgSpares[slot])
+      m_rgSpares[slot] = element.Detach();
+  }
 }
 
 bool CNativeState::Error(const char* format, ...) {

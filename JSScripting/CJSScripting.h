@@ -44,7 +44,7 @@ public:
 
   // Engine internals (defined in JSScripting/JSHost.h).
   struct tState;
-  std::unique_ptr<tState> m_pState;
+  std::shared_ptr<tState> m_pState;  // shared with objects that may outlive the engine
 
   // The executing-environment stack, each entry holding a reference.
   void EnterEnvironment(CJSScriptEnvironment* pEnvironment);

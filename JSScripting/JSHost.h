@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -107,7 +108,8 @@ public:
   void Destroy() override;
   bool DoFile(Stream* pStream, const char* name) override;
 
-  CJSScripting* m_pHost;
+  CJSScripting* m_pHost;                           // valid while the context lives
+  std::shared_ptr<CJSScripting::tState> m_pState;
   CJSRoot m_Global;
   JSObject* m_pGlobal = nullptr;  // unrooted copy, valid while the compartment lives
 };
@@ -115,11 +117,12 @@ public:
 // A JavaScript function bound to its environment.
 class CJSFunction : public CFunction {
 public:
-  CJSFunction(CJSScripting* pHost, CJSScriptEnvironment* pEnvironment) : m_pHost(pHost), m_pEnvironment(pEnvironment) {}
+  CJSFunction(const std::shared_ptr<CJSScripting::tState>& pState, CJSScriptEnvironment* pEnvironment)
+      : m_pState(pState), m_pEnvironment(pEnvironment) {}
 
   bool Call(const CArgumentArray& args, CReturnValue* result) override;
 
-  CJSScripting* m_pHost;
+  std::shared_ptr<CJSScripting::tState> m_pState;
   Strong<CJSScriptEnvironment> m_pEnvironment;
   CJSRoot m_Function;
 };
@@ -131,6 +134,7 @@ public:
   CArgument* Clone() const override;
 
   JSContext* m_cx = nullptr;
+  std::shared_ptr<CJSScripting::tState> m_pState;
   CJSRoot m_Value;
 };
 
@@ -144,6 +148,8 @@ public:
                          JS::HandleObject allocationSite, JS::HandleObject incumbentGlobal) override;
   void runJobs(JSContext* cx) override;
   bool empty() const override { return m_Jobs.empty(); }
+  // Drops every queued job unrun (shutdown).
+  void Clear();
 
 private:
   js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override { return nullptr; }
@@ -218,5 +224,8 @@ struct CJSScripting::tState {
 
 // Class operations shared by every reflected class.
 extern const JSClassOps g_ReferenceableClassOps;
+
+// The foreign-function callback: calls the CFunction given as user data.
+bool JSForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData);
 
 } // namespace Corvel3D

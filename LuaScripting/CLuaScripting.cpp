@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace Corvel3D {
 
@@ -87,20 +88,40 @@ bool g_bClosingState = false;  // set while an engine closes its state
 
 int InvokeResult(lua_State* L, int results) { return results < 0 ? lua_error(L) : results; }
 
-const ScriptFunction* UpvalueFunction(lua_State* L) {
-  return static_cast<const ScriptFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+// What a native closure calls: its one upvalue, a userdata owned by the closure
+// (one upvalue read per call).
+struct tNativeBinding {
+  const ScriptFunction* m_pFunction;
+  void* m_pUserData;
+};
+
+const tNativeBinding* UpvalueBinding(lua_State* L) {
+  return static_cast<const tNativeBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// The receiver slot of the wrapper at index: the wrapper stays on the stack for
+// the whole call and its object pointer is cleared when the object dies.
+CBaseObject* const* ReceiverSlot(lua_State* L, int index) {
+  tLuaObject* p = ToWrapper(L, index);
+  return p ? &p->m_pObject : nullptr;
 }
 
 int StaticClosure(lua_State* L) {
+  const tNativeBinding* pBinding = UpvalueBinding(L);
+  if (!pBinding)
+    return luaL_error(L, "Cannot call function");
   CLuaScripting* pHost = CLuaScripting::FromState(L);
-  return InvokeResult(
-      L, pHost->InvokeNative(L, UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)), nullptr, 1, lua_gettop(L)));
+  return InvokeResult(L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, 1,
+                                             lua_gettop(L)));
 }
 
 int MethodClosure(lua_State* L) {
+  const tNativeBinding* pBinding = UpvalueBinding(L);
+  if (!pBinding)
+    return luaL_error(L, "Cannot call function");
   CLuaScripting* pHost = CLuaScripting::FromState(L);
-  return InvokeResult(L, pHost->InvokeNative(L, UpvalueFunction(L), lua_touserdata(L, lua_upvalueindex(2)),
-                                             pHost->ToObject(L, 1), 2, lua_gettop(L)));
+  return InvokeResult(L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, ReceiverSlot(L, 1), 2,
+                                             lua_gettop(L)));
 }
 
 // Calls a CFunction of any engine; upvalue 1 is the function's wrapper userdata.
@@ -140,7 +161,7 @@ int IndexClosure(lua_State* L) {
     auto* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
     CLuaScripting* pHost = CLuaScripting::FromState(L);
-    return InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Getter, pProperty->m_pUserData, pHost->ToObject(L, 1),
+    return InvokeResult(L, pHost->InvokeMethod(L, &pProperty->m_Getter, pProperty->m_pUserData, ReceiverSlot(L, 1),
                                                3, 2));
   }
   lua_pop(L, 1);
@@ -160,7 +181,7 @@ int NewIndexClosure(lua_State* L) {
       return RaiseKeyError(L, "property '%s' readonly");
     CLuaScripting* pHost = CLuaScripting::FromState(L);
     const int results =
-        pHost->InvokeNative(L, &pProperty->m_Setter, pProperty->m_pUserData, pHost->ToObject(L, 1), 3, 3);
+        pHost->InvokeMethod(L, &pProperty->m_Setter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 3);
     InvokeResult(L, results);
     return 0;
   }
@@ -238,9 +259,9 @@ int NamespaceNewIndexClosure(lua_State* L) {
 }
 
 void PushClosure(lua_State* L, lua_CFunction fn, const ScriptFunction* pFunction, void* pUserData) {
-  lua_pushlightuserdata(L, const_cast<ScriptFunction*>(pFunction));
-  lua_pushlightuserdata(L, pUserData);
-  lua_pushcclosure(L, fn, 2);
+  auto* pBinding = static_cast<tNativeBinding*>(lua_newuserdata(L, sizeof(tNativeBinding)));
+  *pBinding = {pFunction, pUserData};
+  lua_pushcclosure(L, fn, 1);
 }
 
 // Copies every key and value of the table at src into the table at dst.
@@ -545,15 +566,84 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
 
 int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
                                 int first, int last) {
+  return Invoke(L, pFunction, pUserData, pThis, nullptr, first, last);
+}
+
+int CLuaScripting::InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
+                                CBaseObject* const* ppThis, int first, int last) {
+  return Invoke(L, pFunction, pUserData, nullptr, ppThis, first, last);
+}
+
+CArgument* CLuaScripting::WrapperArgument(CBaseObject* pObject) {
+  CArgumentPool& pool = m_Calls.GetPool();
+  if (!pObject)
+    return pool.Nil();
+  ReflectedClass* pClass = pObject->GetReflectedClass();
+  const ReflectedNamespace& global = m_pScripting->m_Global;
+  // The common built-in values come from the pool; the result is the same as ToArgument's.
+  if (pClass && pClass == global.m_pVec3Class)
+    return pool.Vector3D(static_cast<CVector3DObject*>(pObject)->m_Value);
+  if (pClass && pClass == global.m_pVec2Class)
+    return pool.Vector2D(static_cast<CVector2DObject*>(pObject)->m_Value);
+  return Reflection::ToArgument(pObject, m_pScripting);
+}
+
+inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index) {
+  CArgumentPool& pool = m_Calls.GetPool();
+  switch (lua_type(L, index)) {
+  case LUA_TNUMBER: {
+    // A number with a fraction is a float without asking for the subtype;
+    // whole numbers up to 2^53 are exact in the double.
+    constexpr lua_Number EXACT = 9007199254740992.0;
+    const lua_Number number = lua_tonumberx(L, index, nullptr);
+    lua_Integer value;
+    if (number >= -EXACT && number <= EXACT) {
+      value = static_cast<lua_Integer>(number);
+      if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index))
+        return pool.Double(number);
+    } else {
+      if (!lua_isinteger(L, index))
+        return pool.Double(number);
+      value = lua_tointegerx(L, index, nullptr);
+    }
+    if (value >= INT32_MIN && value <= 2147483646)
+      return pool.Integer(static_cast<int32_t>(value));
+    return pool.LongInteger(static_cast<int64_t>(value));
+  }
+  case LUA_TNIL:
+    return pool.Nil();
+  case LUA_TBOOLEAN:
+    return pool.Boolean(lua_toboolean(L, index) != 0);
+  case LUA_TSTRING: {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return pool.String(text, length);
+  }
+  case LUA_TUSERDATA:
+    if (tLuaObject* p = ToWrapper(L, index))
+      return WrapperArgument(p->m_pObject);
+    [[fallthrough]];
+  default:
+    return CreateArgument(L, index);
+  }
+}
+
+int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                          CBaseObject* const* ppThis, int first, int last) {
   CNativeCallStack::tFrame& frame = m_Calls.Enter(GetCurrentResource());
   CNativeState& State = frame.m_State;
-  for (int i = first; i <= last; ++i)
-    frame.m_Arguments.Append(CreateArgument(L, i));
-  if (pThis)
+  std::vector<Strong<CArgument>>& arguments = frame.m_Arguments.m_Elements;
+  for (int i = first; i <= last; ++i) {
+    CArgument* pValue = ConvertArgument(L, i);
+    arguments.push_back(Strong<CArgument>::Adopt(pValue ? pValue : MakeUndefinedArgument()));
+  }
+  if (ppThis)
+    State.m_pThis.Borrow(ppThis);
+  else if (pThis)
     State.m_pThis = pThis;
   lua_State* pPrevious = std::exchange(m_pCallState, L);
   ClearEngineError();
-  const bool bResult = pFunction->Call(&State, State.GetArgumentCount(), pUserData);
+  const bool bResult = pFunction->Call(&State, static_cast<int>(arguments.size()), pUserData);
   m_pCallState = pPrevious;
   int results;
   if (bResult) {
@@ -693,19 +783,8 @@ CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvi
     return pValue;
   }
   case LUA_TUSERDATA:
-    if (tLuaObject* p = ToWrapper(L, index)) {
-      CBaseObject* pObject = p->m_pObject;
-      if (!pObject)
-        return pool.Nil();
-      ReflectedClass* pClass = pObject->GetReflectedClass();
-      const ReflectedNamespace& global = m_pScripting->m_Global;
-      // The common built-in values come from the pool; the result is the same as ToArgument's.
-      if (pClass && pClass == global.m_pVec3Class)
-        return pool.Vector3D(static_cast<CVector3DObject*>(pObject)->m_Value);
-      if (pClass && pClass == global.m_pVec2Class)
-        return pool.Vector2D(static_cast<CVector2DObject*>(pObject)->m_Value);
-      return Reflection::ToArgument(pObject, m_pScripting);
-    }
+    if (tLuaObject* p = ToWrapper(L, index))
+      return WrapperArgument(p->m_pObject);
     [[fallthrough]];
   default: {
     auto* pValue = new CArgumentLuaRef();

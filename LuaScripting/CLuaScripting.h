@@ -126,10 +126,19 @@ public:
   // Internal entry points of the Lua closures.
   int InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis, int first,
                    int last);
+  // The same with the receiver read from *ppThis (null for none), a slot the
+  // engine keeps up to date during the call: a wrapper's object pointer.
+  int InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
+                   int first, int last);
   void Track(CLuaStrongReference* pReference);
   void Untrack(CLuaStrongReference* pReference);
 
 private:
+  int Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+             CBaseObject* const* ppThis, int first, int last);
+  // CreateArgument for a call argument, with the common kinds inline.
+  CArgument* ConvertArgument(lua_State* L, int index);
+  CArgument* WrapperArgument(CBaseObject* pObject);
   bool DefineNamespaceClasses(ReflectedNamespace* pNamespace);
   bool DefineClass(ReflectedClass* pClass);
   void RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace, bool bGlobal);

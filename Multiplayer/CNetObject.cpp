@@ -116,6 +116,12 @@ void CNetObject::Remove() {
     m_pManager->RemoveNameEntryIfOwner(*m_Name, this);
 }
 
+void CNetObject::SetParentId(int32_t id) {
+  if (IsRegistered() && m_pManager)
+    m_pManager->OnParentIdChanged(m_iParentId, id);
+  m_iParentId = id;
+}
+
 void CNetObject::SetDimension(int32_t dimension) {
   if (dimension == m_iDimension)
     return;
@@ -253,7 +259,7 @@ bool CNetObject::ReadCreatePacket(Stream* pStream) {
       !reader.ReadString(name))
     return false;
   SetSyncerId(syncer);
-  m_iParentId = parentId;
+  SetParentId(parentId);
   m_iDimension = dimension;
   if (name.empty())
     SetName(nullptr);
@@ -369,9 +375,17 @@ void CNetObject::SetCreatedForSlot(size_t slot, bool created) {
     info = static_cast<tMachineInfo>(info & ~(MACHINEINFO_CREATED | MACHINEINFO_DIRTY));
     m_CreatedCount -= was ? 1 : 0;
   }
+  if (was != created && IsRegistered() && m_pManager)
+    m_pManager->SetCreatedBit(slot, m_RegistrySlot, created);
 }
 
 void CNetObject::ResetMachineInfo() {
+  if (m_CreatedCount > 0 && IsRegistered() && m_pManager) {
+    for (size_t slot = 0; slot < MAX_NET_MACHINES; ++slot) {
+      if (m_rgMachineInfo[slot] & MACHINEINFO_CREATED)
+        m_pManager->SetCreatedBit(slot, m_RegistrySlot, false);
+    }
+  }
   m_rgMachineInfo.fill(MACHINEINFO_RESET);
   m_CreatedCount = 0;
 }

@@ -85,7 +85,8 @@ public:
   // ---- Hierarchy and dimension ----
   CNetObject* GetParent() const { return m_pParent; }
   int32_t GetParentId() const { return m_iParentId; }
-  void SetParentId(int32_t id) { m_iParentId = id; }
+  // The parent id as received; the link is made when both are registered.
+  void SetParentId(int32_t id);
   size_t GetChildCount() const { return m_ChildCount; }
   // Child slot i (0..7), or null for an unused slot.
   CNetObject* GetChildSlot(size_t i) const { return i < MAX_CHILDREN ? m_rgpChildren[i] : nullptr; }

@@ -9,7 +9,7 @@
 
 using namespace Corvel3D;
 
-CNetObjectMgr::CNetObjectMgr() {
+CNetObjectMgr::CNetObjectMgr() : m_Slots(MAX_NET_OBJECTS, nullptr), m_pCreatedBits(std::make_unique<tCreatedBits>()) {
   static constexpr std::pair<int32_t, const char*> kGames[] = {
     {1, "gta:iii"}, {2, "gta:vc"}, {3, "gta:sa"}, {5, "gta:iv"}, {7, "bully"}};
   for (const auto& [game, name] : kGames)
@@ -118,10 +118,17 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pElement) {
   }
 
   m_rgUsedSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+  m_Slots[slot] = pElement;
   pElement->m_RegistrySlot = slot;
+  InvalidateSnapshot();
+  for (size_t client = 0; client < MAX_NET_MACHINES; ++client) {
+    if (pElement->m_rgMachineInfo[client] & MACHINEINFO_CREATED)
+      SetCreatedBit(client, slot, true);
+  }
   m_Registered.insert(m_Registered.begin() + static_cast<ptrdiff_t>(FindRegistered(slot)), pElement);
   ++m_uiRegistryVersion;
   pElement->SetFlag(NETOBJECT_REGISTERED, true);
+  m_ParentIdCount += pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
   pElement->AddRef();
 
   pElement->OnCreated();
@@ -133,9 +140,11 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pElement) {
       if (CNetObject* pParent = GetObjectFromId(pElement->m_iParentId); pParent && pParent->IsRegistered())
         pElement->SetParent(pParent);
     }
-    for (CNetObject* pOther : m_Registered) {
-      if (pOther != pElement && pOther->m_iParentId == pElement->m_iId && !pOther->IsLocal())
-        pOther->SetParent(pElement);
+    if (m_ParentIdCount > 0) {
+      for (CNetObject* pOther : m_Registered) {
+        if (pOther != pElement && pOther->m_iParentId == pElement->m_iId && !pOther->IsLocal())
+          pOther->SetParent(pElement);
+      }
     }
   }
   return true;
@@ -147,6 +156,11 @@ void CNetObjectMgr::RemoveFromRegistry(CNetObject* pElement) {
   if (index < m_Registered.size() && m_Registered[index] == pElement)
     m_Registered.erase(m_Registered.begin() + static_cast<ptrdiff_t>(index));
   m_rgUsedSlots[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  for (auto& words : *m_pCreatedBits)
+    words[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  m_Slots[slot] = nullptr;
+  InvalidateSnapshot();
+  m_ParentIdCount -= pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
   ++m_uiRegistryVersion;
 }
 
@@ -158,6 +172,7 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pElement, bool sendDelete, bool fo
 
   pElement->SetFlag(NETOBJECT_DELETING, true);
   const bool allowed = OnElementDestroy(pElement);
+  InvalidateSnapshot();
 
   if (!pElement->IsLocal()) {
     if (m_bServer || sendDelete) {
@@ -184,6 +199,7 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pElement, bool sendDelete, bool fo
   }
 
   RemoveElementHandlers(pElement);
+  InvalidateSnapshot();
   pElement->m_Data.Clear();
   pElement->Remove();
 
@@ -221,6 +237,7 @@ void CNetObjectMgr::DestroyAllObjects() {
     pElement->Remove();
     m_IdTable.erase(pElement->m_iId);
     pElement->m_iId = INVALID_NETWORK_ID;
+    pElement->ResetMachineInfo();
     RemoveFromRegistry(pElement);
     pElement->SetFlag(NETOBJECT_REGISTERED, false);
     pElement->Release();
@@ -245,6 +262,19 @@ void CNetObjectMgr::GetObjectsByType(int32_t type, std::vector<CNetObject*>& out
     if (pElement->IsType(type))
       out.push_back(pElement);
   }
+}
+
+void CNetObjectMgr::SetCreatedBit(size_t clientSlot, size_t registrySlot, bool created) {
+  if (clientSlot >= MAX_NET_MACHINES || registrySlot >= MAX_NET_OBJECTS)
+    return;
+  uint64_t& word = (*m_pCreatedBits)[clientSlot][registrySlot / 64];
+  const uint64_t bit = uint64_t{1} << (registrySlot % 64);
+  word = created ? (word | bit) : (word & ~bit);
+}
+
+void CNetObjectMgr::OnParentIdChanged(int32_t oldId, int32_t newId) {
+  m_ParentIdCount -= oldId != INVALID_NETWORK_ID ? 1 : 0;
+  m_ParentIdCount += newId != INVALID_NETWORK_ID ? 1 : 0;
 }
 
 void CNetObjectMgr::SetNameEntry(const std::string& name, CNetObject* pElement) { m_NameTable[name] = pElement; }

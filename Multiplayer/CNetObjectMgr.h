@@ -106,6 +106,13 @@ public:
   void SendSync(CNetMachine* pClient, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags);
   // The stream-in decision (dimension, existence, distance, "OnElementStreamIn").
   bool OnStreamObjectInForClient(CNetObject* pElement, CNetMachine* pClient);
+  // Brackets the per-frame passes (main loop steps 9 to 11). Inside the bracket the
+  // passes keep a snapshot of element positions and streaming flags, taken once and
+  // dropped whenever anything else could have changed them (registration, destruction,
+  // any event hook, a received sync), so that a client's pass can skip far elements
+  // without touching them. Nothing but the passes may move elements inside it.
+  void BeginFrame();
+  void EndFrame();
   // Gives every element that wants a syncer and has none the first client (slot
   // order) it is created for.
   void FindSyncers();
@@ -152,6 +159,15 @@ public:
   void RemoveNameEntry(const std::string& name);
   void RemoveNameEntryIfOwner(const std::string& name, const CNetObject* pElement);
 
+  // Per-client mirror of the created bits, by registry slot (kept by the elements).
+  void SetCreatedBit(size_t clientSlot, size_t registrySlot, bool created);
+  bool GetCreatedBit(size_t clientSlot, size_t registrySlot) const {
+    return ((*m_pCreatedBits)[clientSlot][registrySlot / 64] >> (registrySlot % 64)) & 1u;
+  }
+
+  // Keeps count of registered elements waiting for a parent by id.
+  void OnParentIdChanged(int32_t oldId, int32_t newId);
+
   // Life-time tracking of elements and clients, so that the ones outliving the
   // manager are detached (called by their constructors and destructors).
   void TrackObject(CNetObject* pElement, bool alive);
@@ -175,6 +191,25 @@ public:
   static void BeginMessage(Corvel3D::Packet* pPacket, uint32_t messageId);
 
 private:
+  // What a client's create pass needs to rule an element out without touching it.
+  struct tStreamSnapshot {
+    float m_fX, m_fY, m_fZ;
+    float m_fStreamIn2;  // squared stream-in distance, widened against rounding
+    int32_t m_iType;
+    uint16_t m_usSlot;
+    uint8_t m_ucBits;  // SNAPSHOT_*
+  };
+  enum : uint8_t {
+    SNAPSHOT_POSITION = 1,
+    SNAPSHOT_DISTANCE_ONLY = 2,  // distance streaming without the syncer exception
+    SNAPSHOT_LOCAL = 4,
+  };
+  void InvalidateSnapshot() { m_bSnapshotValid = false; }
+  bool PrepareSnapshot();
+  // Calls fn(element) for every element created for the client, in slot order.
+  template <class F>
+  void ForEachCreated(size_t clientSlot, F&& fn);
+
   bool AllocateId(CNetObject* pElement);
   void RemoveFromRegistry(CNetObject* pElement);
   size_t FindRegistered(size_t slot) const;
@@ -189,11 +224,18 @@ private:
   std::array<std::string, MAX_GAME_NAMES> m_GameNames;
 
   std::vector<CNetObject*> m_Registered;  // slot order
+  std::vector<CNetObject*> m_Slots;       // by registry slot
+  using tCreatedBits = std::array<std::array<uint64_t, MAX_NET_OBJECTS / 64>, MAX_NET_MACHINES>;
+  std::unique_ptr<tCreatedBits> m_pCreatedBits;
+  std::vector<tStreamSnapshot> m_Snapshot;  // parallel to m_Registered
+  bool m_bInFrame = false;
+  bool m_bSnapshotValid = false;
   std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgUsedSlots{};
   uint64_t m_uiRegistryVersion = 0;
   std::unordered_map<int32_t, CNetObject*> m_IdTable;
   std::unordered_map<std::string, CNetObject*> m_NameTable;
   int32_t m_iNextId = 0;
+  size_t m_ParentIdCount = 0;  // registered elements with a parent id
   uint32_t m_uiTime = 0;
 
   std::vector<std::unique_ptr<Corvel3D::Packet>> m_Buffers;
@@ -202,6 +244,21 @@ private:
   std::unordered_set<CNetObject*> m_LiveObjects;
   std::unordered_set<CNetMachine*> m_LiveMachines;
 };
+
+template <class F>
+void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn) {
+  const auto& words = (*m_pCreatedBits)[clientSlot];
+  for (size_t word = 0; word < words.size(); ++word) {
+    uint64_t bits = words[word];
+    while (bits) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
+      if (CNetObject* pElement = m_Slots[word * 64 + bit])
+        fn(pElement);
+      // Re-read: fn may have changed which elements the client has.
+      bits = bit == 63 ? 0 : words[word] & (~uint64_t{0} << (bit + 1));
+    }
+  }
+}
 
 template <class F>
 void CNetObjectMgr::ForEachObject(F&& fn) {

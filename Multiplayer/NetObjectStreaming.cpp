@@ -83,7 +83,9 @@ bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pElement, CNetMachine*
     return false;
   if (!MayStreamIn(pElement, tClientView(pClient)))
     return false;
-  return OnElementStreamIn(pElement, pClient);
+  const bool allowed = OnElementStreamIn(pElement, pClient);
+  InvalidateSnapshot();
+  return allowed;
 }
 
 bool CNetObjectMgr::AppendBlock(Packet* pMessage, CNetObject* pElement, bool create) {
@@ -110,6 +112,47 @@ bool CNetObjectMgr::AppendBlock(Packet* pMessage, CNetObject* pElement, bool cre
   return true;
 }
 
+void CNetObjectMgr::BeginFrame() {
+  m_bInFrame = true;
+  InvalidateSnapshot();
+}
+
+void CNetObjectMgr::EndFrame() {
+  m_bInFrame = false;
+  InvalidateSnapshot();
+}
+
+bool CNetObjectMgr::PrepareSnapshot() {
+  if (!m_bInFrame)
+    return false;
+  if (m_bSnapshotValid)
+    return true;
+  m_Snapshot.resize(m_Registered.size());
+  for (size_t i = 0; i < m_Registered.size(); ++i) {
+    const CNetObject* pElement = m_Registered[i];
+    tStreamSnapshot& entry = m_Snapshot[i];
+    CVector3D position;
+    const bool hasPosition = pElement->GetPosition(position);
+    entry.m_fX = position.x;
+    entry.m_fY = position.y;
+    entry.m_fZ = position.z;
+    // Widened so that an element skipped here is certainly not closer than the
+    // stream-in distance by the exact test (NaN never skips).
+    const float in = pElement->m_fStreamInDistance;
+    entry.m_fStreamIn2 = in * in * 1.0001f + 1e-3f;
+    entry.m_iType = pElement->m_iType;
+    entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
+    entry.m_ucBits = static_cast<uint8_t>(
+      (hasPosition ? SNAPSHOT_POSITION : 0) |
+      (pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING) && !pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER)
+         ? SNAPSHOT_DISTANCE_ONLY
+         : 0) |
+      (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+  }
+  m_bSnapshotValid = true;
+  return true;
+}
+
 void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask) {
   if (!CanReceiveElements(pClient))
     return;
@@ -123,14 +166,16 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
   size_t count = 0;
   bool includesPlayer = false;
 
-  ForEachObject([&](CNetObject* pElement) {
+  auto consider = [&](CNetObject* pElement) {
     if (pElement->IsLocal() || (pElement->m_rgMachineInfo[view.m_Slot] & MACHINEINFO_CREATED) ||
         !pElement->IsType(typeMask) || count == std::numeric_limits<uint16_t>::max())
       return;
     if (!MayStreamIn(pElement, view))
       return;
     Strong<CNetObject> keep(pElement);
-    if (!OnElementStreamIn(pElement, pClient) || !pElement->IsRegistered() || pElement->IsLocal())
+    const bool allowed = OnElementStreamIn(pElement, pClient);
+    InvalidateSnapshot();
+    if (!allowed || !pElement->IsRegistered() || pElement->IsLocal())
       return;
     if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
       pElement->SetSyncer(pClient, false);
@@ -139,7 +184,34 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     pElement->SetCreatedForSlot(view.m_Slot, true);
     ++count;
     includesPlayer |= pClient->m_pPlayer.Get() == pElement;
-  });
+  };
+
+  // The walk of ForEachObject, with far elements ruled out from the snapshot.
+  const bool snapshot = PrepareSnapshot();
+  size_t i = 0;
+  while (i < m_Registered.size()) {
+    if (snapshot && m_bSnapshotValid) {
+      // Branch-free: almost every element fails here, at no predictable point.
+      const tStreamSnapshot& entry = m_Snapshot[i];
+      const float dx = entry.m_fX - view.m_Position.x;
+      const float dy = entry.m_fY - view.m_Position.y;
+      const float dz = entry.m_fZ - view.m_Position.z;
+      const bool far = !(entry.m_ucBits & SNAPSHOT_POSITION) | !view.m_bHasPosition |
+                       (dx * dx + dy * dy + dz * dz > entry.m_fStreamIn2);
+      const bool skip = GetCreatedBit(view.m_Slot, entry.m_usSlot) | ((entry.m_ucBits & SNAPSHOT_LOCAL) != 0) |
+                        !IsElementOfType(entry.m_iType, typeMask) |
+                        (((entry.m_ucBits & SNAPSHOT_DISTANCE_ONLY) != 0) & far);
+      if (skip) {
+        ++i;
+        continue;
+      }
+    }
+    CNetObject* pElement = m_Registered[i];
+    const size_t slot = pElement->m_RegistrySlot;
+    const uint64_t version = m_uiRegistryVersion;
+    consider(pElement);
+    i = version == m_uiRegistryVersion ? i + 1 : FindRegistered(slot + 1);
+  }
 
   if (count == 0)
     return;
@@ -185,11 +257,13 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   message->Write(&placeholder, sizeof(placeholder));
   size_t count = 0;
 
-  ForEachObject([&](CNetObject* pElement) {
-    if (!(pElement->m_rgMachineInfo[view.m_Slot] & MACHINEINFO_CREATED) || !MustStreamOut(pElement, view))
+  ForEachCreated(view.m_Slot, [&](CNetObject* pElement) {
+    if (!MustStreamOut(pElement, view))
       return;
     Strong<CNetObject> keep(pElement);
-    if (!OnElementStreamOut(pElement, pClient) || !pElement->IsRegistered())
+    const bool allowed = OnElementStreamOut(pElement, pClient);
+    InvalidateSnapshot();
+    if (!allowed || !pElement->IsRegistered() || !pElement->IsCreatedFor(pClient))
       return;
     const int32_t id = pElement->GetId();
     pElement->SetCreatedForSlot(view.m_Slot, false);

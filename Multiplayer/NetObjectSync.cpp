@@ -22,7 +22,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePa
   message->Write(&placeholder, sizeof(placeholder));
   size_t count = 0;
 
-  ForEachObject([&](CNetObject* pElement) {
+  ForEachCreated(slot, [&](CNetObject* pElement) {
     tMachineInfo& info = pElement->m_rgMachineInfo[slot];
     if ((info & kWanted) != kWanted || !pElement->HasFlag(NETOBJECT_SEND_SYNC) || pElement->IsLocal() ||
         count == std::numeric_limits<uint16_t>::max() || !pElement->CanSendSync(pClient))
@@ -70,6 +70,7 @@ size_t CNetObjectMgr::ProcessSyncPacket(CNetMachine* pSender, std::span<const ui
     pElement->MarkDirtyForAll();
     CMemoryStream data(entry + 8, size - 8u);
     pElement->ReadSyncPacket(&data);
+    InvalidateSnapshot();  // it has moved
     ++applied;
   }
   return applied;

@@ -8,6 +8,22 @@
 
 namespace Corvel3D {
 
+namespace {
+
+// Event names come from clients: control bytes would let them forge log lines
+// or drive the terminal, so they are logged as '?'.
+std::string Printable(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      c = '?';
+  }
+  return text;
+}
+
+} // namespace
+
 void CScriptNetworkHandler::Execute(CBaseObject* pSender, const char* name, const CArgumentArray& args) {
   (void)name;
   if (!m_pFunction)
@@ -84,6 +100,17 @@ void CNetworkHandlers::RemoveResourceHandlers(CBaseObject* pResource) {
   }
 }
 
+void CNetworkHandlers::Clear() {
+  if (m_iIterating <= 0) {
+    m_Handlers.clear();
+    return;
+  }
+  for (auto& [key, list] : m_Handlers)
+    for (auto& pHandler : list)
+      pHandler->m_bRemoved = true;
+  m_bHasMarked = true;
+}
+
 size_t CNetworkHandlers::Dispatch(CBaseObject* pSender, const char* name, const CArgumentArray& args) {
   const auto it = m_Handlers.find(GetNameKey(name ? name : ""));
   if (it == m_Handlers.end())
@@ -127,13 +154,13 @@ size_t CNetworkHandlers::ProcessNetworkEvent(CBaseObject* pSender, Stream* pBody
   args.m_pNetObjectMgr = pResolver;
   if (!args.Read(pBody)) {
     if (Context* pContext = GetContext())
-      pContext->LogWarn("Failed to read network arguments for network event %s.", name.c_str());
+      pContext->LogWarn("Failed to read network arguments for network event %s.", Printable(name).c_str());
     return 0;
   }
   const size_t executed = Dispatch(pSender, name.c_str(), args);
   if (executed == 0) {
     if (Context* pContext = GetContext())
-      pContext->LogWarn("Network event %s not bound serverside", name.c_str());
+      pContext->LogWarn("Network event %s not bound serverside", Printable(name).c_str());
   }
   return executed;
 }

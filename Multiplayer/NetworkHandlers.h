@@ -70,6 +70,9 @@ public:
   bool RemoveHandlers(std::string_view name, CBaseObject* pResource);
   // Removes every handler of the resource (when the resource stops).
   void RemoveResourceHandlers(CBaseObject* pResource);
+  // Removes every handler (deleted now, or marked during a dispatch); for
+  // owners that must drop the script functions before the engines close.
+  void Clear();
 
   // Runs every live handler of the name, in order. Returns how many ran.
   size_t Dispatch(CBaseObject* pSender, const char* name, const CArgumentArray& args);

@@ -69,6 +69,8 @@ public:
 	// Removes every handler owned by the resource.
 	void RemoveHandlers(const CResource* pResource);
 	std::size_t GetCount() const { return m_Handlers.size(); }
+	// Every registered handler, in the table's own order.
+	const std::unordered_map<std::uint32_t, std::unique_ptr<CCommandHandler>>& GetHandlers() const { return m_Handlers; }
 
 	// The handler that answers commands nobody registered.
 	void SetUnhandledCommandHandler(std::unique_ptr<CCommandHandler> pHandler);

@@ -5,6 +5,7 @@
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
 #include "Scripting/CScripting.h"
+#include "Scripting/ResourceLog.h"
 #include "Scripting/Resource.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ bool CEventType::Trigger(const CArgumentArray& arguments)
 bool CEventType::Trigger(const CArgumentArray& arguments, bool& bPrevented)
 {
 	if (!m_bCancellable)
-		GetContext()->LogWarn("Trigger: Event '%s' used with 'preventDefault' but not registered that way", m_Name.c_str());
+		ResourceLog(LOGTYPE_WARN, "Trigger: Event '%s' used with 'preventDefault' but not registered that way", m_Name.c_str());
 	Strong<CCancellableEvent> pEvent = MakeStrong<CCancellableEvent>(this);
 	const bool bResult = TriggerWithEvent(pEvent, arguments);
 	bPrevented = pEvent->m_bDefaultPrevented;
@@ -80,7 +81,7 @@ bool CEventType::TriggerWithEvent(CEvent* pEvent, const CArgumentArray& argument
 {
 	const int32_t iGiven = static_cast<int32_t>(arguments.GetCount());
 	if (m_iArgumentCount != -1 && iGiven < m_iArgumentCount)
-		GetContext()->LogWarn("TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments",
+		ResourceLog(LOGTYPE_WARN, "TriggerWithEvent: Event '%s' triggered with %d arguments but requires %d arguments",
 			m_Name.c_str(), iGiven, m_iArgumentCount);
 
 	CBaseObject* pSource = nullptr;
@@ -261,7 +262,7 @@ namespace
 		CEventType* pType = Events(pUserData)->GetEventType(pszName);
 		if (pType == nullptr)
 		{
-			GetContext()->LogWarn("AddEventHandler: Event '%s' doesn't exist", pszName);
+			ResourceLog(LOGTYPE_WARN, "AddEventHandler: Event '%s' doesn't exist", pszName);
 			pState->m_RVal.AddBoolean(false);
 			return true;
 		}

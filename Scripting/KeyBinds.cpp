@@ -3,6 +3,7 @@
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
 #include "Engine/CorvelStream.h"
+#include "Multiplayer/CNetMachine.h"
 #include "Scripting/CScripting.h"
 #include "Scripting/Resource.h"
 
@@ -29,6 +30,13 @@ void CScriptKeyBind::Execute(CNetMachine* pClient, CKeyEvent* pEvent)
 		arguments.AddObject(m_pOwner->GetClientObject(pClient));
 	Strong<CFunction> pFunction = m_pFunction;
 	pFunction->Call(arguments, nullptr);
+}
+
+Corvel3D::CBaseObject* CKeyBinds::GetClientObject(CNetMachine* pClient) const
+{
+	if (pClient == nullptr)
+		return nullptr;
+	return m_GetClientObject ? m_GetClientObject(pClient) : pClient;
 }
 
 CKeyBinds::~CKeyBinds()

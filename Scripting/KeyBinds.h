@@ -103,7 +103,8 @@ public:
 	bool IsServerSide() const { return m_bServerSide; }
 	void SetServerSide(bool bServerSide) { m_bServerSide = bServerSide; }
 	void SetClientObjectGetter(ClientObjectGetter getter) { m_GetClientObject = std::move(getter); }
-	Corvel3D::CBaseObject* GetClientObject(CNetMachine* pClient) const { return pClient && m_GetClientObject ? m_GetClientObject(pClient) : nullptr; }
+	// The client as scripts see it: the getter's answer when one is set, else the machine itself.
+	Corvel3D::CBaseObject* GetClientObject(CNetMachine* pClient) const;
 
 	// The class "KeyEvent" and the key-bind functions, in pNamespace.
 	void RegisterFunctions(Corvel3D::CScripting* pScripting, Corvel3D::ReflectedNamespace* pNamespace);

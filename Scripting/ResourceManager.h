@@ -10,8 +10,10 @@
 // (adds the clean-up of network handlers) and CServerResourceMgr (adds the client
 // notifications and the link to the game server).
 
+#include "Engine/CorvelContext.h"
 #include "Engine/CorvelDefines.h"
 #include "Engine/CorvelReference.h"
+#include "Multiplayer/NetworkHandlers.h"
 #include "Scripting/CScripting.h"
 #include "Scripting/CommandHandlers.h"
 #include "Scripting/Events.h"
@@ -86,7 +88,8 @@ public:
 	// How a client object (CNetMachine) is handed to scripts; until set, scripts get null.
 	void SetClientObjectGetter(std::function<Corvel3D::CBaseObject*(CNetMachine*)> getter);
 
-	Corvel3D::Context* GetContext() const { return m_pContext; }
+	// The context given at construction, else the process context.
+	Corvel3D::Context* GetContext() const { return m_pContext != nullptr ? m_pContext : Corvel3D::GetContext(); }
 	Corvel3D::CFileSystem* GetFileSystem() const;
 	Corvel3D::CScripting& GetScripting() { return m_Scripting; }
 	CEventHandlers& GetEventHandlers() { return m_EventHandlers; }
@@ -128,23 +131,22 @@ private:
 
 	std::vector<Corvel3D::Strong<CResource>> m_Resources;
 	std::unordered_map<uint32_t, CResource*> m_ByHash;
+	bool m_bLogScan = false;
 };
 
 // Adds the network handlers a resource registers: they go when the resource stops.
 class CNetGameResourceMgr : public CResourceMgr
 {
 public:
-	using ResourceCleanup = std::function<void(CResource*)>;
-
 	explicit CNetGameResourceMgr(Corvel3D::Context* pContext, CCommandHandlers* pCommandHandlers = nullptr);
+	~CNetGameResourceMgr() override;
 
 	void RemoveThingsAssociatedWithResource(CResource* pResource) override;
 
-	// The network-handler service's removal of a resource's handlers.
-	void SetNetworkHandlerCleanup(ResourceCleanup cleanup) { m_RemoveNetworkHandlers = std::move(cleanup); }
+	Corvel3D::CNetworkHandlers& GetNetworkHandlers() { return m_NetworkHandlers; }
 
 private:
-	ResourceCleanup m_RemoveNetworkHandlers;
+	Corvel3D::CNetworkHandlers m_NetworkHandlers;
 };
 
 // What the resource manager needs of the game server.

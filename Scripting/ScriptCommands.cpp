@@ -2,6 +2,7 @@
 
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
+#include "Multiplayer/CNetMachine.h"
 #include "Scripting/CScripting.h"
 #include "Scripting/Resource.h"
 
@@ -28,6 +29,8 @@ void CScriptCommandHandler::Execute(std::string_view name, std::optional<std::st
 		CBaseObject* pObject = nullptr;
 		if (pClient != nullptr && m_pGetClientObject != nullptr && *m_pGetClientObject)
 			pObject = (*m_pGetClientObject)(pClient);
+		else
+			pObject = pClient;
 		arguments.AddObject(pObject);
 	}
 	Strong<CFunction> pFunction = m_pFunction;

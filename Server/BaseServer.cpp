@@ -3,6 +3,9 @@
 #include "Server/Console.h"
 
 #include "Engine/CorvelContext.h"
+#include "LuaScripting/CLuaScripting.h"
+#include "Scripting/ResourceCommands.h"
+#include "Scripting/ResourceManager.h"
 
 #include <algorithm>
 
@@ -35,8 +38,12 @@ CBaseServer::~CBaseServer()
 // The transport (CENetSystem) is created and published here once the network layer exists.
 void CBaseServer::CreateTransport() {}
 
-// The resource manager (which will own the command table, timers and key binds) is created here once it exists.
-void CBaseServer::CreateResourceManager() {}
+// The resource manager: the scripting layer, events, timers, key binds and the other script
+// services, working on the server's command table.
+void CBaseServer::CreateResourceManager()
+{
+	m_pResourceMgr = std::make_unique<CServerResourceMgr>(Corvel3D::GetContext(), &m_CommandHandlers);
+}
 
 // The remote console server object is created here once the remote console exists.
 void CBaseServer::CreateRemoteConsole() {}
@@ -53,8 +60,29 @@ void CBaseServer::CreateHTTPFileServer() {}
 // The 256-slot client table is created here once net machines exist.
 void CBaseServer::CreateClientTable() {}
 
-// The eight server event types ("OnPlayerConnect" ... "OnServerStart") are created here once events exist.
-void CBaseServer::CreateEventTypes() {}
+void CBaseServer::CreateEventTypes()
+{
+	struct tEventType
+	{
+		const char* m_pszName;
+		const char* m_pszDescription;
+		int32_t m_iArguments;
+		bool m_bCancellable;
+	};
+	static constexpr tEventType s_rgTypes[] = {
+		{"OnPlayerConnect", "Called when a player is attempting to connect", 1, true},
+		{"OnPlayerJoin", "Called when a player has connected and is joining", 1, false},
+		{"OnPlayerJoined", "Called when the player has joined the game", 1, false},
+		{"OnPlayerQuit", "Called when a player disconnects", 2, false},
+		{"OnPlayerChat", "Called when a player chats", 2, true},
+		{"OnPlayerCommand", "Called when a player types a command", 3, true},
+		{"OnProcess", "Called every process", 1, false},
+		{"OnServerStart", "Called when the server finished the start sequence", 0, false},
+	};
+	CEventHandlers& events = m_pResourceMgr->GetEventHandlers();
+	for (const tEventType& type : s_rgTypes)
+		events.CreateEventType(type.m_pszName, type.m_pszDescription, type.m_iArguments, type.m_bCancellable);
+}
 
 void CBaseServer::RegisterConsoleCommands()
 {
@@ -62,6 +90,7 @@ void CBaseServer::RegisterConsoleCommands()
 	// chat, the resource manager and the documentation dump.
 	for (const char* name : {"quit", "exit"})
 		m_CommandHandlers.AddCommandHandler(std::make_unique<CExitCommandHandler>(m_bQuit, m_QuitSignal), name);
+	RegisterResourceCommands(m_CommandHandlers, *m_pResourceMgr);
 
 	m_CommandHandlers.SetUnhandledCommandHandler(
 		std::make_unique<CUnhandledCommandHandler2>([this]() -> const CNetMachine* { return m_pConsoleClient; }));
@@ -70,8 +99,12 @@ void CBaseServer::RegisterConsoleCommands()
 // httpGet, message, messageClient, messageAllExcept and the server namespace are registered here once reflection exists.
 void CBaseServer::RegisterScriptFunctions() {}
 
-// The Lua, JavaScript and Squirrel hosts are added here, in that order, once the scripting layer exists.
-void CBaseServer::AddScriptHosts() {}
+// The Lua, JavaScript and Squirrel hosts are added here, in that order; an engine that does not
+// start is left out.
+void CBaseServer::AddScriptHosts()
+{
+	Corvel3D::CLuaScripting::Start(&m_pResourceMgr->GetScripting());
+}
 
 void CBaseServer::RequestQuit()
 {
@@ -127,14 +160,38 @@ bool CBaseServer::StartHTTPServer()
 // The console client (index 255, "Console", administrator and console flags) is made here once net machines exist.
 void CBaseServer::CreateConsoleClient() {}
 
-// The configured resources are started here, with their summary line, once the resource manager exists.
 void CBaseServer::StartConfiguredResources()
 {
+	Corvel3D::Context* pContext = Corvel3D::GetContext();
+	pContext->Log("Starting resources...");
+	int iStarted = 0;
+	int iFailed = 0;
+	for (const std::string& name : m_ResourcesToStart)
+	{
+		Corvel3D::Strong<CResource> pResource = m_pResourceMgr->FindResourceByName(name);
+		if (!pResource)
+		{
+			pContext->LogError("Error loading resource %s: resource not found!", name.c_str());
+			++iFailed;
+		}
+		else if (!pResource->Start())
+		{
+			pContext->LogError("Error loading resource %s!", name.c_str());
+			++iFailed;
+		}
+		else
+			++iStarted;
+	}
+	const int iNamed = static_cast<int>(m_ResourcesToStart.size());
+	pContext->LogMessage(iFailed == 0 ? Corvel3D::LOGTYPE_INFO : Corvel3D::LOGTYPE_WARN, "%i/%i Resources loaded, %i failed", iStarted, iNamed, iFailed);
 	ClearResourcesToStart();
 }
 
-// "OnServerStart" is fired here once events exist.
-void CBaseServer::FireServerStart() {}
+void CBaseServer::FireServerStart()
+{
+	if (CEventType* pType = m_pResourceMgr->GetEventHandlers().GetEventType("OnServerStart"))
+		pType->Trigger(Corvel3D::CArgumentArray());
+}
 
 ZIDARovodo::ZIDARovodo() = default;
 

@@ -21,6 +21,7 @@ namespace Corvel3D
 
 class CNetMachine;
 class CServerConfiguration;
+class CServerResourceMgr;
 
 // Synchronisation methods (syncmethod).
 enum eSyncMethod : std::uint8_t
@@ -130,6 +131,7 @@ public:
 	const tServerSettings& GetSettings() const { return m_Settings; }
 	Corvel3D::CVarSystem& GetCVars() { return m_CVars; }
 	CCommandHandlers& GetCommandHandlers() { return m_CommandHandlers; }
+	CServerResourceMgr* GetResourceManager() const { return m_pResourceMgr.get(); }
 	Corvel3D::CLockable& GetServerLock() { return m_ServerLock; }
 	const std::vector<std::string>& GetResourcesToStart() const { return m_ResourcesToStart; }
 	void ClearResourcesToStart() { m_ResourcesToStart.clear(); }
@@ -193,6 +195,8 @@ protected:
 
 	// The command table. It moves to the resource manager once that exists.
 	CCommandHandlers m_CommandHandlers;
+	// Resources and the script services; uses the command table above, so it goes first.
+	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
 
 	// Stands for the server console when commands run; created by CreateConsoleClient.
 	CNetMachine* m_pConsoleClient = nullptr;

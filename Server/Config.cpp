@@ -5,6 +5,7 @@
 
 #include "Engine/CorvelContext.h"
 #include "Engine/CorvelStream.h"
+#include "Scripting/ResourceManager.h"
 
 #include <array>
 #include <cstdio>
@@ -366,14 +367,16 @@ bool CBaseServer::RegisterModule(void*, const char*, void*)
 	return false;
 }
 
-// Every script host defines its classes here once the scripting layer exists.
+// Every script host builds its classes from the reflection tree.
 bool CBaseServer::DefineScriptClasses()
 {
-	return true;
+	return m_pResourceMgr->GetScripting().DefineClasses();
 }
 
-// The resource list is refreshed from "/resources" here once the resource manager exists.
-void CBaseServer::RefreshResources() {}
+void CBaseServer::RefreshResources()
+{
+	m_pResourceMgr->RefreshResources(false);
+}
 
 void CBaseServer::ReadResourceList(const CElementChunk& resources)
 {
@@ -381,7 +384,9 @@ void CBaseServer::ReadResourceList(const CElementChunk& resources)
 		const char* src = element.Attribute("src");
 		if (src == nullptr)
 			return;
-		// The privileged attribute is applied to the named resource here once the resource manager exists.
+		if (const char* privileged = element.Attribute("privileged"))
+			if (CResource* pResource = m_pResourceMgr->FindResourceByName(src))
+				pResource->m_bPrivileged = ParseBooleanWord(privileged).value_or(pResource->m_bPrivileged);
 		m_ResourcesToStart.emplace_back(src);
 	});
 }

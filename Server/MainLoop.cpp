@@ -1,6 +1,7 @@
 #include "Server/BaseServer.h"
 
 #include "Engine/CorvelContext.h"
+#include "Scripting/ResourceManager.h"
 
 namespace
 {
@@ -53,8 +54,11 @@ bool CBaseServer::ProcessFrame()
 	return true;
 }
 
-// Script timers run here (every live timer gains delta) once timers exist.
-void CBaseServer::ProcessScriptTimers(double) {}
+// Script timers: every live timer gains the frame time.
+void CBaseServer::ProcessScriptTimers(double dDelta)
+{
+	m_pResourceMgr->GetTimers().Process(dDelta);
+}
 
 // Outgoing HTTP requests are advanced and completed here once the HTTP manager exists.
 void CBaseServer::ProcessHTTPRequests() {}

@@ -19,8 +19,6 @@ static SQRESULT ApiError(HSQUIRRELVM v, const char* msg) {
   return SQ_ERROR;
 }
 
-static void DefaultPrint(HSQUIRRELVM, const SQChar*, ...) {}
-
 HSQUIRRELVM sq_open(SQInteger initialstacksize) {
   SQSharedState* ss = new SQSharedState();
   SQVM* v = new SQVM(ss);
@@ -29,7 +27,6 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) {
   v->Init(nullptr, initialstacksize);
   InitDefaultDelegates(v);
   RegisterBaseLib(v);
-  (void)DefaultPrint;
   return v;
 }
 
@@ -813,7 +810,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
   SQObjectPtr a = stack_get(v, idx);
   if (a._type != OT_ARRAY) return ApiError(v, "the object is not an array");
   if (newsize < 0) return ApiError(v, "negative size");
-  if (newsize > (1 << 26)) return ApiError(v, "not enough memory");
+  if (newsize > kMaxArrayLen) return ApiError(v, "not enough memory");
   _array(a)->_values.resize((size_t)newsize);
   return SQ_OK;
 }

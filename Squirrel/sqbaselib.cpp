@@ -73,7 +73,7 @@ SQInteger base_assert(HSQUIRRELVM v) {
 SQInteger base_array(HSQUIRRELVM v) {
   SQInteger n = tointeger(Arg(v, 2));
   if (n < 0) return sq_throwerror(v, "array size cannot be negative");
-  if (n > (1 << 26)) return sq_throwerror(v, "not enough memory");
+  if (n > kMaxArrayLen) return sq_throwerror(v, "not enough memory");
   SQArray* a = SQArray::Create(v->ss(), 0);
   SQObjectPtr ap(a);
   SQObjectPtr fill;
@@ -393,6 +393,7 @@ SQInteger tbl_filter(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
   SQTable* t = _table(self);
   SQObjectPtr res(SQTable::Create(v->ss(), 0));
+  v->Push(res);  // keeps the result reachable for the collector
   SQObjectPtr key, val, itr, r;
   SQInteger idx;
   while ((idx = t->Next(false, itr, key, val)) != -1) {
@@ -400,13 +401,14 @@ SQInteger tbl_filter(HSQUIRRELVM v) {
     if (!CallFunc(v, f, {self, key, val}, r)) return SQ_ERROR;
     if (!IsFalse(r)) _table(res)->NewSlot(key, val);
   }
-  return Ret(v, res);
+  return 1;
 }
 
 SQInteger tbl_map(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
   SQTable* t = _table(self);
   SQObjectPtr res(SQArray::Create(v->ss(), 0));
+  v->Push(res);
   SQObjectPtr key, val, itr, r;
   SQInteger idx;
   while ((idx = t->Next(false, itr, key, val)) != -1) {
@@ -414,7 +416,7 @@ SQInteger tbl_map(HSQUIRRELVM v) {
     if (!CallFunc(v, f, {self, key, val}, r)) return SQ_ERROR;
     _array(res)->_values.push_back(r);
   }
-  return Ret(v, res);
+  return 1;
 }
 
 SQInteger tbl_keysvalues(HSQUIRRELVM v, bool keys) {
@@ -437,7 +439,7 @@ SQInteger tbl_values(HSQUIRRELVM v) { return tbl_keysvalues(v, false); }
 SQInteger arr_len(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(_array(Arg(v, 1))->Size())); }
 SQInteger arr_append(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
-  if (_array(self)->Size() >= (1 << 26)) return sq_throwerror(v, "not enough memory");
+  if (_array(self)->Size() >= kMaxArrayLen) return sq_throwerror(v, "not enough memory");
   _array(self)->_values.push_back(Arg(v, 2));
   return Ret(v, self);
 }
@@ -445,7 +447,7 @@ SQInteger arr_extend(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1), other = Arg(v, 2);
   std::vector<SQObjectPtr> copy = _array(other)->_values;
   auto& dst = _array(self)->_values;
-  if (dst.size() + copy.size() > ((size_t)1 << 26)) return sq_throwerror(v, "not enough memory");
+  if (dst.size() + copy.size() > (size_t)kMaxArrayLen) return sq_throwerror(v, "not enough memory");
   dst.insert(dst.end(), copy.begin(), copy.end());
   return Ret(v, self);
 }
@@ -466,6 +468,7 @@ SQInteger arr_insert(HSQUIRRELVM v) {
   auto& vals = _array(self)->_values;
   SQInteger idx = tointeger(Arg(v, 2));
   if (idx < 0 || idx > (SQInteger)vals.size()) return sq_throwerror(v, "index out of range");
+  if (vals.size() >= (size_t)kMaxArrayLen) return sq_throwerror(v, "not enough memory");
   vals.insert(vals.begin() + idx, Arg(v, 3));
   return Ret(v, self);
 }
@@ -481,7 +484,7 @@ SQInteger arr_resize(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   SQInteger n = tointeger(Arg(v, 2));
   if (n < 0) return sq_throwerror(v, "resizing to negative length");
-  if (n > (1 << 26)) return sq_throwerror(v, "not enough memory");
+  if (n > kMaxArrayLen) return sq_throwerror(v, "not enough memory");
   SQObjectPtr fill;
   if (NArgs(v) > 2) fill = Arg(v, 3);
   _array(self)->_values.resize((size_t)n, fill);
@@ -567,6 +570,7 @@ SQInteger arr_map_apply(HSQUIRRELVM v, bool inplace) {
   if (!varargs && (arity < 2 || arity > 4)) return sq_throwerror(v, "attempt to call 'array'");
   SQArray* a = _array(self);
   SQObjectPtr out(SQArray::Create(v->ss(), 0));
+  v->Push(out);
   for (SQInteger i = 0; i < a->Size(); i++) {
     SQObjectPtr r, item = a->_values[(size_t)i];
     bool ok;
@@ -609,12 +613,13 @@ SQInteger arr_filter(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
   SQArray* a = _array(self);
   SQObjectPtr out(SQArray::Create(v->ss(), 0));
+  v->Push(out);
   for (SQInteger i = 0; i < a->Size(); i++) {
     SQObjectPtr r, item = a->_values[(size_t)i];
     if (!CallFunc(v, f, {self, SQObjectPtr(i), item}, r)) return SQ_ERROR;
     if (!IsFalse(r)) _array(out)->_values.push_back(item);
   }
-  return Ret(v, out);
+  return 1;
 }
 
 SQInteger arr_find(HSQUIRRELVM v) {

@@ -38,6 +38,7 @@ struct FuncState {
   std::vector<LoopCtx> loops;
   SQInteger ntraps = 0;
   std::vector<std::string> outernames;
+  SQInteger lasttarget = -1;  // highest code position a jump lands on
 };
 
 enum EKind { E_EXPR, E_LOCAL, E_OUTER, E_VAR, E_OBJ, E_OBJK };
@@ -166,7 +167,29 @@ class Compiler {
   }
 
   SQInteger PC() const { return (SQInteger)_fs->proto->_instructions.size(); }
-  void PatchJump(SQInteger at, SQInteger target) { _fs->proto->_instructions[(size_t)at].b = (int)(target - (at + 1)); }
+  void PatchJump(SQInteger at, SQInteger target) {
+    _fs->proto->_instructions[(size_t)at].b = (int)(target - (at + 1));
+    if (target > _fs->lasttarget) _fs->lasttarget = target;
+  }
+  // Discards the value of an expression statement, folding the pop into a preceding
+  // local store or increment when no jump lands between them.
+  void EmitPopValue() {
+    auto& code = _fs->proto->_instructions;
+    if (!code.empty() && _fs->lasttarget != PC()) {
+      SQInstruction& last = code.back();
+      if (last.op == OP_SETLOCAL) {
+        last.op = OP_SETLOCALP;
+        Adj(-1);
+        return;
+      }
+      if (last.op == OP_INCL && !(last.a & INC_NOPUSH)) {
+        last.a |= INC_NOPUSH;
+        Adj(-1);
+        return;
+      }
+    }
+    Emit(OP_POP, 0, 0, -1);
+  }
   SQInteger EmitJump(SQOpcode op, SQInteger delta) { return Emit(op, 0, 0, delta); }
   void EmitJumpTo(SQOpcode op, SQInteger target, SQInteger delta) {
     SQInteger at = Emit(op, 0, 0, delta);
@@ -295,7 +318,7 @@ class Compiler {
       case E_OBJK: Emit(OP_GETK, 0, e.idx, 0); break;
     }
     e.k = E_EXPR;
-    e.wascall = e.wascall && false;
+    e.wascall = false;
   }
 
   void ExprValue() {
@@ -983,7 +1006,7 @@ class Compiler {
         break;
       default:
         CommaExpr();
-        Emit(OP_POP, 0, 0, -1);
+        EmitPopValue();
         break;
     }
   }
@@ -1072,7 +1095,7 @@ class Compiler {
     SQInteger stepstart = PC();
     if (_lex._token != ')') {
       CommaExpr();
-      Emit(OP_POP, 0, 0, -1);
+      EmitPopValue();
     }
     Expect(')');
     std::vector<SQInstruction> stepcode(_fs->proto->_instructions.begin() + stepstart, _fs->proto->_instructions.end());

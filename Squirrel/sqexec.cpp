@@ -6,7 +6,8 @@
 
 #define STK(i) _stack[(size_t)(base + (i))]
 #define TOP(n) _stack[(size_t)(_top - (n))]
-#define PUSH(v) (_stack[(size_t)_top++] = (v))
+// slots above the top never hold references, so a push can construct in place
+#define PUSH(v) (new (&_stack[(size_t)_top++]) SQObjectPtr(v))
 #define POP1() (_stack[(size_t)--_top].Null())
 
 static SQClosure* NewClosure(SQVM* v, SQClosure* parent, SQFunctionProto* fp, SQInteger base, SQInteger ndefaults) {
@@ -41,42 +42,100 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
     ip = ci->_ip;                                      \
   } while (0)
 
+  static void* const kDispatch[] = {&&L_OP_LOADNULL, &&L_OP_LOADBOOL, &&L_OP_LOADINT, &&L_OP_LOADK, &&L_OP_LOADROOT, &&L_OP_GETBASE, &&L_OP_GETLOCAL, &&L_OP_SETLOCAL, &&L_OP_SETLOCALP, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_POP, &&L_OP_POPN, &&L_OP_DUP, &&L_OP_DUP2, &&L_OP_GETVAR, &&L_OP_SETVAR, &&L_OP_GET, &&L_OP_GETK, &&L_OP_SET, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_BITW, &&L_OP_EQ, &&L_OP_NE, &&L_OP_CMP, &&L_OP_IN, &&L_OP_INSTANCEOF, &&L_OP_TYPEOF, &&L_OP_CLONE, &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_AND, &&L_OP_OR, &&L_OP_INCL, &&L_OP_INCO, &&L_OP_INCV, &&L_OP_INC, &&L_OP_CMPSETV, &&L_OP_CMPSET, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_NEWSLOTT, &&L_OP_CLOSURE, &&L_OP_BINDENV, &&L_OP_CLASS, &&L_OP_NEWMEMBER, &&L_OP_FOREACH, &&L_OP_TRAP, &&L_OP_POPTRAP, &&L_OP_THROW, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE};
+  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_CLOSE + 1, "dispatch table out of date");
+  const SQInstruction* inp;
+#define in (*inp)
+#define NEXT               \
+  do {                     \
+    inp = &code[ip];       \
+    ci->_ip = ++ip;        \
+    goto* dispatch[inp->op]; \
+  } while (0)
+// handlers with owning locals leave their scope through a plain goto, so destructors run
+#define NEXT_SCOPED goto L_next
+  bool hookon = DebugHookActive();
+  SQInteger hookline = -1;
+  // with a debug hook every instruction goes through L_hook first
+  static void* const kHookDispatch[] = {&&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook};
+  static_assert(sizeof(kHookDispatch) == sizeof(kDispatch), "hook table out of date");
+  void* const* dispatch = hookon ? kHookDispatch : kDispatch;
+#define SET_HOOK(on) (hookon = (on), dispatch = hookon ? kHookDispatch : kDispatch)
   LOAD_FRAME();
+  if (hookon && ip == 0) CallDebugHook('c', closure->proto()->GetLine(0));
   for (;;) {
-    const SQInstruction& in = code[ip];
+  L_next:
+    inp = &code[ip];
     ci->_ip = ++ip;
+    if (hookon) {
+    L_hook:
+      SET_HOOK(DebugHookActive());
+      if (hookon) {
+        SQInteger line = closure->proto()->GetLine(ip - 1);
+        if (line != hookline) {
+          hookline = line;
+          CallDebugHook('l', line);
+        }
+        if (inp->op == OP_RETURN) {
+          CallDebugHook('r', line);
+          hookline = -1;
+        }
+      }
+      goto* kDispatch[inp->op];
+    }
     switch (in.op) {
-      case OP_LOADNULL: _stack[(size_t)_top++].Null(); continue;
-      case OP_LOADBOOL: PUSH(SQObjectPtr(in.a != 0)); continue;
-      case OP_LOADINT: PUSH(SQObjectPtr((SQInteger)in.b)); continue;
-      case OP_LOADK: PUSH(lits[in.b]); continue;
-      case OP_LOADROOT: {
+      case OP_LOADNULL: L_OP_LOADNULL: _stack[(size_t)_top++].Null(); NEXT;
+      case OP_LOADBOOL: L_OP_LOADBOOL: PUSH(SQObjectPtr(in.a != 0)); NEXT;
+      case OP_LOADINT: L_OP_LOADINT: {
+        SQObjectPtr* d = _stack.data() + _top++;
+        d->_type = OT_INTEGER;
+        d->_unVal.nInteger = in.b;
+        NEXT;
+      }
+      case OP_LOADK: L_OP_LOADK: PUSH(lits[in.b]); NEXT;
+      case OP_LOADROOT: L_OP_LOADROOT: {
         const SQObjectPtr& r = closure->_root;
         if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL) PUSH(SQObjectPtr(_weakref(r)->_obj));
         else PUSH(_roottable);
-        continue;
+        NEXT;
       }
-      case OP_GETBASE:
+      case OP_GETBASE: L_OP_GETBASE:
         if (closure->_base._type == OT_CLASS) PUSH(_class(closure->_base)->_base);
         else _stack[(size_t)_top++].Null();
-        continue;
-      case OP_GETLOCAL: PUSH(STK(in.b)); continue;
-      case OP_SETLOCAL: STK(in.b) = TOP(1); continue;
-      case OP_SETLOCALP: STK(in.b) = std::move(TOP(1)); _top--; continue;
-      case OP_GETOUTER: PUSH(_outer(closure->_outervalues[(size_t)in.b])->Ref()); continue;
-      case OP_SETOUTER: _outer(closure->_outervalues[(size_t)in.b])->Ref() = TOP(1); continue;
-      case OP_POP: POP1(); continue;
-      case OP_POPN:
+        NEXT;
+      case OP_GETLOCAL: L_OP_GETLOCAL: {
+        SQObjectPtr* sb = _stack.data();
+        new (sb + _top++) SQObjectPtr(sb[base + in.b]);
+        NEXT;
+      }
+      case OP_SETLOCAL: L_OP_SETLOCAL: STK(in.b) = TOP(1); NEXT;
+      case OP_SETLOCALP: L_OP_SETLOCALP: {
+        SQObjectPtr* sb = _stack.data();
+        SQObjectPtr* src = sb + --_top;
+        SQObjectPtr* dst = sb + base + in.b;
+        SQObjectType ot = dst->_type;
+        SQObjectValue ov = dst->_unVal;
+        dst->_type = src->_type;
+        dst->_unVal = src->_unVal;
+        src->_type = OT_NULL;
+        src->_unVal.raw = 0;
+        __Release(ot, ov);
+        NEXT;
+      }
+      case OP_GETOUTER: L_OP_GETOUTER: PUSH(_outer(closure->_outervalues[(size_t)in.b])->Ref()); NEXT;
+      case OP_SETOUTER: L_OP_SETOUTER: _outer(closure->_outervalues[(size_t)in.b])->Ref() = TOP(1); NEXT;
+      case OP_POP: L_OP_POP: POP1(); NEXT;
+      case OP_POPN: L_OP_POPN:
         for (int i = 0; i < in.b; i++) POP1();
-        continue;
-      case OP_DUP: tmp = TOP(1); PUSH(tmp); continue;
-      case OP_DUP2: tmp = TOP(2); tmp2 = TOP(1); PUSH(tmp); PUSH(tmp2); continue;
-      case OP_GETVAR:
+        NEXT;
+      case OP_DUP: L_OP_DUP: tmp = TOP(1); PUSH(tmp); NEXT;
+      case OP_DUP2: L_OP_DUP2: tmp = TOP(2); tmp2 = TOP(1); PUSH(tmp); PUSH(tmp2); NEXT;
+      case OP_GETVAR: L_OP_GETVAR:
         if (!GetVar(lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         PUSH(std::move(tmp));
-        continue;
-      case OP_SETVAR: tmp = TOP(1); SetVar(lits[in.b], tmp); continue;
-      case OP_GET:
+        NEXT;
+      case OP_SETVAR: L_OP_SETVAR: tmp = TOP(1); SetVar(lits[in.b], tmp); NEXT;
+      case OP_GET: L_OP_GET:
         if (TOP(2)._type == OT_ARRAY && TOP(1)._type == OT_INTEGER) {
           if (!_array(TOP(2))->Get(_integer(TOP(1)), tmp)) RaiseIdxError(TOP(1));
         } else if (!Get(TOP(2), TOP(1), tmp)) {
@@ -84,12 +143,12 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
-      case OP_GETK:
+        NEXT;
+      case OP_GETK: L_OP_GETK:
         if (!Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
-        continue;
-      case OP_SET:
+        NEXT;
+      case OP_SET: L_OP_SET:
         if (TOP(3)._type == OT_ARRAY && TOP(2)._type == OT_INTEGER) {
           if (!_array(TOP(3))->Set(_integer(TOP(2)), TOP(1))) RaiseIdxError(TOP(2));
         } else if (!Set(TOP(3), TOP(2), TOP(1))) {
@@ -98,31 +157,31 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(3) = std::move(TOP(1));
         _top--;
         POP1();
-        continue;
-      case OP_NEWSLOT:
+        NEXT;
+      case OP_NEWSLOT: L_OP_NEWSLOT:
         NewSlot(TOP(3), TOP(2), TOP(1), false);
         TOP(3) = std::move(TOP(1));
         _top--;
         POP1();
-        continue;
-      case OP_DELETE:
+        NEXT;
+      case OP_DELETE: L_OP_DELETE:
         DeleteSlot(TOP(2), TOP(1), tmp);
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
-      case OP_PREPCALL:
+        NEXT;
+      case OP_PREPCALL: L_OP_PREPCALL:
         if (!Get(TOP(2), TOP(1), tmp)) RaiseIdxError(TOP(1));
         TOP(1) = std::move(TOP(2));
         TOP(2) = std::move(tmp);
-        continue;
-      case OP_PREPCALLK:
+        NEXT;
+      case OP_PREPCALLK: L_OP_PREPCALLK:
         if (!Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));
         TOP(1) = std::move(tmp);
         _top++;
-        continue;
-      case OP_TAILCALL:
-      case OP_CALL: {
+        NEXT;
+      case OP_TAILCALL: L_OP_TAILCALL:
+      case OP_CALL: L_OP_CALL: {
         SQInteger argc = in.a;
         SQInteger cbase = _top - argc;
       again:
@@ -135,7 +194,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               SQObjectPtr g(MakeGeneratorFor(cl, cbase));
               _stack[(size_t)(cbase - 1)] = std::move(g);
               _top = cbase;
-              continue;
+              NEXT_SCOPED;
             }
             if (in.op == OP_TAILCALL && !ci->_generator && !ci->_ctor) {
               // reuse the current frame
@@ -150,25 +209,30 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               ci->_closure = keep;
               ci->_ip = 0;
               LOAD_FRAME();
-              continue;
+              NEXT_SCOPED;
             }
             StartCall(cl, cbase, argc, false);
             LOAD_FRAME();
-            continue;
+            if (hookon) {
+              hookline = -1;
+              CallDebugHook('c', closure->proto()->GetLine(0));
+            }
+            NEXT_SCOPED;
           }
           case OT_NATIVECLOSURE: {
-            bool susp = false, tail = false;
+            bool susp = false;
             SQObjectPtr keep = callee;
-            if (!CallNative(_nativeclosure(keep), argc, cbase, tmp, susp, tail)) throw SQError{};
+            if (!CallNative(_nativeclosure(keep), argc, cbase, tmp, susp)) throw SQError{};
             _stack[(size_t)(cbase - 1)] = std::move(tmp);
             _top = cbase;
+            SET_HOOK(DebugHookActive());
             if (susp) {
               _suspended = true;
               _suspended_target = cbase - 1;
               outres = _stack[(size_t)(cbase - 1)];
               return false;
             }
-            continue;
+            NEXT_SCOPED;
           }
           case OT_CLASS: {
             SQObjectPtr cls = callee;
@@ -179,20 +243,20 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               _stack[(size_t)(cbase - 1)] = inst;
               for (SQInteger i = cbase; i < _top; i++) _stack[(size_t)i].Null();
               _top = cbase;
-              continue;
+              NEXT_SCOPED;
             }
             if (ctor._type == OT_CLOSURE && !_closure(ctor)->proto()->_bgenerator) {
               _stack[(size_t)(cbase - 1)] = ctor;
               StartCall(_closure(ctor), cbase, argc, false);
               _callsstack.back()._ctor = true;
               LOAD_FRAME();
-              continue;
+              NEXT_SCOPED;
             }
             if (!Call(ctor, argc, cbase, tmp, false)) throw SQError{};
             _stack[(size_t)(cbase - 1)] = inst;
             for (SQInteger i = cbase; i < _top; i++) _stack[(size_t)i].Null();
             _top = cbase;
-            continue;
+            NEXT_SCOPED;
           }
           case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
             SQObjectPtr mm;
@@ -210,7 +274,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           default: RaiseError("attempt to call '%s'", GetTypeName(callee));
         }
       }
-      case OP_RETURN: {
+      case OP_RETURN: L_OP_RETURN: {
         SQObjectPtr val;
         if (in.a) {
           val = std::move(TOP(1));
@@ -231,65 +295,87 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         _callsstack.pop_back();
         _stack[(size_t)(base - 1)] = std::move(val);
         LOAD_FRAME();
-        continue;
+        NEXT_SCOPED;
       }
-      case OP_ADD: {
-        SQObjectPtr& a = TOP(2);
-        SQObjectPtr& b = TOP(1);
+      case OP_ADD: L_OP_ADD: {
+        SQObjectPtr* b2 = _stack.data() + _top - 2;
+        SQObjectPtr& a = b2[0];
+        SQObjectPtr& b = b2[1];
         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
           _integer(a) = (SQInteger)((SQUnsignedInteger)_integer(a) + (SQUnsignedInteger)_integer(b));
           _top--;
-          continue;
+          NEXT;
         }
         if (a._type == OT_FLOAT && b._type == OT_FLOAT) {
           _float(a) = _float(a) + _float(b);
           _top--;
-          continue;
+          NEXT;
         }
         ArithOp(AR_ADD, tmp, a, b);
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
+        NEXT;
       }
-      case OP_SUB: {
-        SQObjectPtr& a = TOP(2);
-        SQObjectPtr& b = TOP(1);
+      case OP_SUB: L_OP_SUB: {
+        SQObjectPtr* b2 = _stack.data() + _top - 2;
+        SQObjectPtr& a = b2[0];
+        SQObjectPtr& b = b2[1];
         if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
           _integer(a) = (SQInteger)((SQUnsignedInteger)_integer(a) - (SQUnsignedInteger)_integer(b));
           _top--;
-          continue;
+          NEXT;
         }
         ArithOp(AR_SUB, tmp, a, b);
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
+        NEXT;
       }
-      case OP_MUL:
+      case OP_MUL: L_OP_MUL:
         if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER) {
           _integer(TOP(2)) = (SQInteger)((SQUnsignedInteger)_integer(TOP(2)) * (SQUnsignedInteger)_integer(TOP(1)));
           _top--;
-          continue;
+          NEXT;
         }
         ArithOp(AR_MUL, tmp, TOP(2), TOP(1));
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
-      case OP_DIV: ArithOp(AR_DIV, tmp, TOP(2), TOP(1)); POP1(); TOP(1) = std::move(tmp); continue;
-      case OP_MOD: ArithOp(AR_MOD, tmp, TOP(2), TOP(1)); POP1(); TOP(1) = std::move(tmp); continue;
-      case OP_BITW: BitwiseOp(in.a, tmp, TOP(2), TOP(1)); POP1(); TOP(1) = std::move(tmp); continue;
-      case OP_EQ: {
+        NEXT;
+      case OP_DIV: L_OP_DIV: ArithOp(AR_DIV, tmp, TOP(2), TOP(1)); POP1(); TOP(1) = std::move(tmp); NEXT;
+      case OP_MOD: L_OP_MOD:
+        if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER && _integer(TOP(1)) > 0) {
+          _integer(TOP(2)) = _integer(TOP(2)) % _integer(TOP(1));
+          _top--;
+          NEXT;
+        }
+        ArithOp(AR_MOD, tmp, TOP(2), TOP(1));
+        POP1();
+        TOP(1) = std::move(tmp);
+        NEXT;
+      case OP_BITW: L_OP_BITW: BitwiseOp(in.a, tmp, TOP(2), TOP(1)); POP1(); TOP(1) = std::move(tmp); NEXT;
+      case OP_EQ: L_OP_EQ: {
         bool r = IsEqual(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
-        continue;
+        NEXT;
       }
-      case OP_NE: {
+      case OP_NE: L_OP_NE: {
         bool r = !IsEqual(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
-        continue;
+        NEXT;
       }
-      case OP_CMP: {
+      case OP_CMP: L_OP_CMP: {
+        {
+          SQObjectPtr* b2 = _stack.data() + _top - 2;
+          if (b2[0]._type == OT_INTEGER && b2[1]._type == OT_INTEGER && in.a != CMP_3W) {
+            SQInteger x = _integer(b2[0]), y = _integer(b2[1]);
+            bool r = in.a == CMP_LT ? x < y : in.a == CMP_LE ? x <= y : in.a == CMP_GT ? x > y : x >= y;
+            _top--;
+            b2[0]._type = OT_BOOL;
+            b2[0]._unVal.nInteger = r ? 1 : 0;
+            NEXT;
+          }
+        }
         if (in.a == CMP_3W) {
           SQInteger r = ObjCmp(TOP(2), TOP(1));
           if (TOP(2)._type != OT_STRING || TOP(1)._type != OT_STRING) {
@@ -305,9 +391,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           POP1();
           TOP(1) = SQObjectPtr(r);
         }
-        continue;
+        NEXT;
       }
-      case OP_IN: {
+      case OP_IN: L_OP_IN: {
         bool r;
         SQObjectPtr& k = TOP(2);
         SQObjectPtr& o = TOP(1);
@@ -321,118 +407,121 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         POP1();
         TOP(1) = SQObjectPtr(r);
-        continue;
+        NEXT;
       }
-      case OP_INSTANCEOF: {
+      case OP_INSTANCEOF: L_OP_INSTANCEOF: {
         bool r = InstanceOf(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
-        continue;
+        NEXT;
       }
-      case OP_TYPEOF: TypeOf(TOP(1), tmp); TOP(1) = std::move(tmp); continue;
-      case OP_CLONE: Clone(TOP(1), tmp); TOP(1) = std::move(tmp); continue;
-      case OP_NEG: NegOp(tmp, TOP(1)); TOP(1) = std::move(tmp); continue;
-      case OP_NOT: TOP(1) = SQObjectPtr(IsFalse(TOP(1))); continue;
-      case OP_BNOT:
+      case OP_TYPEOF: L_OP_TYPEOF: TypeOf(TOP(1), tmp); TOP(1) = std::move(tmp); NEXT;
+      case OP_CLONE: L_OP_CLONE: Clone(TOP(1), tmp); TOP(1) = std::move(tmp); NEXT;
+      case OP_NEG: L_OP_NEG: NegOp(tmp, TOP(1)); TOP(1) = std::move(tmp); NEXT;
+      case OP_NOT: L_OP_NOT: TOP(1) = SQObjectPtr(IsFalse(TOP(1))); NEXT;
+      case OP_BNOT: L_OP_BNOT:
         if (TOP(1)._type != OT_INTEGER) RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(TOP(1)));
         _integer(TOP(1)) = ~_integer(TOP(1));
-        continue;
-      case OP_JMP: ip += in.b; continue;
-      case OP_JZ: {
-        bool f = IsFalse(TOP(1));
-        POP1();
+        NEXT;
+      case OP_JMP: L_OP_JMP: ip += in.b; NEXT;
+      case OP_JZ: L_OP_JZ: {
+        SQObjectPtr* t = _stack.data() + --_top;
+        bool f = IsFalse(*t);
+        if (ISREFCOUNTED(t->_type)) t->Null();
+        else t->_type = OT_NULL;
         if (f) ip += in.b;
-        continue;
+        NEXT;
       }
-      case OP_JNZ: {
+      case OP_JNZ: L_OP_JNZ: {
         bool f = IsFalse(TOP(1));
         POP1();
         if (!f) ip += in.b;
-        continue;
+        NEXT;
       }
-      case OP_AND:
+      case OP_AND: L_OP_AND:
         if (IsFalse(TOP(1))) ip += in.b;
         else POP1();
-        continue;
-      case OP_OR:
+        NEXT;
+      case OP_OR: L_OP_OR:
         if (!IsFalse(TOP(1))) ip += in.b;
         else POP1();
-        continue;
-      case OP_INCL: {
-        SQObjectPtr& l = STK(in.b);
+        NEXT;
+      case OP_INCL: L_OP_INCL: {
+        SQObjectPtr& l = _stack.data()[base + in.b];
         if (l._type == OT_INTEGER) {
           SQInteger old = _integer(l);
           _integer(l) = (SQInteger)((SQUnsignedInteger)old + ((in.a & INC_DEC) ? ~0ULL : 1ULL));
+          if (in.a & INC_NOPUSH) NEXT;
           if (in.a & INC_POSTFIX) PUSH(SQObjectPtr(old));
           else PUSH(SQObjectPtr(_integer(l)));
-          continue;
+          NEXT;
         }
         tmp2 = l;
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         STK(in.b) = tmp;
-        PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
-        continue;
+        if (!(in.a & INC_NOPUSH)) PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
+        NEXT;
       }
-      case OP_INCO: {
+      case OP_INCO: L_OP_INCO: {
         SQObjectPtr& l = _outer(closure->_outervalues[(size_t)in.b])->Ref();
         tmp2 = l;
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         _outer(closure->_outervalues[(size_t)in.b])->Ref() = tmp;
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
-        continue;
+        NEXT;
       }
-      case OP_INCV: {
+      case OP_INCV: L_OP_INCV: {
         if (!GetVar(lits[in.b], tmp2)) RaiseIdxError(lits[in.b]);
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         SetVar(lits[in.b], tmp);
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
-        continue;
+        NEXT;
       }
-      case OP_INC: {
+      case OP_INC: L_OP_INC: {
         if (!Get(TOP(2), TOP(1), tmp2)) RaiseIdxError(TOP(1));
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         if (!Set(TOP(2), TOP(1), tmp)) RaiseIdxError(TOP(1));
         POP1();
         TOP(1) = (in.a & INC_POSTFIX) ? tmp2 : tmp;
-        continue;
+        NEXT;
       }
-      case OP_CMPSETV: {
+      case OP_CMPSETV: L_OP_CMPSETV: {
         if (!GetVar(lits[in.b], tmp2)) RaiseIdxError(lits[in.b]);
         ArithOp(in.a, tmp, tmp2, TOP(1));
         SetVar(lits[in.b], tmp);
         TOP(1) = std::move(tmp);
-        continue;
+        NEXT;
       }
-      case OP_CMPSET: {
+      case OP_CMPSET: L_OP_CMPSET: {
         if (!Get(TOP(3), TOP(2), tmp2)) RaiseIdxError(TOP(2));
         ArithOp(in.a, tmp, tmp2, TOP(1));
         if (!Set(TOP(3), TOP(2), tmp)) RaiseIdxError(TOP(2));
         POP1();
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
+        NEXT;
       }
-      case OP_NEWTABLE: PUSH(SQObjectPtr(SQTable::Create(ss(), 0))); continue;
-      case OP_NEWARRAY: PUSH(SQObjectPtr(SQArray::Create(ss(), 0))); continue;
-      case OP_NEWSLOTT:
+      case OP_NEWTABLE: L_OP_NEWTABLE: PUSH(SQObjectPtr(SQTable::Create(ss(), 0))); NEXT;
+      case OP_NEWARRAY: L_OP_NEWARRAY: PUSH(SQObjectPtr(SQArray::Create(ss(), 0))); NEXT;
+      case OP_NEWSLOTT: L_OP_NEWSLOTT:
         if (in.a == 1) {
           _array(TOP(2))->_values.push_back(std::move(TOP(1)));
           _top--;
-          continue;
+          NEXT;
         }
         if (TOP(2)._type == OT_NULL) RaiseError("null cannot be used as index");
         _table(TOP(3))->NewSlot(TOP(2), TOP(1));
         POP1();
         POP1();
-        continue;
-      case OP_CLOSURE: {
+        NEXT;
+      case OP_CLOSURE: L_OP_CLOSURE: {
         SQFunctionProto* fp = _funcproto(closure->proto()->_functions[(size_t)in.b]);
         SQObjectPtr c(NewClosure(this, closure, fp, base, in.a));
         for (int i = 0; i < in.a; i++) POP1();
         PUSH(std::move(c));
-        continue;
+        NEXT_SCOPED;
       }
-      case OP_BINDENV: {
+      case OP_BINDENV: L_OP_BINDENV: {
         SQObjectPtr& env = TOP(2);
         if (env._type != OT_TABLE && env._type != OT_CLASS && env._type != OT_INSTANCE)
           RaiseError("cannot bind an environment of type %s", GetTypeName(env));
@@ -441,9 +530,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         tmp = SQObjectPtr(c);
         POP1();
         TOP(1) = std::move(tmp);
-        continue;
+        NEXT;
       }
-      case OP_CLASS: {
+      case OP_CLASS: L_OP_CLASS: {
         SQClass* basecls = nullptr;
         SQObjectPtr attrs = TOP(1);
         if (in.a) {
@@ -461,17 +550,17 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           Push(attrs);
           if (!CallMetaMethod(basecls->_metamethods[MT_INHERITED], 2, tmp)) throw SQError{};
         }
-        continue;
+        NEXT_SCOPED;
       }
-      case OP_NEWMEMBER: {
+      case OP_NEWMEMBER: L_OP_NEWMEMBER: {
         // class attrs key value
         NewSlotA(TOP(4), TOP(2), TOP(1), TOP(3), in.a != 0, false);
         POP1();
         POP1();
         POP1();
-        continue;
+        NEXT;
       }
-      case OP_FOREACH: {
+      case OP_FOREACH: L_OP_FOREACH: {
         SQInteger jump = 0;
         SQInteger s = base + in.a;
         SQObjectPtr o1 = _stack[(size_t)s];
@@ -480,22 +569,22 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         SQInteger r = FOREACH_OP(o1, o2, o3, o4, jump);
         if (!r) {
           ip += in.b;
-          continue;
+          NEXT_SCOPED;
         }
         _stack[(size_t)s + 1] = std::move(o2);
         _stack[(size_t)s + 2] = std::move(o3);
         _stack[(size_t)s + 3] = std::move(o4);
-        continue;
+        NEXT_SCOPED;
       }
-      case OP_TRAP:
+      case OP_TRAP: L_OP_TRAP:
         _etraps.push_back(SQExceptionTrap{_top, ip + in.b, (SQInteger)_callsstack.size() - 1});
-        continue;
-      case OP_POPTRAP: _etraps.pop_back(); continue;
-      case OP_THROW:
+        NEXT;
+      case OP_POPTRAP: L_OP_POPTRAP: _etraps.pop_back(); NEXT;
+      case OP_THROW: L_OP_THROW:
         tmp = std::move(TOP(1));
         _top--;
         Raise(tmp);
-      case OP_YIELD: {
+      case OP_YIELD: L_OP_YIELD: {
         SQObjectPtr val;
         if (in.a) {
           val = std::move(TOP(1));
@@ -511,18 +600,23 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         _callsstack.pop_back();
         _stack[(size_t)(base - 1)] = std::move(val);
         LOAD_FRAME();
-        continue;
+        NEXT_SCOPED;
       }
-      case OP_RESUME: {
+      case OP_RESUME: L_OP_RESUME: {
         SQObjectPtr& g = TOP(1);
         if (g._type != OT_GENERATOR)
           RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
         PushGenerator(_generator(g));
         LOAD_FRAME();
-        continue;
+        NEXT;
       }
-      case OP_CLOSE: CloseOuters(base + in.b); continue;
-      default: RaiseError("invalid opcode");
+      case OP_CLOSE: L_OP_CLOSE: CloseOuters(base + in.b); NEXT;
+      default:
+        RaiseError("invalid opcode");
     }
   }
+#undef in
+#undef NEXT
+#undef NEXT_SCOPED
+#undef SET_HOOK
 }

@@ -114,10 +114,17 @@ SQCollectable::~SQCollectable() {
 
 // --- strings ------------------------------------------------------------------------------
 
+// Long strings are hashed on a sample of their bytes (plus the length), so building large
+// strings does not rehash every byte each time.
 static SQHash HashString(const char* s, SQInteger len) {
-  SQHash h = 1469598103934665603ULL;
-  for (SQInteger i = 0; i < len; i++) {
+  SQHash h = 1469598103934665603ULL ^ (SQHash)len;
+  SQInteger step = (len >> 6) + 1;
+  for (SQInteger i = 0; i < len; i += step) {
     h ^= (unsigned char)s[i];
+    h *= 1099511628211ULL;
+  }
+  if (len > 0) {
+    h ^= (unsigned char)s[len - 1];
     h *= 1099511628211ULL;
   }
   return h;
@@ -216,7 +223,7 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger initialsize) { return new 
 SQTable::SQTable(SQSharedState* ss, SQInteger initialsize) : SQDelegable(ss) {
   if (initialsize > 0) {
     SQInteger n = 4;
-    while (n * 3 < initialsize * 4 && n < (1 << 28)) n <<= 1;
+    while (n * 3 < initialsize * 4 && n < kMaxTableNodes) n <<= 1;
     _nodes.resize((size_t)n);
   }
 }
@@ -268,6 +275,7 @@ bool SQTable::Set(const SQObject& key, const SQObject& val) {
 }
 
 void SQTable::Rehash(SQInteger newsize) {
+  if (newsize > kMaxTableNodes) throw std::bad_alloc();  // reported to the script as out of memory
   std::vector<Node> old;
   old.swap(_nodes);
   SQInteger n = 4;

@@ -13,6 +13,12 @@
 struct SQSharedState;
 struct SQObjectPtr;
 
+// Size limits that keep a hostile script from exhausting the host: growing past them raises
+// a script error ("not enough memory" / "out of memory").
+constexpr SQInteger kMaxArrayLen = (SQInteger)1 << 24;    // elements
+constexpr SQInteger kMaxTableNodes = (SQInteger)1 << 23;  // hash slots (about 6M entries)
+constexpr SQInteger kMaxStringLen = (SQInteger)1 << 26;   // bytes
+
 enum SQMetaMethod {
   MT_ADD = 0, MT_SUB, MT_MUL, MT_DIV, MT_UNM, MT_MODULO, MT_SET, MT_GET, MT_TYPEOF, MT_NEXTI,
   MT_CMP, MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED,
@@ -433,7 +439,7 @@ struct SQSharedState {
   SQVM* _mainvm = nullptr;
   SQInteger _nativedepth = 0;  // nested native/execute levels across all threads
   bool _closing = false;
-  SQInteger _maxframes = 200000;
+  SQInteger _maxframes = 100000;
 
   SQMetaMethod MetaMethodIndex(const SQObject& key) const;
 };

@@ -14,15 +14,14 @@ enum SQOpcode : unsigned short {
   OP_INCL, OP_INCO, OP_INCV, OP_INC,
   OP_CMPSETV, OP_CMPSET,
   OP_NEWTABLE, OP_NEWARRAY, OP_NEWSLOTT, OP_CLOSURE, OP_BINDENV, OP_CLASS, OP_NEWMEMBER,
-  OP_FOREACH, OP_TRAP, OP_POPTRAP, OP_THROW, OP_YIELD, OP_RESUME, OP_CLOSE,
-  OP_ADDLK, OP_JCMPL
+  OP_FOREACH, OP_TRAP, OP_POPTRAP, OP_THROW, OP_YIELD, OP_RESUME, OP_CLOSE
 };
 
-// OP_CMP / OP_JCMPL sub-operations
+// OP_CMP sub-operations
 enum { CMP_LT = 0, CMP_LE, CMP_GT, CMP_GE, CMP_3W };
 // OP_BITW sub-operations
 enum { BW_AND = 0, BW_OR, BW_XOR, BW_SHL, BW_SHR, BW_USHR };
 // arithmetic sub-operations used by compound assignment
 enum { AR_ADD = 0, AR_SUB, AR_MUL, AR_DIV, AR_MOD };
 // OP_INC* flags
-enum { INC_POSTFIX = 1, INC_DEC = 2 };
+enum { INC_POSTFIX = 1, INC_DEC = 2, INC_NOPUSH = 4 };

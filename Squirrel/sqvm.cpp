@@ -9,8 +9,7 @@
 #include <cstring>
 #include <limits>
 
-static constexpr SQInteger kMaxStackSlots = 1 << 24;
-static constexpr SQInteger kMaxStringLen = 1 << 28;
+static constexpr SQInteger kMaxStackSlots = 1 << 23;
 
 SQObjectPtr MakeWeak(SQSharedState*, const SQObject& o) {
   if (!ISREFCOUNTED(o._type)) return SQObjectPtr(o);
@@ -51,7 +50,7 @@ bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
 
 void SQVM::Mark(SQSharedState* ss) {
   for (SQInteger i = 0; i < _top && i < (SQInteger)_stack.size(); i++) ss->MarkObject(_stack[(size_t)i]);
-  for (auto& ci : _callsstack) ss->MarkObject(ci._closure);
+  _callsstack.ForEach([ss](CallInfo& ci) { ss->MarkObject(ci._closure); });
   ss->MarkObject(_roottable);
   ss->MarkObject(_lasterror);
   ss->MarkObject(_debughook);
@@ -151,8 +150,8 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
   switch (closure._type) {
     case OT_CLOSURE: return Execute(closure, nparams, stackbase, outres, raiseerror);
     case OT_NATIVECLOSURE: {
-      bool susp = false, tail = false;
-      return CallNative(_nativeclosure(closure), nparams, stackbase, outres, susp, tail);
+      bool susp = false;
+      return CallNative(_nativeclosure(closure), nparams, stackbase, outres, susp);
     }
     case OT_CLASS: {
       SQObjectPtr ctor, tmp;
@@ -233,13 +232,10 @@ bool CompileTypemask(std::vector<SQInteger>& res, const char* typemask) {
 }
 
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
-                      bool& suspend, bool& tailcall) {
+                      bool& suspend) {
   SQObjectPtr keep(nclosure);
   SQInteger oldbase = _stackbase;
-  SQInteger oldtop = _top;
-  (void)oldtop;
   suspend = false;
-  tailcall = false;
   try {
     CheckNativeDepth();
     SQInteger nparamscheck = nclosure->_nparamscheck;
@@ -397,8 +393,7 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
   try {
     EnsureStack(4);
     SQInteger base = _top;
-    Push(_roottable);
-    Push(error);
+    PushMany({SQObjectPtr(_roottable), SQObjectPtr(error)});
     SQObjectPtr tmp;
     Call(h, 2, base, tmp, false);
     while (_top > base) Pop();
@@ -406,6 +401,38 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
   }
   _lasterror = saveerr;
   _insidehandler = false;
+}
+
+bool SQVM::DebugHookActive() const {
+  const SQSharedState* s = _sharedstate;
+  return s->_debughook_native || s->_debughook_closure._type == OT_CLOSURE ||
+         s->_debughook_closure._type == OT_NATIVECLOSURE;
+}
+
+// Reports a call ('c'), return ('r') or new line ('l') of the innermost script frame.
+void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
+  if (_insidehook || _callsstack.empty()) return;
+  CallInfo& ci = _callsstack.back();
+  if (ci._closure._type != OT_CLOSURE) return;
+  SQFunctionProto* f = _closure(ci._closure)->proto();
+  const char* src = f->_sourcename._type == OT_STRING ? _stringval(f->_sourcename) : "unknown";
+  const char* fname = f->_name._type == OT_STRING ? _stringval(f->_name) : "unknown";
+  _insidehook = true;
+  SQSharedState* s = ss();
+  if (s->_debughook_native) {
+    s->_debughook_native(this, type, src, line, fname);
+  } else {
+    SQObjectPtr hook = s->_debughook_closure;
+    SQObjectPtr err = _lasterror;
+    SQInteger base = _top;
+    EnsureStack(6);
+    PushMany({SQObjectPtr(_roottable), SQObjectPtr(type), SQObjectPtr(f->_sourcename), SQObjectPtr(line), SQObjectPtr(f->_name)});
+    SQObjectPtr tmp;
+    Call(hook, 5, base, tmp, false);
+    while (_top > base) Pop();
+    _lasterror = err;
+  }
+  _insidehook = false;
 }
 
 // --- object access ------------------------------------------------------------------------
@@ -436,14 +463,13 @@ int SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectP
   if (self._type == OT_INSTANCE) has = _instance(self)->GetMetaMethod(MT_GET, mm);
   else if (self._type == OT_TABLE || self._type == OT_USERDATA) has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_GET, mm);
   if (!has) return 1;
-  Push(self);
-  Push(key);
+  PushMany({SQObjectPtr(self), SQObjectPtr(key)});
   if (CallMetaMethod(mm, 2, dest)) return 0;
   if (_lasterror._type == OT_NULL) return 1;  // `throw null` means "not found"
   throw SQError{};
 }
 
-bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool) {
+bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw) {
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
@@ -460,8 +486,9 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
       if (raw) return false;
       // the delegate is searched like any table, default methods included
       if (t->_delegate && InvokeDefaultDelegate(self, key, dest)) return true;
-      if (FallBackGet(self, key, dest) == 0) return true;
-      return InvokeDefaultDelegate(self, key, dest);
+      SQObjectPtr s2 = self, k2 = key;  // the metamethod may move the stack
+      if (FallBackGet(s2, k2, dest) == 0) return true;
+      return InvokeDefaultDelegate(s2, k2, dest);
     }
     case OT_ARRAY:
       if (key._type & SQOBJECT_NUMERIC) return _array(self)->Get(tointeger(key), dest);
@@ -470,8 +497,11 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
     case OT_INSTANCE:
       if (_instance(self)->Get(key, dest)) return true;
       if (raw) return false;
-      if (FallBackGet(self, key, dest) == 0) return true;
-      return InvokeDefaultDelegate(self, key, dest);
+      {
+        SQObjectPtr s2 = self, k2 = key;  // the metamethod may move the stack
+        if (FallBackGet(s2, k2, dest) == 0) return true;
+        return InvokeDefaultDelegate(s2, k2, dest);
+      }
     case OT_CLASS:
       if (_class(self)->Get(key, dest)) return true;
       if (raw) return false;
@@ -508,9 +538,7 @@ int SQVM::FallBackSet(const SQObjectPtr& self, const SQObjectPtr& key, const SQO
   if (self._type == OT_INSTANCE) has = _instance(self)->GetMetaMethod(MT_SET, mm);
   else if (self._type == OT_TABLE || self._type == OT_USERDATA) has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_SET, mm);
   if (!has) return 1;
-  Push(self);
-  Push(key);
-  Push(val);
+  PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
   SQObjectPtr tmp;
   if (CallMetaMethod(mm, 3, tmp)) return 0;
   if (_lasterror._type == OT_NULL) return 1;
@@ -551,9 +579,7 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
       if (t->FindIndex(key) < 0 && t->_delegate) {
         SQObjectPtr mm;
         if (t->GetMetaMethod(this, MT_NEWSLOT, mm)) {
-          Push(self);
-          Push(key);
-          Push(val);
+          PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
           SQObjectPtr tmp;
           if (!CallMetaMethod(mm, 3, tmp)) throw SQError{};
           return;
@@ -567,9 +593,7 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
       bool has = self._type == OT_INSTANCE ? _instance(self)->GetMetaMethod(MT_NEWSLOT, mm)
                                            : _userdata(self)->GetMetaMethod(this, MT_NEWSLOT, mm);
       if (has) {
-        Push(self);
-        Push(key);
-        Push(val);
+        PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
         SQObjectPtr tmp;
         if (!CallMetaMethod(mm, 3, tmp)) throw SQError{};
         return;
@@ -593,11 +617,7 @@ void SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObj
   if (self._type != OT_CLASS) RaiseError("object must be a class");
   SQClass* c = _class(self);
   if (!raw && c->_metamethods[MT_NEWMEMBER]._type != OT_NULL) {
-    Push(self);
-    Push(key);
-    Push(val);
-    Push(attrs);
-    Push(SQObjectPtr(bstatic));
+    PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val), SQObjectPtr(attrs), SQObjectPtr(bstatic)});
     SQObjectPtr tmp;
     if (!CallMetaMethod(c->_metamethods[MT_NEWMEMBER], 5, tmp)) throw SQError{};
     return;
@@ -617,8 +637,7 @@ void SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectP
       bool has = self._type == OT_INSTANCE ? _instance(self)->GetMetaMethod(MT_DELSLOT, mm)
                                            : static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_DELSLOT, mm);
       if (has) {
-        Push(self);
-        Push(key);
+        PushMany({SQObjectPtr(self), SQObjectPtr(key)});
         if (!CallMetaMethod(mm, 2, res)) throw SQError{};
         return;
       }
@@ -650,8 +669,7 @@ void SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
     }
     default: RaiseError("cloning a %s", GetTypeName(self));
   }
-  Push(target);
-  Push(self);
+  PushMany({SQObjectPtr(target), SQObjectPtr(self)});
   SQObjectPtr tmp;
   if (!CallMetaMethod(mm, 2, tmp)) throw SQError{};
 }
@@ -674,9 +692,9 @@ bool SQVM::GetVar(const SQObjectPtr& key, SQObjectPtr& dest) {
       return true;
     }
   }
-  if (Get(self, key, dest, false, true)) return true;
+  if (Get(self, key, dest)) return true;
   SQObjectPtr root = ClosureRoot(this, ci);
-  if (root._type == OT_TABLE && Get(root, key, dest, false, true)) return true;
+  if (root._type == OT_TABLE && Get(root, key, dest)) return true;
   return false;
 }
 
@@ -686,7 +704,8 @@ void SQVM::SetVar(const SQObjectPtr& key, const SQObjectPtr& val) {
   SQObjectPtr tmp;
   if (self._type == OT_TABLE || self._type == OT_INSTANCE || self._type == OT_CLASS || self._type == OT_USERDATA) {
     if (self._type == OT_TABLE && _table(self)->Set(key, val)) return;
-    if (Get(self, key, tmp, self._type == OT_TABLE, true)) {
+    if (self._type == OT_INSTANCE && _instance(self)->Set(key, val)) return;
+    if (Get(self, key, tmp, self._type == OT_TABLE)) {
       if (Set(self, key, val)) return;
       RaiseIdxError(key);
     }
@@ -744,8 +763,7 @@ void SQVM::ArithOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObje
     bool has = a._type == OT_INSTANCE ? _instance(a)->GetMetaMethod(mms[op], mm)
                                       : static_cast<SQDelegable*>(_refcounted(a))->GetMetaMethod(this, mms[op], mm);
     if (has) {
-      Push(a);
-      Push(b);
+      PushMany({SQObjectPtr(a), SQObjectPtr(b)});
       SQObjectPtr res;
       if (!CallMetaMethod(mm, 2, res)) throw SQError{};
       dest = res;
@@ -815,8 +833,7 @@ SQInteger SQVM::ObjCmp(const SQObjectPtr& a, const SQObjectPtr& b) {
         bool has = a._type == OT_INSTANCE ? _instance(a)->GetMetaMethod(MT_CMP, mm)
                                           : static_cast<SQDelegable*>(_refcounted(a))->GetMetaMethod(this, MT_CMP, mm);
         if (has) {
-          Push(a);
-          Push(b);
+          PushMany({SQObjectPtr(a), SQObjectPtr(b)});
           SQObjectPtr res;
           if (!CallMetaMethod(mm, 2, res)) throw SQError{};
           if (res._type != OT_INTEGER) RaiseError("_cmp must return an integer");
@@ -839,8 +856,7 @@ SQInteger SQVM::ObjCmp(const SQObjectPtr& a, const SQObjectPtr& b) {
     bool has = a._type == OT_INSTANCE ? _instance(a)->GetMetaMethod(MT_CMP, mm)
                                       : static_cast<SQDelegable*>(_refcounted(a))->GetMetaMethod(this, MT_CMP, mm);
     if (has) {
-      Push(a);
-      Push(b);
+      PushMany({SQObjectPtr(a), SQObjectPtr(b)});
       SQObjectPtr res;
       if (!CallMetaMethod(mm, 2, res)) throw SQError{};
       if (res._type != OT_INTEGER) RaiseError("_cmp must return an integer");
@@ -878,8 +894,9 @@ bool SQVM::CmpOp(int op, const SQObjectPtr& a, const SQObjectPtr& b) {
   }
 }
 
-void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
+void SQVM::ToString(const SQObjectPtr& oref, SQObjectPtr& res) {
   char buf[128];
+  SQObjectPtr o = oref;  // a _tostring call may move the stack
   switch (o._type) {
     case OT_STRING: res = o; return;
     case OT_INTEGER: snprintf(buf, sizeof(buf), "%lld", _integer(o)); break;
@@ -907,8 +924,8 @@ void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   res = ss()->MakeString(buf);
 }
 
-void SQVM::StringCat(const SQObjectPtr& a, const SQObjectPtr& b, SQObjectPtr& dest) {
-  SQObjectPtr sa, sb;
+void SQVM::StringCat(const SQObjectPtr& aref, const SQObjectPtr& bref, SQObjectPtr& dest) {
+  SQObjectPtr a = aref, b = bref, sa, sb;
   ToString(a, sa);
   ToString(b, sb);
   SQInteger la = _string(sa)->_len, lb = _string(sb)->_len;
@@ -975,8 +992,7 @@ SQInteger SQVM::FOREACH_OP(SQObjectPtr& o1, SQObjectPtr& o2, SQObjectPtr& o3, SQ
       bool has = o1._type == OT_INSTANCE ? _instance(o1)->GetMetaMethod(MT_NEXTI, mm)
                                          : _userdata(o1)->GetMetaMethod(this, MT_NEXTI, mm);
       if (!has) RaiseError("_nexti failed");
-      Push(o1);
-      Push(o2);
+      PushMany({SQObjectPtr(o1), SQObjectPtr(o2)});
       SQObjectPtr itr;
       if (!CallMetaMethod(mm, 2, itr)) throw SQError{};
       if (itr._type == OT_NULL) return 0;
@@ -1171,7 +1187,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
       }
       while ((SQInteger)_callsstack.size() > entryci) LeaveFrame();
       SQInteger lo = entrybase < stackbase ? entrybase : stackbase;
-      if (et == ET_RESUME_VM || et == ET_RESUME_THROW_VM) lo = 0;
+      if (et == ET_RESUME_VM || et == ET_RESUME_THROW_VM) lo = entrybase;  // the callee below stays
       CloseOuters(lo);
       for (SQInteger i = lo; i < _top; i++) _stack[(size_t)i].Null();
       _top = lo;

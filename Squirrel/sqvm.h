@@ -3,7 +3,8 @@
 
 #include "sqobject.h"
 
-#include <deque>
+#include <memory>
+#include <initializer_list>
 #include <string>
 
 #define MIN_STACK_OVERHEAD 15
@@ -22,6 +23,35 @@ struct CallInfo {
   bool _native = false;
 };
 
+// Call frames: a stack with stable element addresses (frames are referenced while deeper
+// calls push more) that keeps its storage when frames are popped.
+class CallStack {
+ public:
+  static constexpr size_t kChunk = 256;
+  CallInfo& emplace_back() {
+    if (_size == _chunks.size() * kChunk) _chunks.push_back(std::make_unique<CallInfo[]>(kChunk));
+    CallInfo& ci = (*this)[_size++];
+    return ci;
+  }
+  void pop_back() { (*this)[--_size] = CallInfo(); }
+  CallInfo& back() { return (*this)[_size - 1]; }
+  CallInfo& front() { return (*this)[0]; }
+  CallInfo& operator[](size_t i) { return _chunks[i / kChunk][i % kChunk]; }
+  size_t size() const { return _size; }
+  bool empty() const { return _size == 0; }
+  void clear() {
+    while (_size) pop_back();
+  }
+  template <class F>
+  void ForEach(F f) {
+    for (size_t i = 0; i < _size; i++) f((*this)[i]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<CallInfo[]>> _chunks;
+  size_t _size = 0;
+};
+
 enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
 
 struct SQVM : public SQCollectable {
@@ -37,7 +67,7 @@ struct SQVM : public SQCollectable {
   std::vector<SQObjectPtr> _stack;
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
-  std::deque<CallInfo> _callsstack;
+  CallStack _callsstack;
   std::vector<SQExceptionTrap> _etraps;
   std::vector<SQOuter*> _openouters;  // sorted by stack index
   SQObjectPtr _roottable;
@@ -47,16 +77,31 @@ struct SQVM : public SQCollectable {
   SQInteger _nnativecalls = 0;
   bool _suspended = false;
   SQInteger _suspended_target = -1;
-  bool _suspended_root = false;
   SQUserPointer _foreignptr = nullptr;
   SQRELEASEHOOK _releasehook = nullptr;
   bool _insidehandler = false;
+  bool _insidehook = false;
+  bool DebugHookActive() const;
+  void CallDebugHook(SQInteger type, SQInteger line);
   bool _closed = false;
 
   SQSharedState* ss() const { return _sharedstate; }
   void GrowStack(SQInteger needed);
   void EnsureStack(SQInteger n) { if (_top + n > (SQInteger)_stack.size()) GrowStack(_top + n); }
-  void Push(const SQObject& o) { EnsureStack(1); _stack[(size_t)_top++] = o; }
+  void Push(const SQObject& o) {
+    if (_top + 1 > (SQInteger)_stack.size()) {
+      SQObjectPtr copy(o);  // `o` may live in the stack being reallocated
+      GrowStack(_top + 1);
+      _stack[(size_t)_top++] = std::move(copy);
+      return;
+    }
+    _stack[(size_t)_top++] = o;
+  }
+  // Pushes several values; the arguments are copied before the stack can move.
+  void PushMany(std::initializer_list<SQObjectPtr> objs) {
+    EnsureStack((SQInteger)objs.size());
+    for (const SQObjectPtr& o : objs) _stack[(size_t)_top++] = o;
+  }
   void PushNull() { EnsureStack(1); _stack[(size_t)_top++].Null(); }
   void Pop() { _stack[(size_t)--_top].Null(); }
   void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) Pop(); }
@@ -76,7 +121,7 @@ struct SQVM : public SQCollectable {
   std::string PrintObjVal(const SQObject& o);
 
   // object access
-  bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw = false, bool fromvar = false);
+  bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw = false);
   bool InvokeDefaultDelegate(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest);
   int FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest);  // 0 found, 1 not found
   bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool raw = false);
@@ -108,8 +153,7 @@ struct SQVM : public SQCollectable {
   bool CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres);  // args on top; pops them
   bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                bool raiseerror, ExecutionType et = ET_CALL);
-  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval, bool& suspend,
-                  bool& tailcall);
+  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval, bool& suspend);
   void StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root);
   void CheckNativeDepth();
   void CallErrorHandler(const SQObjectPtr& error);
@@ -124,7 +168,6 @@ struct SQVM : public SQCollectable {
   void RemoveOuter(SQOuter* o);
   void LeaveFrame();
   SQInteger CallDepth() const { return (SQInteger)_callsstack.size(); }
-  SQInteger _tailcall_nparams = 0;
   bool BuildParams(SQClosure* closure, SQInteger base, SQInteger& nargs);
 };
 

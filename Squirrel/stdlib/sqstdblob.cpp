@@ -19,7 +19,7 @@ SQInteger _blob_resize(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   SQInteger size;
   sq_getinteger(v, 2, &size);
-  if (size < 0 || size > (1 << 28)) return sq_throwerror(v, "resize failed");
+  if (size < 0 || size > SQBlob::kMaxSize) return sq_throwerror(v, "resize failed");
   self->Resize(size);
   return 0;
 }
@@ -102,7 +102,7 @@ SQInteger _blob_constructor(HSQUIRRELVM v) {
   SQInteger size = 0;
   if (nparam == 2) sq_getinteger(v, 2, &size);
   if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
-  if (size > (1 << 28)) return sq_throwerror(v, "not enough memory");
+  if (size > SQBlob::kMaxSize) return sq_throwerror(v, "not enough memory");
   SQBlob* b = new SQBlob(size);
   if (SQ_FAILED(sq_setinstanceup(v, 1, static_cast<SQStream*>(b)))) {
     delete b;

@@ -28,7 +28,7 @@ SQInteger _stream_readblob(HSQUIRRELVM v) {
   SQInteger size;
   sq_getinteger(v, 2, &size);
   if (size <= 0) return sq_throwerror(v, "invalid size");
-  if (size > (1 << 28)) return sq_throwerror(v, "not enough memory");
+  if (size > SQBlob::kMaxSize) return sq_throwerror(v, "not enough memory");
   std::vector<unsigned char> data((size_t)size);
   SQInteger res = self->Read(data.data(), size);
   if (res <= 0) return sq_throwerror(v, "no data left to read");

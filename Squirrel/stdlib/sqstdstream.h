@@ -3,6 +3,7 @@
 
 #include "sqstdlib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,8 +14,10 @@
 // capacity when growing; writes past the end extend the data.
 struct SQBlob : public SQStream {
   explicit SQBlob(SQInteger size) : _buf((size_t)size, 0), _size(size) {}
+  static constexpr SQInteger kMaxSize = (SQInteger)1 << 26;
   SQInteger Write(void* buffer, SQInteger size) override {
-    if (_ptr + size > (SQInteger)_buf.size()) _buf.resize((size_t)(_ptr + size));
+    if (size < 0 || _ptr + size > kMaxSize) return 0;  // the caller reports an io error
+    if (_ptr + size > (SQInteger)_buf.size()) _buf.resize(std::max((size_t)(_ptr + size), _buf.size() * 2));
     std::memcpy(_buf.data() + _ptr, buffer, (size_t)size);
     _ptr += size;
     if (_ptr > _size) _size = _ptr;

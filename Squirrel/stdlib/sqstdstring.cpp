@@ -93,7 +93,7 @@ SQRESULT sqstd_format(HSQUIRRELVM v, SQInteger nformatstringidx, SQInteger* outl
       default: return sq_throwerror(v, "invalid format");
     }
     nparam++;
-    if (dest.size() > ((size_t)1 << 28)) return sq_throwerror(v, "not enough memory");
+    if (dest.size() > ((size_t)1 << 26)) return sq_throwerror(v, "not enough memory");
   }
   *outlen = (SQInteger)dest.size();
   *output = sq_getscratchpad(v, (SQInteger)dest.size() + 1);

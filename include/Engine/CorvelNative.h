@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "Engine/CorvelArguments.h"
 #include "Engine/CorvelContext.h"
@@ -21,6 +22,86 @@ class Stream;
 
 // The size of the buffer native error messages are formatted into.
 inline constexpr size_t NATIVE_ERROR_BUFFER_SIZE = 4096;
+
+// The receiver of a native call. Assigning an object makes it a weak reference
+// (reads null once the object dies). A script host may instead lend it a slot
+// it keeps up to date itself for the whole call (for example the object
+// pointer of the wrapper on its stack, cleared when the object dies), which
+// spares the weak-reference bookkeeping on every method call.
+class CNativeReceiver {
+public:
+  CNativeReceiver() = default;
+  CNativeReceiver(const CNativeReceiver&) = delete;
+  CNativeReceiver& operator=(const CNativeReceiver&) = delete;
+
+  CNativeReceiver& operator=(CBaseObject* pObject) {
+    m_ppBorrowed = nullptr;
+    m_Weak = pObject;
+    return *this;
+  }
+  // Reads the receiver from *ppSlot until the next assignment or Clear(); the
+  // slot must stay valid that long.
+  void Borrow(CBaseObject* const* ppSlot) {
+    if (m_Weak)
+      m_Weak = nullptr;
+    m_ppBorrowed = ppSlot;
+  }
+  void Clear() {
+    m_ppBorrowed = nullptr;
+    if (m_Weak)
+      m_Weak = nullptr;
+  }
+
+  CBaseObject* Get() const { return m_ppBorrowed ? *m_ppBorrowed : m_Weak.Get(); }
+  operator CBaseObject*() const { return Get(); }
+  CBaseObject* operator->() const {
+    CBaseObject* pObject = Get();
+    CORVEL_ASSERT(pObject);
+    return pObject;
+  }
+  explicit operator bool() const { return Get() != nullptr; }
+
+private:
+  Weak<CBaseObject> m_Weak;
+  CBaseObject* const* m_ppBorrowed = nullptr;
+};
+
+// The return slot of a native call. Numbers, booleans, strings and nulls
+// reuse the values of earlier results of the same state that nobody kept, so
+// that returning a scalar allocates nothing once warmed up; otherwise it
+// behaves exactly like CReturnValue.
+class CNativeReturnValue : public CReturnValue {
+public:
+  CNativeReturnValue() = default;
+  ~CNativeReturnValue() override;
+
+  void AddNull();
+  void AddBoolean(bool value);
+  void AddString(const char* text);
+  void AddString(const char* text, size_t length);
+  void AddString(std::string_view text) { AddString(text.data(), text.size()); }
+  void AddNumber(int32_t value);
+  void AddNumber(int64_t value);
+  void AddNumber(float value);
+  void AddNumber(double value);
+
+  // Moves the scalar values only this slot holds into the spares (their
+  // elements become null) and leaves everything else in place.
+  void KeepSpares();
+  // Empties the slot, keeping unshared scalar values for the next results.
+  void Recycle() {
+    KeepSpares();
+    m_Elements.clear();
+  }
+
+private:
+  enum eSpare : uint8_t { SPARE_NIL, SPARE_BOOLEAN, SPARE_STRING, SPARE_INTEGER, SPARE_LONGINTEGER, SPARE_FLOAT,
+                          SPARE_DOUBLE, SPARE_COUNT };
+  template <class T>
+  T* TakeSpare(eSpare slot);
+
+  CArgument* m_rgSpares[SPARE_COUNT] = {};
+};
 
 class CNativeState {
 public:
@@ -89,9 +170,9 @@ public:
   ReflectedNamespace* m_pGlobal;
   CBaseObject* m_pResource;
   CArgumentArray* m_pArguments;
-  CReturnValue m_RVal;
+  CNativeReturnValue m_RVal;
   bool m_bHasError = false;
-  Weak<CBaseObject> m_pThis;
+  CNativeReceiver m_pThis;
 
 private:
   bool Expected(const char* word, int index);

@@ -1,6 +1,12 @@
 // The per-game enumeration headers shipped in the server: each parses cleanly,
 // holds the expected lists, and keeps known values.
 
+// GCC 12 reports false "may be used uninitialized" warnings from inside <regex> when the
+// sanitizers are on; the warning says nothing about this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "TestSupport.h"
 
 #include "Engine/CorvelFileSystem.h"
@@ -25,6 +31,7 @@ struct GameHeader {
   int m_iGame;
   const char* m_szFile;            // below Server/Archive
   size_t m_Vehicles;
+  size_t m_Peds;
   size_t m_Weapons;
   int32_t m_iFirstVehicle;          // vehicle ids are a contiguous range (not for hashed models)
   int32_t m_iLastVehicle;
@@ -34,7 +41,7 @@ struct GameHeader {
 
 const std::vector<GameHeader>& Headers() {
   static const std::vector<GameHeader> headers = {
-    {"III", 1, "GTAInterface/GTAIIIEnums.h", 61, 14, 90, 150,
+    {"III", 1, "GTAInterface/GTAIIIEnums.h", 61, 87, 14, 90, 150,
      {"VEHICLE_", "PED_", "WEAPON_", "PEDTYPE_", "PICKUP_", "BLIP_", "WEATHER_", "RADIO_", "BODYPART_",
       "EXPLOSION_"},
      {{"VEHICLE_LANDSTALKER", 90}, {"VEHICLE_INFERNUS", 101}, {"VEHICLE_RHINO", 122}, {"VEHICLE_DODO", 126},
@@ -44,23 +51,31 @@ const std::vector<GameHeader>& Headers() {
       {"BLIP_NONE", 0}, {"BLIP_SAVE", 17}, {"BLIP_WEAPON", 20}, {"WEATHER_SUNNY", 0}, {"WEATHER_FOGGY", 3},
       {"RADIO_HEAD_RADIO", 0}, {"RADIO_OFF", 11}, {"BODYPART_TORSO", 0}, {"BODYPART_HEAD", 6},
       {"EXPLOSION_GRENADE", 0}, {"EXPLOSION_HELI_BOMB", 9}}},
-    {"VC", 2, "GTAInterface/GTAVCEnums.h", 107, 37, 130, 236,
-     {"VEHICLE_", "PED_", "WEAPON_", "PEDTYPE_", "PICKUP_", "BLIP_", "WEATHER_", "RADIO_", "BODYPART_"},
+    {"VC", 2, "GTAInterface/GTAVCEnums.h", 107, 104, 37, 130, 236,
+     {"VEHICLE_", "PED_", "WEAPON_", "PEDTYPE_", "PICKUP_", "BLIP_", "WEATHER_", "RADIO_", "BODYPART_",
+      "EXPLOSION_"},
      {{"VEHICLE_LANDSTALKER", 130}, {"VEHICLE_INFERNUS", 141}, {"VEHICLE_HUNTER", 155},
       {"VEHICLE_PCJ600", 191}, {"VEHICLE_SPARROW", 199}, {"VEHICLE_MAVERICK", 217}, {"VEHICLE_VICECHEETAH", 236},
-      {"PED_COP", 1}, {"PED_VICE1", 97}, {"PED_VICE8", 104}, {"WEAPON_BRASSKNUCKLE", 1}, {"WEAPON_KATANA", 10},
+      {"PED_COP", 1}, {"PED_MALE01", 7}, {"PED_HFYST", 9}, {"PED_HMOCA", 28}, {"PED_BMODK", 29},
+      {"PED_BMYBB", 47}, {"PED_WMYCR", 48}, {"PED_WMOCA", 74}, {"PED_JMOTO", 82}, {"PED_CBA", 83},
+      {"PED_VICE1", 97}, {"PED_VICE8", 104}, {"WEAPON_BRASSKNUCKLE", 1}, {"WEAPON_KATANA", 10},
       {"WEAPON_COLT45", 17}, {"WEAPON_M4", 26}, {"WEAPON_MINIGUN", 33}, {"WEAPON_CAMERA", 36},
       {"PEDTYPE_COP", 6}, {"PEDTYPE_SPECIAL", 21}, {"PICKUP_MONEY", 8}, {"PICKUP_PROPERTY_FORSALE", 18},
       {"BLIP_CENTRE", 1}, {"BLIP_TOMMY", 29}, {"BLIP_RADIO_WAVE", 39}, {"WEATHER_EXTRASUNNY", 4},
       {"WEATHER_HURRICANE", 5}, {"RADIO_WILDSTYLE", 0}, {"RADIO_VROCK", 4}, {"RADIO_OFF", 11},
-      {"BODYPART_HEAD", 6}}},
-    {"SA", 3, "GTAInterface/GTASAEnums.h", 212, 47, 400, 611,
+      {"BODYPART_HEAD", 6}, {"EXPLOSION_GRENADE", 0}, {"EXPLOSION_CAR", 3}, {"EXPLOSION_BOAT", 5},
+      {"EXPLOSION_HELI_BOMB", 11}}},
+    {"SA", 3, "GTAInterface/GTASAEnums.h", 212, 298, 47, 400, 611,
      {"VEHICLE_", "PED_", "WEAPON_", "PEDTYPE_", "PICKUP_", "BLIP_", "WEATHER_", "RADIO_", "BODYPART_",
       "EXPLOSION_", "FIGHTSTYLE_"},
      {{"VEHICLE_LANDSTALKER", 400}, {"VEHICLE_INFERNUS", 411}, {"VEHICLE_HUNTER", 425}, {"VEHICLE_TURISMO", 451},
       {"VEHICLE_PCJ600", 461}, {"VEHICLE_HYDRA", 520}, {"VEHICLE_NRG500", 522}, {"VEHICLE_SULTAN", 560},
       {"VEHICLE_POLICELS", 596}, {"VEHICLE_UTILITYTRAILER", 611}, {"PED_PLAYER", 0}, {"PED_TRUTH", 1},
-      {"PED_BALLAS1", 102}, {"PED_FAM1", 105}, {"PED_TRIADA", 117}, {"PED_SWEET", 270}, {"PED_LAPD1", 280},
+      {"PED_BALLAS1", 102}, {"PED_FAM1", 105}, {"PED_TRIADA", 117}, {"PED_BFYBU", 148}, {"PED_SMOKEV", 149},
+      {"PED_CWMYHB1", 162}, {"PED_BMYBOUN", 163}, {"PED_WMYBELL", 167}, {"PED_VWFYCRP", 172}, {"PED_BMYBAR", 176},
+      {"PED_WMYVA", 189}, {"PED_COPGRL3", 190}, {"PED_GANGRL3", 195}, {"PED_SUZIE", 208}, {"PED_SOMOST", 229},
+      {"PED_VHFYST3", 246}, {"PED_BIKERA", 247}, {"PED_BMYPIMP", 249}, {"PED_WMOICE", 264}, {"PED_TENPEN", 265},
+      {"PED_SWEET", 270}, {"PED_FORELLI", 272}, {"PED_LAEMT1", 274}, {"PED_LAPD1", 280},
       {"PED_SWAT", 285}, {"PED_ARMY", 287}, {"PED_SPECIAL01", 290}, {"PED_SPECIAL10", 299},
       {"WEAPON_BRASSKNUCKLE", 1}, {"WEAPON_CHAINSAW", 9}, {"WEAPON_COLT45", 22}, {"WEAPON_DESERTEAGLE", 24},
       {"WEAPON_AK47", 30}, {"WEAPON_M4", 31}, {"WEAPON_SNIPERRIFLE", 34}, {"WEAPON_MINIGUN", 38},
@@ -70,10 +85,10 @@ const std::vector<GameHeader>& Headers() {
       {"RADIO_PLAYBACK_FM", 0}, {"RADIO_KROSE", 1}, {"RADIO_USERTRACK", 11}, {"BODYPART_TORSO", 3},
       {"BODYPART_HEAD", 9}, {"EXPLOSION_CAR", 4}, {"EXPLOSION_RC_VEHICLE", 12}, {"FIGHTSTYLE_NORMAL", 4},
       {"FIGHTSTYLE_ELBOW", 16}}},
-    {"IV", 5, "GTAInterface/GTAIVEnums.h", 121, 20, 0, -1,
+    {"IV", 5, "GTAInterface/GTAIVEnums.h", 121, 48, 20, 0, -1,
      {"VEHICLE_", "PED_", "WEAPON_", "WEATHER_"},
      {{"VEHICLE_INFERNUS", int32_t(0x18F25AC7)}, {"VEHICLE_ADMIRAL", int32_t(0x4B5C5320)},
-      {"PED_PLAYER", int32_t(0x6F0783F5)}, {"WEAPON_UNARMED", 0}, {"WEAPON_PISTOL", 7}, {"WEAPON_AK47", 14},
+      {"PED_PLAYER", int32_t(0x6F0783F5)}, {"PED_IG_BRUCIE", int32_t(0x98E29920)}, {"WEAPON_UNARMED", 0}, {"WEAPON_PISTOL", 7}, {"WEAPON_AK47", 14},
       {"WEAPON_M4", 15}, {"WEAPON_ROCKETLAUNCHER", 18}, {"WEATHER_EXTRASUNNY", 0}, {"WEATHER_LIGHTNING", 7}}},
   };
   return headers;
@@ -122,6 +137,7 @@ TEST_P(GameHeaders, ParseWithoutError) {
 
 TEST_P(GameHeaders, HoldEveryListWithTheExpectedCounts) {
   EXPECT_EQ(WithPrefix(m_Defines, "VEHICLE_").size(), GetParam().m_Vehicles);
+  EXPECT_EQ(WithPrefix(m_Defines, "PED_").size(), GetParam().m_Peds);
   EXPECT_EQ(WithPrefix(m_Defines, "WEAPON_").size(), GetParam().m_Weapons);
   for (const std::string& prefix : GetParam().m_Lists)
     EXPECT_FALSE(WithPrefix(m_Defines, prefix).empty()) << prefix;
@@ -190,6 +206,31 @@ INSTANTIATE_TEST_SUITE_P(Games, GameHeaders, testing::ValuesIn(Headers()),
                          [](const testing::TestParamInfo<GameHeader>& info) {
                            return std::string(info.param.m_szName);
                          });
+
+// Ped model numbers run from 0 to the last listed model with only the game's unused
+// slots (and, in San Andreas, one model left out) missing, so a misplaced line shows.
+TEST(GameHeadersPeds, NumbersRunWithoutGaps) {
+  struct Case {
+    const char* m_szFile;
+    int32_t m_iLast;
+    std::set<int32_t> m_Missing;
+  };
+  for (const Case& test : {Case{"GTAIIIEnums.h", 86, {}}, Case{"GTAVCEnums.h", 104, {8}},
+                           Case{"GTASAEnums.h", 299, {74, 273}}}) {
+    CDefineHandlers defines;
+    CapturingLogger logger;
+    ASSERT_TRUE(ParseText(ReadSourceFile(std::string("Server/Archive/GTAInterface/") + test.m_szFile), defines,
+                          logger));
+    std::set<int32_t> ids;
+    for (const tDefine* define : WithPrefix(defines, "PED_"))
+      ids.insert(define->GetSigned());
+    std::set<int32_t> expected;
+    for (int32_t id = 0; id <= test.m_iLast; ++id)
+      if (!test.m_Missing.count(id))
+        expected.insert(id);
+    EXPECT_EQ(ids, expected) << test.m_szFile;
+  }
+}
 
 TEST(GameHeadersIV, ModelIdentifiersAreNameHashes) {
   std::string text = ReadSourceFile("Server/Archive/GTAInterface/GTAIVEnums.h");

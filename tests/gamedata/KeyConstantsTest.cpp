@@ -1,5 +1,11 @@
 // The keyboard constants against the SDL 2 headers, when they are installed.
 
+// GCC 12 reports false "may be used uninitialized" warnings from inside <regex> when the
+// sanitizers are on; the warning says nothing about this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -92,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(Games, ColourTables,
                                          TableCase{"SA", "vehiclecolours_sa.conf", "GTASAEnums.h", 127}),
                          [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.m_szName); });
 
+// Vehicles with a fixed livery get exactly one set: their livery.
+TEST(ColourTablesLiveries, ServiceVehiclesCarryTheirLivery) {
+  struct Livery {
+    const char* m_szTable;
+    int m_iModel;
+    std::array<int, 4> m_Colours;
+  };
+  const Livery liveries[] = {
+    {"vehiclecolours.conf", 97, {3, 1, 0, 0}},      {"vehiclecolours.conf", 106, {1, 3, 0, 0}},
+    {"vehiclecolours.conf", 110, {6, 1, 0, 0}},     {"vehiclecolours.conf", 116, {0, 1, 0, 0}},
+    {"vehiclecolours_vc.conf", 137, {3, 1, 0, 0}},  {"vehiclecolours_vc.conf", 146, {1, 3, 0, 0}},
+    {"vehiclecolours_vc.conf", 150, {6, 1, 0, 0}},  {"vehiclecolours_vc.conf", 156, {0, 1, 0, 0}},
+    {"vehiclecolours_sa.conf", 407, {3, 1, 0, 0}},  {"vehiclecolours_sa.conf", 416, {1, 3, 0, 0}},
+    {"vehiclecolours_sa.conf", 420, {6, 1, 0, 0}},  {"vehiclecolours_sa.conf", 596, {0, 1, 0, 0}},
+  };
+  std::map<std::string, ColourTable> tables;
+  for (const Livery& livery : liveries) {
+    auto it = tables.find(livery.m_szTable);
+    if (it == tables.end())
+      it = tables.emplace(livery.m_szTable, ReadColourTable(ReadSourceFile(std::string("Server/Archive/") +
+                                                                           livery.m_szTable))).first;
+    const auto& sets = it->second.m_Sets[livery.m_iModel];
+    ASSERT_EQ(sets.size(), 1u) << livery.m_szTable << " " << livery.m_iModel;
+    EXPECT_EQ(sets[0], livery.m_Colours) << livery.m_szTable << " " << livery.m_iModel;
+  }
+}
+
 TEST(ColourTablesIV, HoldNoDefinitions) {
   std::string text = ReadSourceFile("Server/Archive/vehiclecolours_iv.conf");
   ASSERT_FALSE(text.empty());  // the file exists, so loading it succeeds

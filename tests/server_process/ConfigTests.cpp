@@ -103,7 +103,9 @@ TEST_F(ConfigParsing, ValuesAreRead)
 	EXPECT_EQ(settings.m_iGame, 2);
 	EXPECT_FLOAT_EQ(settings.m_fStreamInDistance, 150.5f);
 	EXPECT_FLOAT_EQ(settings.m_fStreamOutDistance, 300.0f);
-	EXPECT_TRUE(m_Output.empty()) << m_Output;
+	// Nothing was complained about (the resource scan's information lines may appear).
+	EXPECT_EQ(m_Output.find(Corvel3D::LOG_COLOUR_RED), std::string::npos) << m_Output;
+	EXPECT_EQ(m_Output.find(Corvel3D::LOG_COLOUR_YELLOW), std::string::npos) << m_Output;
 }
 
 TEST_F(ConfigParsing, BoolsAcceptOnlyTheirFourSpellings)

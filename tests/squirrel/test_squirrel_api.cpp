@@ -344,6 +344,56 @@ TEST_F(SquirrelApi, DelegateGetAndSetServeProperties) {
   EXPECT_EQ(LastError(), "the index 'armour' does not exist");
 }
 
+// Instance properties served by native _get/_set of the class, reading the user pointer.
+SQInteger PropGet(HSQUIRRELVM v) {
+  SQUserPointer p = nullptr;
+  const SQChar* key = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue))) return SQ_ERROR;
+  if (SQ_SUCCEEDED(sq_getstring(v, 2, &key)) && std::string(key) == "value") {
+    sq_pushinteger(v, static_cast<Thing*>(p)->value);
+    return 1;
+  }
+  sq_pushnull(v);
+  return sq_throwobject(v);
+}
+
+SQInteger PropSet(HSQUIRRELVM v) {
+  SQUserPointer p = nullptr;
+  const SQChar* key = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue))) return SQ_ERROR;
+  if (SQ_SUCCEEDED(sq_getstring(v, 2, &key)) && std::string(key) == "value") {
+    SQInteger n;
+    if (SQ_FAILED(sq_getinteger(v, 3, &n))) return sq_throwerror(v, "integer expected");
+    static_cast<Thing*>(p)->value = (int)n;
+    return 0;
+  }
+  sq_pushnull(v);
+  return sq_throwobject(v);
+}
+
+TEST_F(SquirrelApi, ClassMetamethodsServeInstanceProperties) {
+  DefineThing(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, "Thing", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  AddMethod(v, "_get", PropGet, 2, "x.");
+  AddMethod(v, "_set", PropSet, 3, "x..");
+  sq_pop(v, 2);
+  ASSERT_TRUE(Run("local t = Thing(5); t.value = t.value * 3; print(t.value + \" \" + t.get());"));
+  EXPECT_EQ(io.out, "15 15");
+  EXPECT_FALSE(Run("local t = Thing(1); print(t.missing);"));
+  EXPECT_EQ(LastError(), "the index 'missing' does not exist");
+  EXPECT_FALSE(Run("local t = Thing(1); t.missing = 2;"));
+  EXPECT_EQ(LastError(), "the index 'missing' does not exist");
+  EXPECT_FALSE(Run("local t = Thing(1); t.value = \"x\";"));
+  EXPECT_EQ(LastError(), "integer expected");
+  // a method called with a `this` that is not an instance
+  EXPECT_FALSE(Run("Thing.get.call({});"));
+  EXPECT_EQ(LastError(), "parameter 0 has an invalid type 'table' ; expected: 'instance'");
+  sq_collectgarbage(v);
+  EXPECT_EQ(Thing::alive, 0);
+}
+
 // --- errors ---------------------------------------------------------------------------------
 
 struct CompileErr {

@@ -4,6 +4,7 @@
 #include <squirrel.h>
 #include <sqstdlib.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,6 +67,34 @@ TEST_F(SquirrelHostile, ExhaustionEndsInScriptErrors) {
   EXPECT_EQ(Run("local a = [1, 2, 3]; if (a.len() != 3) throw \"broken\";"), "");
 }
 
+// Metamethods that grow the VM stack (deep recursion inside them) while the operation that
+// called them still refers to its operands.
+TEST_F(SquirrelHostile, MetamethodsMayGrowTheStack) {
+  const char* src = R"(
+    function deep(n) { local a = 1, b = 2, c = 3; return n == 0 ? 0 : 1 + ::deep(n - 1); }
+    local mt = {
+      _get = function(k) { ::deep(3000); return k + "!"; },
+      _set = function(k, v) { ::deep(3000); },
+      _add = function(o) { ::deep(3000); return "sum"; },
+      _cmp = function(o) { ::deep(3000); return 0; },
+      _tostring = function() { ::deep(3000); return "str"; },
+      _call = function(self, x) { ::deep(3000); return x; },
+      _newslot = function(k, v) { ::deep(3000); }
+    };
+    local out = "";
+    for (local i = 0; i < 3; i++) {
+      local t = {}.setdelegate(mt);
+      out += t["k" + i] + (t + 1) + (t <=> t.weakref().ref()) + t + t(i);
+      t.x = 1;
+      t.y <- 2;
+      local arr = [{}.setdelegate(mt), {}.setdelegate(mt), {}.setdelegate(mt)];
+      arr.sort();
+    }
+    if (out.len() == 0) throw "no output";
+  )";
+  EXPECT_EQ(Run(src), "");
+}
+
 TEST_F(SquirrelHostile, DeeplyNestedSourceIsACompileError) {
   std::string deep = "return ";
   for (int i = 0; i < 20000; i++) deep += "(";
@@ -119,6 +148,72 @@ TEST_F(SquirrelHostile, RandomAndMutatedSourceNeverCrashesTheCompiler) {
     ASSERT_EQ(sq_gettop(v), 0);
   }
   EXPECT_GT(compiled, 0);
+}
+
+// Mutated loop-free programs are compiled and run: whatever they do must end in a result or a
+// script error. (Loop keywords are filtered out so that every run terminates; recursion is
+// bounded by the frame limit.)
+TEST_F(SquirrelHostile, RandomAndMutatedProgramsNeverCrashTheVm) {
+  const char* seeds[] = {
+      "local a = [3, 1, 2]; a.sort(); local t = { x = a, y = a.map(@(v) v * 2) }; t.z <- t.x.len(); "
+      "print(t.y.reduce(@(p, q) p + q) + t.z);",
+      "class A { v = 1; constructor(x) { v = x; } function get() { return v; } function _add(o) { return A(v + o.v); } "
+      "function _tostring() { return \"A\" + v; } } local q = A(1) + A(2); print(q + q.get());",
+      "function g(n) { yield n; yield n + 1; return n + 2; } local gen = g(5); local s = resume gen; s += resume gen; "
+      "print(s + gen.getstatus());",
+      "local th = newthread(function(a) { local b = suspend(a + 1); return b * 2; }); local r = th.call(1); "
+      "r += th.wakeup(10); print(r + th.getstatus());",
+      "local t = {}.setdelegate({ _get = function(k) { if (k == \"x\") return 1; throw null; }, "
+      "_set = function(k, v) { throw \"ro\"; } }); try { t.y = t.x; } catch (e) { print(e); }",
+      "local b = blob(8); b.writen(1.5, 'f'); b.seek(0); print(b.readn('f') + \" \" + format(\"%05.1f|%x\", 2.25, 255));",
+      "local s = \"a,b,,c\"; local p = split(s, \",\"); print(p.len() + strip(\"  q \") + escape(\"\\t\") + "
+      "regexp(\"(b+)c\").capture(\"abbc\")[1].begin);",
+      "enum E { A, B = 4, C } const K = 3; local w = [E.A, E.B, E.C, K]; local x = w[1] <=> w[2]; "
+      "switch (x) { case -1: print(\"lt\"); case 0: break; default: print(\"gt\"); }",
+      "function f(n) { return n <= 0 ? 0 : 1 + f(n - 1); } local ok = f(50); local wr = ok.weakref(); "
+      "delete getroottable().f; print(wr + typeof callee);",
+  };
+  const char alphabet[] = "abcdefxyz_0123456789 ()[]{}<>=!+-*/%&|^~?:;,.@\"'";
+  std::mt19937 rng(777);
+  int ran = 0;
+  for (int iter = 0; iter < 6000; iter++) {
+    std::string src = seeds[rng() % (sizeof(seeds) / sizeof(seeds[0]))];
+    int edits = (int)(rng() % 4);
+    for (int e = 0; e < edits && !src.empty(); e++) {
+      size_t pos = rng() % src.size();
+      switch (rng() % 5) {
+        case 0: src[pos] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+        case 1: src.erase(pos, 1 + rng() % 4); break;
+        case 2: src.insert(pos, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
+        case 3: {
+          // duplicate a slice of the program somewhere else
+          size_t a = rng() % src.size(), n = 1 + rng() % 20;
+          std::string piece = src.substr(a, n);
+          src.insert(pos, piece);
+          break;
+        }
+        default: src.resize(pos); break;
+      }
+    }
+    bool loops = false;
+    for (size_t i = 0; i < src.size();) {
+      if (isalpha((unsigned char)src[i]) || src[i] == '_') {
+        size_t j = i;
+        while (j < src.size() && (isalnum((unsigned char)src[j]) || src[j] == '_')) j++;
+        std::string id = src.substr(i, j - i);
+        loops = loops || id == "while" || id == "for" || id == "do" || id == "foreach";
+        i = j;
+      } else {
+        i++;
+      }
+    }
+    if (loops) continue;
+    Run(src);
+    ran++;
+    ASSERT_EQ(sq_gettop(v), 0) << src;
+  }
+  EXPECT_GT(ran, 3000);
+  sq_collectgarbage(v);
 }
 
 }  // namespace

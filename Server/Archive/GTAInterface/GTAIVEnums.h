@@ -129,7 +129,8 @@ enum eVehicleModel : uint32_t
 	VEHICLE_TROPIC = 0x1149422F, // tropic
 };
 
-// Ped models (skins), named after the game's model names.
+// Ped models (skins), named after the game's model names: the player, the
+// multiplayer models, the emergency services and many story characters.
 enum ePedModel : uint32_t
 {
 	PED_PLAYER = 0x6F0783F5, // player
@@ -143,8 +144,44 @@ enum ePedModel : uint32_t
 	PED_M_M_FBI = 0xC46CBC16, // m_m_fbi
 	PED_M_Y_FIREMAN = 0xDBA0B619, // m_y_fireman
 	PED_M_Y_PMEDIC = 0xB9F5BEA0, // m_y_pmedic
-	PED_IG_ROMAN = 0x89395FC9, // ig_roman
+	// The story characters.
+	PED_IG_BADMAN = 0x5927A320, // ig_badman
+	PED_IG_BERNIE_CRANE = 0x596FB508, // ig_bernie_crane
+	PED_IG_BLEDAR = 0x6734C2C8, // ig_bledar
+	PED_IG_BRIAN = 0x192BDD4A, // ig_brian
 	PED_IG_BRUCIE = 0x98E29920, // ig_brucie
+	PED_IG_BULGARIN = 0x0E28247F, // ig_bulgarin
+	PED_IG_CLARENCE = 0x500EC110, // ig_clarence
+	PED_IG_DARDAN = 0x5786C78F, // ig_dardan
+	PED_IG_DARKO = 0x1709B920, // ig_darko
+	PED_IG_DERRICK_MC = 0x45B445F9, // ig_derrick_mc
+	PED_IG_DMITRI = 0x0E27ECC1, // ig_dmitri
+	PED_IG_DWAYNE = 0xDB354C19, // ig_dwayne
+	PED_IG_EDDIELOW = 0xA09901F1, // ig_eddielow
+	PED_IG_FAUSTIN = 0x03691799, // ig_faustin
+	PED_IG_FRANCIS_MC = 0x65F4D88D, // ig_francis_mc
+	PED_IG_FRENCH_TOM = 0x54EABEE4, // ig_french_tom
+	PED_IG_GORDON = 0x7EED7363, // ig_gordon
+	PED_IG_GRACIE = 0xEAAEA78E, // ig_gracie
+	PED_IG_ILYENA = 0xCE3779DA, // ig_ilyena
+	PED_IG_IVAN = 0x458B61F3, // ig_ivan
+	PED_IG_JASON = 0x0A2D8896, // ig_jason
+	PED_IG_JEFF = 0x17446345, // ig_jeff
+	PED_IG_JIMMY = 0xEA28DB14, // ig_jimmy
+	PED_IG_JOHNNYBIKER = 0xC9AB7F1C, // ig_johnnybiker
+	PED_IG_KATEMC = 0xD1E17FCA, // ig_katemc
+	PED_IG_MALLORIE = 0xC1FE7952, // ig_mallorie
+	PED_IG_MAMC = 0xECC3FBA7, // ig_mamc
+	PED_IG_MANNY = 0x5629F011, // ig_manny
+	PED_IG_MARNIE = 0x188232D0, // ig_marnie
+	PED_IG_MICHELLE = 0xBF9672F4, // ig_michelle
+	PED_IG_MICKEY = 0xDA0D3182, // ig_mickey
+	PED_IG_PACKIE_MC = 0x64C74D3B, // ig_packie_mc
+	PED_IG_PHIL_BELL = 0x932272CA, // ig_phil_bell
+	PED_IG_PLAYBOY_X = 0x6AF081E8, // ig_playboy_x
+	PED_IG_RAY_BOCCINO = 0x38E02AB6, // ig_ray_boccino
+	PED_IG_ROMAN = 0x89395FC9, // ig_roman
+	PED_IG_VLAD = 0x356E1C42, // ig_vlad
 };
 
 // Weapons.

@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the native functions of the game server's script API.
+
+#include "Server/ScriptAPI/ScriptAPI.h"
+
+#include "Engine/CorvelNative.h"
+#include "Engine/CorvelReflection.h"
+
+#include <cstdint>
+
+class CGameClient;
+class CNetMachine;
+
+namespace ScriptAPI
+{
+	using Corvel3D::CNativeState;
+	using Corvel3D::ReflectedClass;
+	using Corvel3D::ReflectedNamespace;
+
+	// Argument type codes of property values.
+	enum ePropertyType : std::uint8_t
+	{
+		PROPERTY_BOOL = 1,
+		PROPERTY_STRING = 2,
+		PROPERTY_INTEGER = 4,
+		PROPERTY_NUMBER = 5,
+		PROPERTY_OBJECT = 7,
+		PROPERTY_VECTOR = 9,
+		PROPERTY_MATRIX = 11,
+		PROPERTY_LONG = 15,
+		PROPERTY_ARRAY = 17,
+	};
+
+	inline tScriptAPI* API(void* pUserData)
+	{
+		return static_cast<tScriptAPI*>(pUserData);
+	}
+
+	// The game server, or an error when it does not exist yet.
+	CGameServer* RequireGame(CNativeState* pState, void* pUserData);
+	// The game server's manager, or an error.
+	ZIDARovodoManager* RequireManager(CNativeState* pState, void* pUserData);
+
+	// The receiver as an instance of the class (the class's native type is T).
+	template <class T>
+	T* This(CNativeState* pState, ReflectedClass* pClass)
+	{
+		return pState->GetThisValue<T>(pClass);
+	}
+
+	// A required client argument.
+	CNetMachine* CheckClient(CNativeState* pState, void* pUserData, int index, bool nullable = false);
+	// A required element argument of the class.
+	CNetObject* CheckElement(CNativeState* pState, ReflectedClass* pClass, int index, bool nullable = false);
+
+	// An optional argument: true (value untouched) when absent, else the check's result.
+	template <class T>
+	bool OptionalNumber(CNativeState* pState, int argc, int index, T& value)
+	{
+		return argc <= index || pState->CheckNumber(index, value);
+	}
+	bool OptionalBoolean(CNativeState* pState, int argc, int index, bool& value);
+
+	// A colour argument: any integer, taken modulo 2^32 (scripts pass colours signed or not).
+	bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour);
+
+	// Registration of each subject, in the order the API is built.
+	void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer);
+	void RegisterServerGameProperties(tScriptAPI* pAPI, ReflectedNamespace* pServer);
+	void RegisterEntityMembers(tScriptAPI* pAPI);
+	void RegisterVehicleMembers(tScriptAPI* pAPI);
+	void RegisterCreatorFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
+	void RegisterElementListFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterWorldFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
+}
