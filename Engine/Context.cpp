@@ -15,15 +15,12 @@ constexpr size_t kMessageSize = 4096;
 Context* GetContext() { return g_pContext; }
 void SetContext(Context* pContext) { g_pContext = pContext; }
 
-Context::Context(const char* timestampFormat) : m_FileLog(this, timestampFormat) {
-  m_bInitialised = true;
-}
+Context::Context(const char* timestampFormat) : m_FileLog(this, timestampFormat) {}
 
 Context::~Context() {
-  if (m_bInitialised) {
-    m_FileLog.Close();
-    m_pFileSystem.reset();
-  }
+  // The log file came from the file system: end it before the mounts go.
+  m_FileLog.Close();
+  m_pFileSystem.reset();
   if (g_pContext == this)
     g_pContext = nullptr;
 }

@@ -54,6 +54,13 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& input, uint32_t declare
   return output;
 }
 
+// The body of a container: the root chunk's type id (not needed: the root is
+// always a CRootChunk), then the root record and everything below it.
+bool ReadRoot(CRootChunk& root, Stream* pBody) {
+  uint32_t rootType = 0;
+  return CBinaryReader(pBody).ReadUInt32(rootType) && root.Read(pBody);
+}
+
 // Reads the container at the stream's position into a root chunk; null when
 // the stream does not hold a readable container.
 std::unique_ptr<CRootChunk> ReadContainer(Stream* pStream) {
@@ -73,12 +80,8 @@ std::unique_ptr<CRootChunk> ReadContainer(Stream* pStream) {
 
   auto pRoot = std::make_unique<CRootChunk>();
   pRoot->SetVersion(version);
-  uint32_t rootType = 0;
-  if (storage == STORAGE_PLAIN) {
-    if (!reader.ReadUInt32(rootType) || !pRoot->Read(pStream))
-      return nullptr;
-    return pRoot;
-  }
+  if (storage == STORAGE_PLAIN)
+    return ReadRoot(*pRoot, pStream) ? std::move(pRoot) : nullptr;
 
   uint32_t uncompressedSize = 0, compressedSize = 0;
   if (!reader.ReadUInt32(uncompressedSize) || !reader.ReadUInt32(compressedSize) ||
@@ -92,10 +95,7 @@ std::unique_ptr<CRootChunk> ReadContainer(Stream* pStream) {
   compressed = {};
 
   Strong<Stream> pMemory = MakeStrong<CMemoryStream>(inflated.data(), inflated.size());
-  CBinaryReader memoryReader(pMemory);
-  if (!memoryReader.ReadUInt32(rootType) || !pRoot->Read(pMemory))
-    return nullptr;
-  return pRoot;
+  return ReadRoot(*pRoot, pMemory) ? std::move(pRoot) : nullptr;
 }
 
 // The deepest element nesting of an XML text, stopping early once `limit` is

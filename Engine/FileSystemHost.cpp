@@ -35,6 +35,13 @@ bool StaysInside(std::string_view path) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Appends '/' and a name, without doubling a separator the path already ends in.
+void AppendComponent(std::string& path, std::string_view name) {
+  if (path.empty() || !IsSeparator(path.back()))
+    path.push_back('/');
+  path.append(name);
+}
+
 struct DirCloser {
   void operator()(DIR* pDir) const { closedir(pDir); }
 };
@@ -72,11 +79,8 @@ bool CMountedPath::GetHostPath(const char* path, std::string& hostPath) const {
   if (!StaysInside(relative))
     return false;
   hostPath = m_BaseDirectory;
-  if (!relative.empty()) {
-    if (hostPath.empty() || !IsSeparator(hostPath.back()))
-      hostPath.push_back('/');
-    hostPath.append(relative);
-  }
+  if (!relative.empty())
+    AppendComponent(hostPath, relative);
   return true;
 }
 
@@ -125,9 +129,7 @@ bool CMountedPath::Enumerate(const char* path, CFileMgr::EnumerateCallback callb
     if (name == "." || name == "..")
       continue;
     entryPath = directory;
-    if (entryPath.empty() || !IsSeparator(entryPath.back()))
-      entryPath.push_back('/');
-    entryPath.append(name);
+    AppendComponent(entryPath, name);
     struct stat info {};
     if (stat(entryPath.c_str(), &info) != 0)
       continue;

@@ -109,55 +109,44 @@ void CNativeReturnValue::AddNumber(double value) {
 }
 
 void CNativeReturnValue::KeepSpares() {
+  struct tSpareClass {
+    const std::type_info* m_pClass;
+    eSpare m_Slot;
+  };
+  // Per type code, the one class whose values are kept, so that a reused value
+  // is indistinguishable from a new one.
+  static const tSpareClass s_rgClasses[ARGUMENT_TYPE_COUNT] = {
+      /* ARGUMENT_NIL */ {&typeid(CArgument), SPARE_NIL},
+      /* ARGUMENT_BOOLEAN */ {&typeid(CArgumentBoolean), SPARE_BOOLEAN},
+      /* ARGUMENT_STRING */ {&typeid(CArgumentString), SPARE_STRING},
+      /* ARGUMENT_TABLE */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_INTEGER */ {&typeid(CArgumentInteger), SPARE_INTEGER},
+      /* ARGUMENT_FLOAT */ {&typeid(CArgumentFloat), SPARE_FLOAT},
+      /* ARGUMENT_NETOBJECT */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_OBJECT */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_VECTOR2D */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_VECTOR3D */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_VECTOR4D */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_MATRIX4X4 */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_UNDEFINED */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_LUAREF */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_JSVALUE */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_LONGINTEGER */ {&typeid(CArgumentLongInteger), SPARE_LONGINTEGER},
+      /* ARGUMENT_DOUBLE */ {&typeid(CArgumentDouble), SPARE_DOUBLE},
+      /* ARGUMENT_ARRAY */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_MAP */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_FUNCTION */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_SQREF */ {nullptr, SPARE_COUNT},
+      /* ARGUMENT_BYTES */ {nullptr, SPARE_COUNT},
+  };
   for (Strong<CArgument>& element : m_Elements) {
-    CArgument* pValue = element.Get();
-    if (!pValue || pValue->m_iRefCount.load(std::memory_order_relaxed) != 1 || pValue->m_pInterface)
+    const CArgument* pValue = element.Get();
+    if (!pValue || pValue->m_Type >= ARGUMENT_TYPE_COUNT)
       continue;
-    // Only values of exactly these classes are kept, so that a reused value
-    // is indistinguishable from a new one.
-    const std::type_info& type = typeid(*pValue);
-    eSpare slot;
-    switch (pValue->m_Type) {
-    case ARGUMENT_NIL:
-      if (type != typeid(CArgument))
-        continue;
-      slot = SPARE_NIL;
-      break;
-    case ARGUMENT_BOOLEAN:
-      if (type != typeid(CArgumentBoolean))
-        continue;
-      slot = SPARE_BOOLEAN;
-      break;
-    case ARGUMENT_STRING:
-      if (type != typeid(CArgumentString))
-        continue;
-      slot = SPARE_STRING;
-      break;
-    case ARGUMENT_INTEGER:
-      if (type != typeid(CArgumentInteger))
-        continue;
-      slot = SPARE_INTEGER;
-      break;
-    case ARGUMENT_LONGINTEGER:
-      if (type != typeid(CArgumentLongInteger))
-        continue;
-      slot = SPARE_LONGINTEGER;
-      break;
-    case ARGUMENT_FLOAT:
-      if (type != typeid(CArgumentFloat))
-        continue;
-      slot = SPARE_FLOAT;
-      break;
-    case ARGUMENT_DOUBLE:
-      if (type != typeid(CArgumentDouble))
-        continue;
-      slot = SPARE_DOUBLE;
-      break;
-    default:
-      continue;
-    }
-    if (!m_rgSpares[slot])
-      m_rgSpares[slot] = element.Detach();
+    const tSpareClass& spare = s_rgClasses[pValue->m_Type];
+    if (spare.m_pClass && !m_rgSpares[spare.m_Slot] && pValue->m_iRefCount.load(std::memory_order_relaxed) == 1 &&
+        !pValue->m_pInterface && typeid(*pValue) == *spare.m_pClass)
+      m_rgSpares[spare.m_Slot] = element.Detach();
   }
 }
 
@@ -201,7 +190,7 @@ bool CNativeState::CheckNumber(int index, uint8_t& out) {
   return true;
 }
 
-bool CNativeState::CheckNumber(int index, int32_t& out) {
+bool CNativeState::CheckInteger32(int index, int32_t& out) {
   return ConvertNumber(GetArgument(index), out) || Expected("integer", index);
 }
 bool CNativeState::CheckNumber(int index, uint32_t& out) {
@@ -239,7 +228,7 @@ bool FloatingValue(const CArgument* pArg, double& out) {
 
 } // namespace
 
-bool CNativeState::CheckNumber(int index, float& out) {
+bool CNativeState::CheckFloat(int index, float& out) {
   const CArgument* pArg = GetArgument(index);
   if (pArg && pArg->m_Type == ARGUMENT_LONGINTEGER)
     return ConvertNumber(pArg, out);  // straight from 64 bits, as the general conversion does
@@ -250,7 +239,7 @@ bool CNativeState::CheckNumber(int index, float& out) {
   return true;
 }
 
-bool CNativeState::CheckNumber(int index, double& out) {
+bool CNativeState::CheckDouble(int index, double& out) {
   double value;
   if (!FloatingValue(GetArgument(index), value))
     return Expected("number", index);

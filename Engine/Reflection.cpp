@@ -67,7 +67,7 @@ ScriptFunction::ScriptFunction(const char* name, const char* signature, NativeCa
     : m_Name(name ? name : ""), m_Signature(signature ? signature : ""), m_pCallback(callback),
       m_pModuleCallback(moduleCallback) {}
 
-bool ScriptFunction::Call(CNativeState* pState, int argc, void* pUserData) const {
+bool ScriptFunction::CallModule(CNativeState* pState, int argc, void* pUserData) const {
   if (m_pCallback)
     return m_pCallback(pState, argc, pUserData);
   if (m_pModuleCallback && g_pfnModuleCallAdapter)

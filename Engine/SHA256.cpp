@@ -1,10 +1,9 @@
 // SHA-256 as in FIPS 180-4.
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "Engine/CorvelHash.h"
+#include "Engine/HashBlocks.h"
 
 namespace Corvel3D {
 
@@ -71,32 +70,12 @@ void CSHA256::Transform(const uint8_t* block) {
 }
 
 void CSHA256::Update(const void* data, size_t size) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  size_t used = m_ullLength % 64;
-  m_ullLength += size;
-  if (used) {
-    size_t take = std::min(size, 64 - used);
-    memcpy(m_Buffer + used, bytes, take);
-    bytes += take;
-    size -= take;
-    if (used + take < 64)
-      return;
-    Transform(m_Buffer);
-  }
-  for (; size >= 64; bytes += 64, size -= 64)
-    Transform(bytes);
-  if (size)
-    memcpy(m_Buffer, bytes, size);
+  HashBlocks::Add(m_Buffer, m_ullLength, data, size, [this](const uint8_t* block) { Transform(block); });
 }
 
 void CSHA256::Final() {
-  uint64_t bits = m_ullLength * 8;
-  uint8_t padding[72] = {0x80};
-  size_t used = m_ullLength % 64;
-  size_t padLength = (used < 56 ? 56 : 120) - used;
-  for (int i = 0; i < 8; ++i)
-    padding[padLength + i] = uint8_t(bits >> (56 - 8 * i));
-  Update(padding, padLength + 8);
+  uint8_t padding[72];
+  Update(padding, HashBlocks::MakePadding(m_ullLength, true, padding));
   for (int i = 0; i < 32; ++i)
     m_Digest[i] = uint8_t(m_State[i / 4] >> (24 - 8 * (i % 4)));
 }

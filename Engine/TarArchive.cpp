@@ -13,18 +13,6 @@
 namespace Corvel3D {
 namespace {
 
-// Reads a whole header block; false when fewer bytes are left.
-bool ReadBlock(Stream* pStream, std::array<uint8_t, Tar::BLOCK_SIZE>& block) {
-  size_t filled = 0;
-  while (filled < block.size()) {
-    const size_t got = pStream->Read(block.data() + filled, block.size() - filled);
-    if (got == 0)
-      return false;
-    filled += got;
-  }
-  return true;
-}
-
 // Splits "a/b/c" into components; calls visit(component, isLast).
 template <class Visit>
 bool ForEachComponent(std::string_view path, Visit&& visit) {
@@ -95,8 +83,10 @@ bool CTARArchive::Read(Stream* pStream) {
   m_pStream = pStream;
 
   const uint64_t streamLength = pStream->GetLength();
+  CBinaryReader reader(pStream);
   std::array<uint8_t, Tar::BLOCK_SIZE> block;
-  while (ReadBlock(pStream, block)) {
+  // A header needs a whole block; a shorter rest of the stream ends the archive.
+  while (reader.Read(block.data(), block.size())) {
     const Tar::HeaderBlock header(block);
     if (Tar::IsZeroBlock(header))
       break;

@@ -348,7 +348,8 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
 } // namespace
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
-    : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global) {
+    : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global),
+      m_pErrorText(GetError()) {
   m_ForeignFunction = ScriptFunction("", "", FunctionCallback);
   lua_State* L = luaL_newstate();
   if (!L)
@@ -564,16 +565,6 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
 
 // ---- the generic native call ----
 
-int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
-                                int first, int last) {
-  return Invoke(L, pFunction, pUserData, pThis, nullptr, first, last);
-}
-
-int CLuaScripting::InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
-                                CBaseObject* const* ppThis, int first, int last) {
-  return Invoke(L, pFunction, pUserData, nullptr, ppThis, first, last);
-}
-
 CArgument* CLuaScripting::WrapperArgument(CBaseObject* pObject) {
   CArgumentPool& pool = m_Calls.GetPool();
   if (!pObject)
@@ -588,28 +579,10 @@ CArgument* CLuaScripting::WrapperArgument(CBaseObject* pObject) {
   return Reflection::ToArgument(pObject, m_pScripting);
 }
 
-inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index) {
+CArgument* CLuaScripting::ConvertOtherArgument(lua_State* L, int index, int type, CArgumentSlots& slots,
+                                               size_t position) {
   CArgumentPool& pool = m_Calls.GetPool();
-  switch (lua_type(L, index)) {
-  case LUA_TNUMBER: {
-    // A number with a fraction is a float without asking for the subtype;
-    // whole numbers up to 2^53 are exact in the double.
-    constexpr lua_Number EXACT = 9007199254740992.0;
-    const lua_Number number = lua_tonumberx(L, index, nullptr);
-    lua_Integer value;
-    if (number >= -EXACT && number <= EXACT) {
-      value = static_cast<lua_Integer>(number);
-      if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index))
-        return pool.Double(number);
-    } else {
-      if (!lua_isinteger(L, index))
-        return pool.Double(number);
-      value = lua_tointegerx(L, index, nullptr);
-    }
-    if (value >= INT32_MIN && value <= 2147483646)
-      return pool.Integer(static_cast<int32_t>(value));
-    return pool.LongInteger(static_cast<int64_t>(value));
-  }
+  switch (type) {
   case LUA_TNIL:
     return pool.Nil();
   case LUA_TBOOLEAN:
@@ -620,29 +593,67 @@ inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index) {
     return pool.String(text, length);
   }
   case LUA_TUSERDATA:
-    if (tLuaObject* p = ToWrapper(L, index))
-      return WrapperArgument(p->m_pObject);
+    if (tLuaObject* p = ToWrapper(L, index)) {
+      CBaseObject* pObject = p->m_pObject;
+      if (pObject && pObject->GetReflectedClass() == m_pScripting->m_Global.m_pVec3Class &&
+          m_pScripting->m_Global.m_pVec3Class)
+        if (CArgument* pValue = slots.Vector3D(position, static_cast<CVector3DObject*>(pObject)->m_Value))
+          return pValue;
+      return WrapperArgument(pObject);
+    }
     [[fallthrough]];
-  default:
-    return CreateArgument(L, index);
+  default: {
+    CArgument* pValue = CreateArgument(L, index);
+    return pValue ? pValue : MakeUndefinedArgument();
+  }
   }
 }
 
-int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
-                          CBaseObject* const* ppThis, int first, int last) {
+[[gnu::always_inline]] inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index,
+                                                                        CArgumentSlots& slots, size_t position) {
+  const int type = lua_type(L, index);
+  if (type != LUA_TNUMBER)
+    return ConvertOtherArgument(L, index, type, slots, position);
+  // A number with a fraction is a float without asking for the subtype;
+  // whole numbers up to 2^53 are exact in the double.
+  CArgumentPool& pool = m_Calls.GetPool();
+  constexpr lua_Number EXACT = 9007199254740992.0;
+  const lua_Number number = lua_tonumberx(L, index, nullptr);
+  lua_Integer value;
+  if (number >= -EXACT && number <= EXACT) {
+    value = static_cast<lua_Integer>(number);
+    if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index)) {
+      CArgument* pValue = slots.Double(position, number);
+      return pValue ? pValue : pool.Double(number);
+    }
+  } else {
+    if (!lua_isinteger(L, index))
+      return pool.Double(number);
+    value = lua_tointegerx(L, index, nullptr);
+  }
+  if (value >= INT32_MIN && value <= 2147483646) {
+    CArgument* pValue = slots.Integer(position, static_cast<int32_t>(value));
+    return pValue ? pValue : pool.Integer(static_cast<int32_t>(value));
+  }
+  return pool.LongInteger(static_cast<int64_t>(value));
+}
+
+// Shared by both entry points, so that each gets its own straight copy.
+[[gnu::always_inline]] inline int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction,
+                                                        void* pUserData, CBaseObject* pThis,
+                                                        CBaseObject* const* ppThis, int first, int last) {
   CNativeCallStack::tFrame& frame = m_Calls.Enter(GetCurrentResource());
   CNativeState& State = frame.m_State;
   std::vector<Strong<CArgument>>& arguments = frame.m_Arguments.m_Elements;
-  for (int i = first; i <= last; ++i) {
-    CArgument* pValue = ConvertArgument(L, i);
-    arguments.push_back(Strong<CArgument>::Adopt(pValue ? pValue : MakeUndefinedArgument()));
-  }
+  for (int i = first; i <= last; ++i)
+    arguments.push_back(Strong<CArgument>::Adopt(ConvertArgument(L, i, frame.m_Slots, arguments.size())));
   if (ppThis)
     State.m_pThis.Borrow(ppThis);
   else if (pThis)
     State.m_pThis = pThis;
   lua_State* pPrevious = std::exchange(m_pCallState, L);
-  ClearEngineError();
+  if (*m_pErrorText)
+    ClearEngineError();
   const bool bResult = pFunction->Call(&State, static_cast<int>(arguments.size()), pUserData);
   m_pCallState = pPrevious;
   int results;
@@ -650,7 +661,14 @@ int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* p
     CORVEL_ASSERT(bResult != State.m_bHasError);
     results = 0;
     if (!State.m_RVal.m_Elements.empty()) {
-      PushArgument(L, State.m_RVal.m_Elements.front().Get());
+      const CArgument* pValue = State.m_RVal.m_Elements.front().Get();
+      // The common results directly, the rest through the general conversion.
+      if (pValue && pValue->m_Type == ARGUMENT_DOUBLE)
+        lua_pushnumber(L, static_cast<const CArgumentDouble*>(pValue)->m_dValue);
+      else if (pValue && pValue->m_Type == ARGUMENT_INTEGER)
+        lua_pushinteger(L, static_cast<const CArgumentInteger*>(pValue)->m_iValue);
+      else
+        PushArgument(L, pValue);
       results = 1;
     }
   } else {
@@ -659,6 +677,16 @@ int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* p
   }
   m_Calls.Leave(frame);
   return results;
+}
+
+int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                                int first, int last) {
+  return Invoke(L, pFunction, pUserData, pThis, nullptr, first, last);
+}
+
+int CLuaScripting::InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
+                                CBaseObject* const* ppThis, int first, int last) {
+  return Invoke(L, pFunction, pUserData, nullptr, ppThis, first, last);
 }
 
 // ---- objects ----

@@ -136,8 +136,10 @@ public:
 private:
   int Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
              CBaseObject* const* ppThis, int first, int last);
-  // CreateArgument for a call argument, with the common kinds inline.
-  CArgument* ConvertArgument(lua_State* L, int index);
+  // CreateArgument for the call argument at a zero-based position, with the
+  // common kinds inline and taken from the frame's slots.
+  CArgument* ConvertArgument(lua_State* L, int index, CArgumentSlots& slots, size_t position);
+  CArgument* ConvertOtherArgument(lua_State* L, int index, int type, CArgumentSlots& slots, size_t position);
   CArgument* WrapperArgument(CBaseObject* pObject);
   bool DefineNamespaceClasses(ReflectedNamespace* pNamespace);
   bool DefineClass(ReflectedClass* pClass);
@@ -147,6 +149,7 @@ private:
   lua_State* m_pCallState = nullptr;
   int m_iObjectCacheRef = -1;  // weak-valued table: object address -> live wrapper userdata
   CNativeCallStack m_Calls;
+  const char* m_pErrorText;  // the engine error text, cleared before each native call
   CLuaStrongReference* m_pReferences = nullptr;  // every set reference, for shutdown
 };
 

@@ -2,28 +2,15 @@
 
 #include "Multiplayer/CNetObject.h"
 #include "Multiplayer/CNetObjectMgr.h"
+#include "Multiplayer/RecordMessage.h"
 #include "Network/Packet.h"
 
 using namespace Corvel3D;
 
 namespace {
 
-// Client messages: "uint16 1, int32 client index, ..." to every connected peer.
-class CClientMessage {
-public:
-  CClientMessage(uint32_t messageId, int32_t clientIndex) : m_Packet(messageId), m_Writer(&m_Packet) {
-    m_Writer.WriteUInt16(1);
-    m_Writer.WriteInt32(clientIndex);
-  }
-  CBinaryWriter& Writer() { return m_Writer; }
-  Packet* Get() { return &m_Packet; }
-
-private:
-  Packet m_Packet;
-  CBinaryWriter m_Writer;
-};
-
-void SendToEveryone(CNetObjectMgr* pManager, CClientMessage& message) {
+// Client messages go to every connected peer.
+void SendToEveryone(CNetObjectMgr* pManager, CRecordMessage& message) {
   if (pManager)
     pManager->SendEveryonePacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
 }
@@ -50,28 +37,17 @@ ReflectedClass* CNetMachine::GetReflectedClass() {
 // ---- Data ----
 
 void CNetMachine::SendDataChange(const char* key, const CArgument* pValue) {
-  CClientMessage message(NETMSG_CLIENT_DATA, m_iIndex);
+  CRecordMessage message(NETMSG_CLIENT_DATA, m_iIndex);
   message.Writer().WriteUInt16(1);
   if (CNetObjectMgr::WriteDataEntry(message.Get(), key, pValue))
     SendToEveryone(m_pManager, message);
 }
 
 bool CNetMachine::SetData(const char* key, const CArgument* pValue, bool sync) {
-  if (!key)
+  if (!CNetObjectMgr::SetData(m_Data, key, pValue))
     return false;
-  const bool removal = pValue == nullptr || pValue->GetType() == ARGUMENT_NIL;
-  Strong<CArgument> pCopy;
-  if (!removal) {
-    pCopy = Strong<CArgument>::Adopt(pValue->Clone());
-    if (!pCopy)
-      return false;
-  }
   if (sync)
-    SendDataChange(key, pCopy.Get());
-  if (removal)
-    m_Data.Remove(key);
-  else
-    m_Data.Set(key, pCopy.Detach());
+    SendDataChange(key, m_Data.Get(key));
   return true;
 }
 
@@ -82,7 +58,7 @@ void CNetMachine::RemoveData(const char* key) {
 
 void CNetMachine::ClearData() {
   m_Data.Clear();
-  CClientMessage message(NETMSG_CLIENT_DATA_CLEARED, m_iIndex);
+  CRecordMessage message(NETMSG_CLIENT_DATA_CLEARED, m_iIndex);
   SendToEveryone(m_pManager, message);
 }
 
@@ -95,7 +71,7 @@ void CNetMachine::SetPlayer(CNetObject* pElement) {
   m_iPlayerId = pElement ? pElement->GetId() : INVALID_NETWORK_ID;
   if (pElement)
     pElement->SetName(std::string_view(m_Name));
-  CClientMessage message(NETMSG_CLIENT_PLAYER, m_iIndex);
+  CRecordMessage message(NETMSG_CLIENT_PLAYER, m_iIndex);
   message.Writer().WriteInt32(m_iPlayerId);
   SendToEveryone(m_pManager, message);
   SendPlayer();
@@ -123,7 +99,7 @@ int32_t CNetMachine::GetDimension() {
 }
 
 void CNetMachine::SendUpdate() {
-  CClientMessage message(NETMSG_CLIENT_FLAGS, m_iIndex);
+  CRecordMessage message(NETMSG_CLIENT_FLAGS, m_iIndex);
   message.Writer().WriteUInt8(GetFlagsByte());
   SendToEveryone(m_pManager, message);
 }

@@ -5,30 +5,47 @@
 
 #include "Multiplayer/CNetMachine.h"
 #include "Multiplayer/CNetObjectMgr.h"
+#include "Multiplayer/RecordMessage.h"
 #include "Network/Packet.h"
 
 using namespace Corvel3D;
 
 namespace {
 
-// Element messages: "uint16 1, int32 id, ..." to every client that has the element.
-class CElementMessage {
-public:
-  CElementMessage(uint32_t messageId, int32_t elementId) : m_Packet(messageId), m_Writer(&m_Packet) {
-    m_Writer.WriteUInt16(1);
-    m_Writer.WriteInt32(elementId);
-  }
-  CBinaryWriter& Writer() { return m_Writer; }
-  Packet* Get() { return &m_Packet; }
-
-private:
-  Packet m_Packet;
-  CBinaryWriter m_Writer;
-};
-
-void SendToElementClients(CNetObject* pElement, CElementMessage& message) {
+// Element messages go to every client that has the element.
+void SendToElementClients(CNetObject* pElement, CRecordMessage& message) {
   if (CNetObjectMgr* pManager = pElement->GetManager())
     pManager->SendObjectRelatedPacket(message.Get(), pElement, PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
+}
+
+// The messages whose body after the element id is one int32 (syncer, parent,
+// dimension); nothing for a local element.
+void SendElementInt32(CNetObject* pElement, uint32_t messageId, int32_t value) {
+  if (pElement->IsLocal())
+    return;
+  CRecordMessage message(messageId, pElement->GetId());
+  message.Writer().WriteInt32(value);
+  SendToElementClients(pElement, message);
+}
+
+// Message 18; an empty name announces that the element has none.
+void SendElementName(CNetObject* pElement, std::string_view name) {
+  if (pElement->IsLocal())
+    return;
+  CRecordMessage message(NETMSG_ELEMENT_NAME, pElement->GetId());
+  message.Writer().WriteString(name);
+  SendToElementClients(pElement, message);
+}
+
+// Message 22 for one key of a networked element; a null value announces the
+// removal. A value without a wire form is kept on the server only.
+void SendDataChange(CNetObject* pElement, const char* key, const CArgument* pValue) {
+  if (pElement->IsLocal())
+    return;
+  CRecordMessage message(NETMSG_ELEMENT_DATA, pElement->GetId());
+  message.Writer().WriteUInt16(1);
+  if (CNetObjectMgr::WriteDataEntry(message.Get(), key, pValue))
+    SendToElementClients(pElement, message);
 }
 
 } // namespace
@@ -91,11 +108,7 @@ bool CNetObject::SetParent(CNetObject* pParent) {
     ++pParent->m_ChildCount;
     m_pParent = pParent;
   }
-  if (!IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_PARENT, m_iId);
-    message.Writer().WriteInt32(m_pParent ? m_pParent->GetId() : INVALID_NETWORK_ID);
-    SendToElementClients(this, message);
-  }
+  SendElementInt32(this, NETMSG_ELEMENT_PARENT, m_pParent ? m_pParent->GetId() : INVALID_NETWORK_ID);
   return true;
 }
 
@@ -126,11 +139,7 @@ void CNetObject::SetDimension(int32_t dimension) {
   if (dimension == m_iDimension)
     return;
   m_iDimension = dimension;
-  if (!IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_DIMENSION, m_iId);
-    message.Writer().WriteInt32(dimension);
-    SendToElementClients(this, message);
-  }
+  SendElementInt32(this, NETMSG_ELEMENT_DIMENSION, dimension);
 }
 
 // ---- Syncer ----
@@ -145,11 +154,7 @@ void CNetObject::SetSyncer(CNetMachine* pClient, bool forced) {
     if (m_pSyncer && HasFlag(NETOBJECT_TRANSIENT))
       SetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, false);
     m_pSyncer = pClient;
-    if (!IsLocal()) {
-      CElementMessage message(NETMSG_ELEMENT_SYNCER, m_iId);
-      message.Writer().WriteInt32(pClient ? pClient->GetIndex() : -1);
-      SendToElementClients(this, message);
-    }
+    SendElementInt32(this, NETMSG_ELEMENT_SYNCER, pClient ? pClient->GetIndex() : -1);
   }
   if (pClient) {
     SetFlag(NETOBJECT_FORCED_SYNCER, forced);
@@ -170,74 +175,46 @@ void CNetObject::SetSyncerId(int32_t index) {
 // ---- Name ----
 
 void CNetObject::SetName(const char* name) {
-  if (name)
+  if (name) {
     SetName(std::string_view(name));
-  else {
-    if (m_Name && m_pManager)
-      m_pManager->RemoveNameEntry(*m_Name);
-    m_Name.reset();
-    if (!IsLocal()) {
-      CElementMessage message(NETMSG_ELEMENT_NAME, m_iId);
-      message.Writer().WriteString("", 0);
-      SendToElementClients(this, message);
-    }
+    return;
   }
+  if (m_Name && m_pManager)
+    m_pManager->RemoveNameEntry(*m_Name);
+  m_Name.reset();
+  SendElementName(this, {});
 }
 
 void CNetObject::SetName(std::string_view name) {
+  // Copy first: the view may point into the name being replaced.
+  std::string copy(name);
   if (m_Name && m_pManager)
     m_pManager->RemoveNameEntry(*m_Name);
-  m_Name.emplace(name);
+  m_Name = std::move(copy);
   if (m_pManager)
     m_pManager->SetNameEntry(*m_Name, this);
-  if (!IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_NAME, m_iId);
-    message.Writer().WriteString(name);
-    SendToElementClients(this, message);
-  }
+  SendElementName(this, *m_Name);
 }
 
 // ---- Data ----
 
 bool CNetObject::SetData(const char* key, const CArgument* pValue, bool sync) {
-  if (!key)
+  if (!CNetObjectMgr::SetData(m_Data, key, pValue))
     return false;
-  const bool removal = pValue == nullptr || pValue->GetType() == ARGUMENT_NIL;
-  Strong<CArgument> pCopy;
-  if (!removal) {
-    pCopy = Strong<CArgument>::Adopt(pValue->Clone());
-    if (!pCopy)
-      return false;
-  }
-  if (sync && !IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_DATA, m_iId);
-    message.Writer().WriteUInt16(1);
-    // A value without a wire form is kept on the server only.
-    if (CNetObjectMgr::WriteDataEntry(message.Get(), key, pCopy.Get()))
-      SendToElementClients(this, message);
-  }
-  if (removal)
-    m_Data.Remove(key);
-  else
-    m_Data.Set(key, pCopy.Detach());
+  if (sync)
+    SendDataChange(this, key, m_Data.Get(key));
   return true;
 }
 
 void CNetObject::RemoveData(const char* key) {
-  if (!key || !m_Data.Remove(key))
-    return;
-  if (!IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_DATA, m_iId);
-    message.Writer().WriteUInt16(1);
-    CNetObjectMgr::WriteDataEntry(message.Get(), key, nullptr);
-    SendToElementClients(this, message);
-  }
+  if (key && m_Data.Remove(key))
+    SendDataChange(this, key, nullptr);
 }
 
 void CNetObject::ClearData() {
   m_Data.Clear();
   if (!IsLocal()) {
-    CElementMessage message(NETMSG_ELEMENT_DATA_CLEARED, m_iId);
+    CRecordMessage message(NETMSG_ELEMENT_DATA_CLEARED, m_iId);
     SendToElementClients(this, message);
   }
 }

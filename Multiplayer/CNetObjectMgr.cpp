@@ -355,3 +355,14 @@ void CNetObjectMgr::BeginMessage(Packet* pPacket, uint32_t messageId) {
   const uint32_t header[2] = {NET_MESSAGE_MAGIC, messageId};
   pPacket->Write(header, sizeof(header));
 }
+
+void CNetObjectMgr::BeginCountedMessage(Packet* pPacket, uint32_t messageId) {
+  BeginMessage(pPacket, messageId);
+  const uint16_t placeholder = 0;
+  pPacket->Write(&placeholder, sizeof(placeholder));
+}
+
+void CNetObjectMgr::SetMessageCount(Packet* pPacket, size_t count) {
+  const uint16_t value = static_cast<uint16_t>(count);
+  std::memcpy(pPacket->GetData() + NET_MESSAGE_HEADER_SIZE, &value, sizeof(value));
+}

@@ -191,6 +191,11 @@ public:
   static void BeginMessage(Corvel3D::Packet* pPacket, uint32_t messageId);
 
 private:
+  // Batch messages (create, delete, sync): the header and a uint16 record count,
+  // written as 0 and set once the records are in.
+  static void BeginCountedMessage(Corvel3D::Packet* pPacket, uint32_t messageId);
+  static void SetMessageCount(Corvel3D::Packet* pPacket, size_t count);
+
   // What a client's create pass needs to rule an element out without touching it.
   struct tStreamSnapshot {
     float m_fX, m_fY, m_fZ;

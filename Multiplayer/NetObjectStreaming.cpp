@@ -2,7 +2,6 @@
 // distance with a hysteresis band between the stream-in and stream-out distances),
 // and the create and delete messages that make its set follow that decision.
 
-#include <cstring>
 #include <limits>
 
 #include "Engine/CorvelContext.h"
@@ -35,13 +34,6 @@ struct tClientView {
     return true;
   }
 };
-
-constexpr size_t COUNT_OFFSET = NET_MESSAGE_HEADER_SIZE;
-
-void PatchCount(Packet* pMessage, size_t count) {
-  const uint16_t value = static_cast<uint16_t>(count);
-  std::memcpy(pMessage->GetData() + COUNT_OFFSET, &value, sizeof(value));
-}
 
 // Stream-in rules without the event: dimension, existence, distance.
 bool MayStreamIn(CNetObject* pElement, const tClientView& view) {
@@ -160,9 +152,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
   const tClientView view(pClient);
 
   CScopedBuffer message(this);
-  BeginMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
-  const uint16_t placeholder = 0;
-  message->Write(&placeholder, sizeof(placeholder));
+  BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
   size_t count = 0;
   bool includesPlayer = false;
 
@@ -215,7 +205,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
 
   if (count == 0)
     return;
-  PatchCount(message.Get(), count);
+  SetMessageCount(message.Get(), count);
   pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
   if (includesPlayer)
     pClient->SendPlayer();
@@ -252,9 +242,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   const tClientView view(pClient);
 
   CScopedBuffer message(this);
-  BeginMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
-  const uint16_t placeholder = 0;
-  message->Write(&placeholder, sizeof(placeholder));
+  BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
   size_t count = 0;
 
   ForEachCreated(view.m_Slot, [&](CNetObject* pElement) {
@@ -281,6 +269,6 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
 
   if (count == 0)
     return;
-  PatchCount(message.Get(), count);
+  SetMessageCount(message.Get(), count);
   pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
 }

@@ -17,9 +17,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePa
   constexpr tMachineInfo kWanted = MACHINEINFO_CREATED | MACHINEINFO_DIRTY;
 
   CScopedBuffer message(this);
-  BeginMessage(message.Get(), NETMSG_ELEMENT_SYNC);
-  const uint16_t placeholder = 0;
-  message->Write(&placeholder, sizeof(placeholder));
+  BeginCountedMessage(message.Get(), NETMSG_ELEMENT_SYNC);
   size_t count = 0;
 
   ForEachCreated(slot, [&](CNetObject* pElement) {
@@ -35,8 +33,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePa
 
   if (count == 0)
     return;
-  const uint16_t value = static_cast<uint16_t>(count);
-  std::memcpy(message->GetData() + NET_MESSAGE_HEADER_SIZE, &value, sizeof(value));
+  SetMessageCount(message.Get(), count);
   pClient->SendPacket(message.Get(), priority, flags, NET_CHANNEL_SYNC);
 }
 

@@ -204,6 +204,20 @@ void CENetSystem::Disconnect(void* peer, uint32_t reason) {
   ClearPendingPackets();
 }
 
+template <class OnEvent>
+void CENetSystem::ServiceUntilIdle(OnEvent&& onEvent) {
+  ENetEvent event;
+  int errors = 0;
+  for (;;) {
+    // Without a host (a handler may have destroyed it) this reports 0: idle.
+    const int result = ServiceOnce(event, 0);
+    if (result > 0)
+      onEvent(event);
+    else if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS)
+      break;
+  }
+}
+
 void CENetSystem::Update() {
   if (m_EventsSignal.Test()) {
     std::vector<ENetEvent> events;
@@ -222,16 +236,7 @@ void CENetSystem::Update() {
   t_pCurrentSystem = this;
   CAutoLock lock(m_HostLock);
   ProcessPendingPackets();
-  ENetEvent event;
-  int errors = 0;
-  for (;;) {
-    int result = ServiceOnce(event, 0);
-    if (result > 0) {
-      ProcessEvent(event);
-    } else if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS || m_pHost == nullptr) {
-      break;
-    }
-  }
+  ServiceUntilIdle([this](ENetEvent& event) { ProcessEvent(event); });
 }
 
 int CENetSystem::ServiceOnce(ENetEvent& event, uint32_t timeout) {
@@ -407,21 +412,15 @@ int CENetSystem::ThreadMain() {
       CAutoLock hostLock(m_HostLock);
       if (m_pHost != nullptr) {
         ProcessPendingPackets();
-        ENetEvent event;
-        int errors = 0;
-        for (;;) {
-          int result = ServiceOnce(event, 0);
-          if (result == 0 || (result < 0 && ++errors > MAX_SERVICE_ERRORS_PER_PASS))
-            break;
-          if (result < 0)
-            continue;
-          if (event.type == ENET_EVENT_TYPE_CONNECT || event.type == ENET_EVENT_TYPE_DISCONNECT ||
-              event.type == ENET_EVENT_TYPE_RECEIVE) {
-            CAutoLock eventsLock(m_EventsLock);
-            m_Events.push_back(event);
-            m_EventsSignal.Signal();
-          }
-        }
+        // The events are handled on the main thread, by Update.
+        ServiceUntilIdle([this](const ENetEvent& event) {
+          if (event.type != ENET_EVENT_TYPE_CONNECT && event.type != ENET_EVENT_TYPE_DISCONNECT &&
+              event.type != ENET_EVENT_TYPE_RECEIVE)
+            return;
+          CAutoLock eventsLock(m_EventsLock);
+          m_Events.push_back(event);
+          m_EventsSignal.Signal();
+        });
       }
     }
     OS::Sleep(5);

@@ -97,9 +97,13 @@ private:
   int ThreadMain();
   static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
 
-  // Both caller-holds-the-host-lock.
+  // All caller-holds-the-host-lock.
   void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel);
   int ServiceOnce(ENetEvent& event, uint32_t timeout);
+  // Services the host without waiting until it has nothing more, handing every
+  // event to onEvent.
+  template <class OnEvent>
+  void ServiceUntilIdle(OnEvent&& onEvent);
   void SetState(int state) { m_iState.store(state, std::memory_order_release); }
   void DestroyHost();
 

@@ -47,6 +47,20 @@ CArgument* CArgumentPool::String(const char* text, size_t length) {
   return new CArgumentString(text, length);
 }
 
+CArgumentSlots::~CArgumentSlots() {
+  for (auto& values : m_rgValues)
+    for (CArgument* pValue : values)
+      if (pValue)
+        pValue->Release();
+}
+
+void CArgumentSlots::GiveUp(size_t index, CArgument* pValue) {
+  for (CArgument*& pSlot : m_rgValues[index])
+    if (pSlot == pValue)
+      pSlot = nullptr;
+  pValue->Release();
+}
+
 void CNativeCallStack::Grow() { m_Frames.push_back(std::make_unique<tFrame>(m_pScripting, m_pGlobal)); }
 
 } // namespace Corvel3D

@@ -3,10 +3,12 @@
 // call states (one per nesting level) and a pool of argument values, so that a
 // call with simple arguments allocates nothing once the engine has warmed up.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "Engine/CorvelArguments.h"
@@ -103,6 +105,85 @@ private:
   tFreeList m_Free[ARGUMENT_TYPE_COUNT];
 };
 
+// Per argument position of one call frame, a reusable value of each of the
+// commonest kinds. The slots keep their own reference, so while a call runs a
+// value it was given has a count of exactly 2 unless something else took a
+// reference; such a value is given up instead of reused.
+class CArgumentSlots {
+public:
+  static constexpr size_t SLOT_COUNT = 8;
+
+  CArgumentSlots() = default;
+  ~CArgumentSlots();
+  CArgumentSlots(const CArgumentSlots&) = delete;
+  CArgumentSlots& operator=(const CArgumentSlots&) = delete;
+
+  // A value (count 2: the slot's and the caller's) for the argument at a
+  // zero-based position, or null past the last slot. Each position is used at
+  // most once per call.
+  CArgument* Double(size_t index, double value) {
+    return Fill<CArgumentDouble>(index, KIND_DOUBLE, &CArgumentDouble::m_dValue, value);
+  }
+  CArgument* Integer(size_t index, int32_t value) {
+    return Fill<CArgumentInteger>(index, KIND_INTEGER, &CArgumentInteger::m_iValue, value);
+  }
+  CArgument* Vector3D(size_t index, const CVector3D& value) {
+    return Fill<CArgumentVector3D>(index, KIND_VECTOR3D, &CArgumentVector3D::m_Value, value);
+  }
+
+  // Takes the values handed out back from the call's arguments (their
+  // elements become null); values someone else holds are given up.
+  void Collect(CArgumentArray& arguments) {
+    if (m_UsedEnd)
+      CollectHanded(arguments);
+  }
+
+private:
+  void CollectHanded(CArgumentArray& arguments) {
+    const size_t end = m_UsedEnd;
+    m_UsedEnd = 0;
+    Strong<CArgument>* pElements = arguments.m_Elements.data();
+    const size_t count = arguments.m_Elements.size();
+    for (size_t i = 0; i < end; ++i) {
+      CArgument* pValue = std::exchange(m_rgHanded[i], nullptr);
+      if (!pValue)
+        continue;
+      if (i < count && pElements[i].Get() == pValue && pValue->m_iRefCount.load(std::memory_order_acquire) == 2 &&
+          !pValue->m_pInterface) {
+        (void)pElements[i].Detach();
+        pValue->m_iRefCount.store(1, std::memory_order_relaxed);
+      } else {
+        GiveUp(i, pValue);
+      }
+    }
+  }
+
+  enum eKind : uint8_t { KIND_DOUBLE, KIND_INTEGER, KIND_VECTOR3D, KIND_COUNT };
+
+  template <class T, class V>
+  CArgument* Fill(size_t index, eKind kind, V T::*member, const V& value) {
+    if (index >= SLOT_COUNT)
+      return nullptr;
+    CArgument*& pSlot = m_rgValues[index][kind];
+    if (pSlot) {
+      static_cast<T*>(pSlot)->*member = value;
+      pSlot->m_pNetObjectMgr = nullptr;
+    } else {
+      pSlot = new T(value);
+    }
+    pSlot->m_iRefCount.store(2, std::memory_order_relaxed);
+    m_rgHanded[index] = pSlot;
+    m_UsedEnd = std::max(m_UsedEnd, index + 1);
+    return pSlot;
+  }
+  // Drops the slot's hold on a value that is shared or no longer in its place.
+  void GiveUp(size_t index, CArgument* pValue);
+
+  CArgument* m_rgValues[SLOT_COUNT][KIND_COUNT] = {};
+  CArgument* m_rgHanded[SLOT_COUNT] = {};  // what each position was given in the current call
+  size_t m_UsedEnd = 0;                    // positions below it may have been given a value
+};
+
 class CNativeCallStack {
 public:
   struct tFrame {
@@ -110,6 +191,7 @@ public:
         : m_Arguments(8), m_State(pScripting, pGlobal, nullptr, &m_Arguments) {}
     CArgumentArray m_Arguments;
     CNativeState m_State;
+    CArgumentSlots m_Slots;
   };
 
   CNativeCallStack(CScripting* pScripting, ReflectedNamespace* pGlobal)
@@ -125,6 +207,7 @@ public:
   }
   // Releases the frame's arguments, receiver and return values.
   void Leave(tFrame& frame) {
+    frame.m_Slots.Collect(frame.m_Arguments);
     if (!frame.m_Arguments.m_Elements.empty())
       m_Pool.Recycle(frame.m_Arguments);
     if (!frame.m_State.m_RVal.m_Elements.empty()) {

@@ -1,9 +1,17 @@
 #include "Server/BaseServer.h"
 
 #include "Server/Console.h"
+#include "Server/Config.h"
+#include "Server/GameConfig.h"
+#include "Server/GameClient.h"
+#include "Server/GameHost.h"
+#include "Server/ScriptAPI/ScriptServices.h"
 
 #include "Engine/CorvelContext.h"
+#include "Engine/CorvelFileSystem.h"
+#include "JSScripting/CJSScripting.h"
 #include "LuaScripting/CLuaScripting.h"
+#include "SquirrelScripting/CSqScripting.h"
 #include "Scripting/ResourceCommands.h"
 #include "Scripting/ResourceManager.h"
 
@@ -29,14 +37,35 @@ CBaseServer::CBaseServer() : m_InputQueue(FinaliseInputEvent)
 
 CBaseServer::~CBaseServer()
 {
+	ShutdownGame();
 	if (g_pServer == this)
 		g_pServer = nullptr;
 	StopInputThread();
 	m_InputQueue.Clear();
 }
 
-// The transport (CENetSystem) is created and published here once the network layer exists.
+// The transport (CENetSystem) belongs to the game server, which the game server object makes
+// once the settings and the script services exist.
 void CBaseServer::CreateTransport() {}
+
+CGameServer* CBaseServer::GetGameServer() const
+{
+	return m_pGame.get();
+}
+
+void CBaseServer::ShutdownGame()
+{
+	if (m_pGame == nullptr)
+		return;
+	// No transport event may arrive while the rest goes; then the resources stop while the
+	// elements and clients they use still exist.
+	m_pGame->ShutdownNetwork();
+	m_pResourceMgr->ClearAllResources();
+	if (m_pScriptServices != nullptr)
+		m_pScriptServices->DetachGame();
+	m_pConsoleClient = nullptr;
+	m_pGame.reset();
+}
 
 // The resource manager: the scripting layer, events, timers, key binds and the other script
 // services, working on the server's command table.
@@ -96,14 +125,21 @@ void CBaseServer::RegisterConsoleCommands()
 		std::make_unique<CUnhandledCommandHandler2>([this]() -> const CNetMachine* { return m_pConsoleClient; }));
 }
 
-// httpGet, message, messageClient, messageAllExcept and the server namespace are registered here once reflection exists.
-void CBaseServer::RegisterScriptFunctions() {}
+// httpGet, message, messageClient, messageAllExcept and the server namespace.
+void CBaseServer::RegisterScriptFunctions()
+{
+	m_pScriptServices = std::make_unique<CScriptServices>(this, m_pResourceMgr.get());
+	m_pScriptServices->RegisterServerFunctions();
+}
 
 // The Lua, JavaScript and Squirrel hosts are added here, in that order; an engine that does not
 // start is left out.
 void CBaseServer::AddScriptHosts()
 {
-	Corvel3D::CLuaScripting::Start(&m_pResourceMgr->GetScripting());
+	Corvel3D::CScripting& scripting = m_pResourceMgr->GetScripting();
+	Corvel3D::CLuaScripting::Start(&scripting);
+	Corvel3D::CJSScripting::Start(&scripting);  // null (and logged) when SpiderMonkey cannot start
+	Corvel3D::CSqScripting::Start(&scripting);  // null when the virtual machine cannot be created
 }
 
 void CBaseServer::RequestQuit()
@@ -134,10 +170,18 @@ const std::string* CBaseServer::GetRule(std::string_view name) const
 
 void CBaseServer::OnProcess(const FrameTimeInfo*) {}
 
-// The UDP host, the query intercept, compression, the network thread and the "now listening"
-// message arrive with the transport; until then the server opens no game port.
+// The UDP host with the query intercept and compression, and the network thread when
+// multithreading is on.
 bool CBaseServer::StartGameListener()
 {
+	if (m_pGame == nullptr)
+		return true;
+	const char* bindIP = m_Settings.m_BindIP.empty() ? nullptr : m_Settings.m_BindIP.c_str();
+	if (!m_pGame->InitAsServer(m_Settings.m_usPort, bindIP, m_Settings.m_bMultithreaded))
+		return false;
+	// Port 0 binds a free port: report and keep the one that was bound.
+	m_Settings.m_usPort = m_pGame->GetNetSystem()->GetPort();
+	Corvel3D::GetContext()->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort, m_Settings.m_iMaxPlayers);
 	return true;
 }
 
@@ -157,8 +201,14 @@ bool CBaseServer::StartHTTPServer()
 	return true;
 }
 
-// The console client (index 255, "Console", administrator and console flags) is made here once net machines exist.
-void CBaseServer::CreateConsoleClient() {}
+// The console client: index 255, "Console", the configured game, administrator and console flags.
+void CBaseServer::CreateConsoleClient()
+{
+	if (m_pGame == nullptr)
+		return;
+	m_pGame->CreateConsoleClient();
+	m_pConsoleClient = m_pGame->GetConsoleClient();
+}
 
 void CBaseServer::StartConfiguredResources()
 {
@@ -193,20 +243,80 @@ void CBaseServer::FireServerStart()
 		pType->Trigger(Corvel3D::CArgumentArray());
 }
 
-ZIDARovodo::ZIDARovodo() = default;
+ZIDARovodo::ZIDARovodo()
+{
+	m_pGame = std::make_unique<CGameHost>(m_Settings, &m_CVars, &m_CommandHandlers, &m_pResourceMgr->GetEventHandlers());
+	m_pGame->RegisterCommands();
+	ConnectGameServices();
+}
 
-ZIDARovodo::~ZIDARovodo() = default;
+ZIDARovodo::~ZIDARovodo()
+{
+	ShutdownGame();
+}
+
+void ZIDARovodo::ConnectGameServices()
+{
+	tGameServerHooks& hooks = m_pGame->GetHooks();
+	CServerResourceMgr* pResources = m_pResourceMgr.get();
+	hooks.m_WriteResourceList = [pResources](Corvel3D::Stream* pStream) { return pResources->WriteResourceList(pStream); };
+	hooks.m_OnNetworkEvent = [this, pResources](CNetMachine* pClient, Corvel3D::Stream* pStream) {
+		pResources->GetNetworkHandlers().ProcessNetworkEvent(pClient, pStream, &m_pGame->GetManager());
+	};
+	hooks.m_OnKeyEvent = [pResources](CNetMachine* pClient, std::uint8_t flags, std::uint32_t key, std::uint32_t bindKey, std::uint16_t modifiers, std::int32_t repeat) {
+		CKeyBinds& binds = pResources->GetKeyBinds();
+		Corvel3D::Strong<CKeyEvent> pEvent = Corvel3D::MakeStrong<CKeyEvent>(&binds);
+		pEvent->m_bDown = (flags & 1) != 0;
+		pEvent->m_iScanCode = static_cast<std::int32_t>(key);
+		pEvent->m_iKeyCode = static_cast<std::int32_t>(bindKey);
+		pEvent->m_usModState = modifiers;
+		pEvent->m_iRepeat = repeat;
+		binds.Dispatch(pClient, pEvent.Get());
+	};
+}
 
 bool ZIDARovodo::ParseConfig(const CServerConfiguration& config)
 {
 	if (!CBaseServer::ParseConfig(config))
 		return false;
-	// The game keys are read here once the game settings exist.
+
+	// The manager and the world were made before the configuration named the game.
+	ZIDARovodoManager& manager = m_pGame->GetManager();
+	manager.SetGame(m_Settings.m_iGame);
+
+	tGameSettings gameSettings;
+	tGameConfigTargets targets;
+	targets.m_pSettings = &gameSettings;
+	targets.m_pDefines = &m_pResourceMgr->GetDefines();
+	targets.m_pVehicleColours = &manager.GetVehicleColours();
+	targets.m_pFileVerification = &m_pGame->GetFileVerification();
+	targets.m_pFileSystem = m_pResourceMgr->GetFileSystem();
+	if (!ReadGameConfiguration(config, m_Settings.m_iGame, targets))
+		return false;
+	m_pGame->ApplySettings(gameSettings);
 	return true;
 }
 
 void ZIDARovodo::OnProcess(const FrameTimeInfo* pFrameTimeInfo)
 {
 	CBaseServer::OnProcess(pFrameTimeInfo);
-	// The world advances, clock and weather are synchronised and "OnProcess" fires here once the world and events exist.
+	const double dDelta = pFrameTimeInfo->m_dDelta;
+
+	// The game timer runs on the performance clock's milliseconds, not on the capped delta.
+	const std::uint64_t ullNow = Corvel3D::OS::GetPerformanceCounter();
+	if (m_ullPreviousGameTick == 0)
+		m_ullPreviousGameTick = ullNow;
+	const double dFrequency = static_cast<double>(Corvel3D::OS::GetPerformanceFrequency());
+	const double dMilliseconds = static_cast<double>(ullNow - m_ullPreviousGameTick) * 1000.0 / dFrequency + m_dGameMillisecondRemainder;
+	m_ullPreviousGameTick = ullNow;
+	const auto ullWhole = static_cast<std::uint64_t>(dMilliseconds);
+	m_dGameMillisecondRemainder = dMilliseconds - static_cast<double>(ullWhole);
+	m_pGame->ProcessWorld(dDelta, ullWhole);
+
+	if (CEventType* pType = m_pResourceMgr->GetEventHandlers().GetEventType("OnProcess"))
+	{
+		Corvel3D::CArgumentArray args;
+		args.AddNumber(dDelta);
+		pType->Trigger(args);
+	}
 }

@@ -19,6 +19,9 @@ namespace Corvel3D
 	class CElementChunk;
 }
 
+class CGameHost;
+class CGameServer;
+class CScriptServices;
 class CNetMachine;
 class CServerConfiguration;
 class CServerResourceMgr;
@@ -138,6 +141,11 @@ public:
 	CNetMachine* GetConsoleClient() const { return m_pConsoleClient; }
 	const FrameTimeInfo& GetFrameTimeInfo() const { return m_FrameTimeInfo; }
 	CFrameTimer& GetFrameTimer() { return m_FrameTimer; }
+	// The game server (transport, clients, elements, world); null before the game server
+	// object exists and after shutdown.
+	CGameServer* GetGameServer() const;
+	CGameHost* GetGameHost() const { return m_pGame.get(); }
+	CScriptServices* GetScriptServices() const { return m_pScriptServices.get(); }
 
 	// Start-up steps that need the server object (called by the start-up sequence in order).
 	bool StartGameListener();
@@ -197,9 +205,20 @@ protected:
 	CCommandHandlers m_CommandHandlers;
 	// Resources and the script services; uses the command table above, so it goes first.
 	std::unique_ptr<CServerResourceMgr> m_pResourceMgr;
+	// The script API's record, script HTTP requests and network events; after the resource
+	// manager, so that it goes before the script engines.
+	std::unique_ptr<CScriptServices> m_pScriptServices;
 
 	// Stands for the server console when commands run; created by CreateConsoleClient.
 	CNetMachine* m_pConsoleClient = nullptr;
+
+	// The game server, made by the game server object once the settings exist. Torn down
+	// (network first, then resources, then clients and elements) by ShutdownGame.
+	std::unique_ptr<CGameHost> m_pGame;
+	void ShutdownGame();
+	// Performance counter of the previous game frame and the milliseconds not yet handed on.
+	std::uint64_t m_ullPreviousGameTick = 0;
+	double m_dGameMillisecondRemainder = 0.0;
 
 	CFrameTimer m_FrameTimer;
 	FrameTimeInfo m_FrameTimeInfo;
@@ -214,6 +233,10 @@ public:
 
 	bool ParseConfig(const CServerConfiguration& config) override;
 	void OnProcess(const FrameTimeInfo* pFrameTimeInfo) override;
+
+private:
+	// Connects the game server to the services of the resource manager.
+	void ConnectGameServices();
 };
 
 // The server object, for the signal path and code without a server at hand.

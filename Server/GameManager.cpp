@@ -44,6 +44,12 @@ void ZIDARovodoManager::ApplySettings(float streamIn, float streamOut, const tGa
 	m_World.SetMinuteDuration(settings.m_dMinuteDuration);
 }
 
+void ZIDARovodoManager::SetGame(int game)
+{
+	m_Environment.m_iGame = game;
+	m_World.SetGame(game);
+}
+
 void ZIDARovodoManager::SetEvents(IGameEvents* pEvents)
 {
 	m_Environment.m_pEvents = pEvents;

@@ -52,6 +52,8 @@ public:
 	IGameEvents* GetEvents() const { return m_Environment.m_pEvents; }
 
 	int GetGame() const { return m_Environment.m_iGame; }
+	// The manager exists before the configuration names the game; this sets it then.
+	void SetGame(int game);
 	const tElementEnvironment& GetEnvironment() const { return m_Environment; }
 	tGameSettings& GetGameSettings() { return m_GameSettings; }
 	const tGameSettings& GetGameSettings() const { return m_GameSettings; }

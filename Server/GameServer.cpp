@@ -559,6 +559,9 @@ void CGameServer::StreamElements()
 			continue;
 		Corvel3D::Strong<CNetMachine> keep(pClient);
 		m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_VEHICLE);
+		// A stream-in handler may have thrown the client out.
+		if (!keep->IsJoined() || keep->GetIndex() < 0)
+			continue;
 		m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_ELEMENT);
 		m_pManager->DeleteFarAwayStuff(keep.Get());
 	}

@@ -1,5 +1,8 @@
 #include "Server/BaseServer.h"
 
+#include "Server/GameHost.h"
+#include "Server/ScriptAPI/ScriptServices.h"
+
 #include "Engine/CorvelContext.h"
 #include "Scripting/ResourceManager.h"
 
@@ -60,26 +63,78 @@ void CBaseServer::ProcessScriptTimers(double dDelta)
 	m_pResourceMgr->GetTimers().Process(dDelta);
 }
 
-// Outgoing HTTP requests are advanced and completed here once the HTTP manager exists.
-void CBaseServer::ProcessHTTPRequests() {}
+// Outgoing HTTP requests of scripts are advanced and completed.
+void CBaseServer::ProcessHTTPRequests()
+{
+	if (m_pScriptServices != nullptr)
+		m_pScriptServices->ProcessHTTPRequests();
+}
 
 // Remote console connections are processed here once the remote console exists.
 void CBaseServer::ProcessRemoteConsole() {}
 
-// The transport receives and dispatches pending datagrams and events here once it exists.
-void CBaseServer::PumpNetwork() {}
+// The transport receives and dispatches pending datagrams and events (connections,
+// disconnections, packets).
+void CBaseServer::PumpNetwork()
+{
+	if (m_pGame != nullptr)
+		m_pGame->UpdateNetwork();
+}
 
 // The server-listing connection state machine (connect, retry after 5 s or 30 s, report loss) runs here once the announcer exists.
 void CBaseServer::ProcessServerListing(double) {}
 
-// Elements are created for and deleted from each joined client by distance here once the element manager exists.
-void CBaseServer::StreamElements() {}
+// Elements are created for and deleted from each joined client by distance. The streaming,
+// sync and syncer passes form one bracket of the element manager (see AssignSyncers).
+void CBaseServer::StreamElements()
+{
+	if (m_pGame == nullptr)
+		return;
+	m_pGame->GetManager().BeginFrame();
+	m_pGame->StreamElements();
+}
 
-// Element synchronisation is sent to each joined client here once the element manager exists.
-void CBaseServer::SendElementSync() {}
+// Element synchronisation to each joined client.
+void CBaseServer::SendElementSync()
+{
+	if (m_pGame != nullptr)
+		m_pGame->SendElementSync();
+}
 
-// Elements that need a syncer get the first client they exist for here once the element manager exists.
-void CBaseServer::AssignSyncers() {}
+// Elements that need a syncer get the first client they exist for.
+void CBaseServer::AssignSyncers()
+{
+	if (m_pGame == nullptr)
+		return;
+	m_pGame->AssignSyncers();
+	m_pGame->GetManager().EndFrame();
+}
 
-// The snapshot that queries are answered from is refreshed here once the query protocol exists.
-void CBaseServer::UpdateQuerySnapshot() {}
+// The snapshot that queries are answered from.
+void CBaseServer::UpdateQuerySnapshot()
+{
+	if (m_pGame == nullptr)
+		return;
+	constexpr std::size_t MAX_SNAPSHOT_TEXT = 63;
+	Corvel3D::CTundraGameProtocolHandler& queries = m_pGame->GetQueryHandler();
+	Corvel3D::CAutoLock lock(queries.GetLock());
+	Corvel3D::tQuerySnapshot& snapshot = *queries.GetSnapshot();
+	snapshot.m_ucGame = static_cast<std::uint8_t>(m_Settings.m_iGame);
+	snapshot.SetDisplayName("Ravlin Server");
+	snapshot.m_ucPassword = m_Settings.m_Password.IsSet() ? 1 : 0;
+	snapshot.SetServerName(std::string_view(m_Settings.m_ServerName).substr(0, MAX_SNAPSHOT_TEXT));
+	snapshot.SetGameMode(std::string_view(m_Settings.m_GameMode).substr(0, MAX_SNAPSHOT_TEXT));
+	snapshot.SetMapName({});  // no setting names a map
+	snapshot.m_ucPlayers = static_cast<std::uint8_t>(m_pGame->GetPlayerCount());
+	snapshot.m_ucMaxPlayers = static_cast<std::uint8_t>(m_Settings.m_iMaxPlayers);
+	snapshot.ClearClients();
+	const CNetMachines& clients = m_pGame->GetClients();
+	for (const auto& pClient : clients.m_rgpMachines)
+	{
+		if (pClient != nullptr && !pClient->IsConsole() && pClient->GetIndex() >= 0)
+			snapshot.AddClient(static_cast<std::uint8_t>(pClient->GetIndex()), pClient->GetName());
+	}
+	snapshot.ClearRules();
+	for (const tServerRule& rule : m_Rules)
+		snapshot.AddRule(rule.m_Name, rule.m_Value);
+}

@@ -4,11 +4,14 @@
 #include "Server/CommandLine.h"
 #include "Server/Config.h"
 #include "Server/EmbeddedArchive.h"
+#include "Server/GameHost.h"
+#include "Server/ScriptAPI/ScriptServices.h"
 
 #include "Engine/CorvelContext.h"
 #include "Engine/CorvelFileSystem.h"
 #include "Engine/CorvelStream.h"
 #include "Engine/CorvelTar.h"
+#include "Scripting/ResourceManager.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -130,12 +133,21 @@ namespace
 	}
 
 	// Build-time seams of the start-up order, for pieces that arrive with later services.
-	// The game manager (element manager, game-name and vehicle-colour tables, ped and pickup events, the gta namespace) is created here once it exists.
-	void CreateGameManager(ZIDARovodo&) {}
-	// The world (clock, weather) is created and handed to the game manager here once it exists.
+	// The game manager itself (element manager, game-name and vehicle-colour tables, world)
+	// comes with the game server; here its event types join the server's.
+	void CreateGameManager(ZIDARovodo& server)
+	{
+		CreateGameEventTypes(server.GetResourceManager()->GetEventHandlers());
+	}
+	// The world (clock, weather) is owned by the game manager and made with it.
 	void CreateWorld(ZIDARovodo&) {}
-	// The version, game and element-type script constants and the game script API are registered here once the define table exists.
-	void RegisterGameScriptAPI(ZIDARovodo&) {}
+	// The element manager's script API, network events, the version, game and element-type
+	// constants and the game script API.
+	void RegisterGameScriptAPI(ZIDARovodo& server)
+	{
+		if (CScriptServices* pServices = server.GetScriptServices())
+			pServices->AttachGame(server.GetGameServer());
+	}
 
 	// Everything after the context exists, in start-up order; returns the exit status.
 	int StartAndRun(Corvel3D::Context& context, int argc, char** argv)

@@ -58,6 +58,8 @@ public:
 	void SetTimeSync(bool enabled) { m_bTimeSync = enabled; }
 	void SetWeatherSync(bool enabled) { m_bWeatherSync = enabled; }
 	int GetGame() const { return m_iGame; }
+	// The configured game, once the configuration has been read.
+	void SetGame(int game) { m_iGame = game; }
 
 	// Per frame: advances the clock by the frame time and the timer by the milliseconds the
 	// performance clock measured for the frame, then sends what is due.

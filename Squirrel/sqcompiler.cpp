@@ -39,6 +39,8 @@ struct FuncState {
   SQInteger ntraps = 0;
   std::vector<std::string> outernames;
   SQInteger lasttarget = -1;  // highest code position a jump lands on
+  // the last comparison BinLevel emitted: its position and where its operands begin
+  SQInteger cmpat = -1, cmpleft = -1, cmpright = -1;
 };
 
 enum EKind { E_EXPR, E_LOCAL, E_OUTER, E_VAR, E_OBJ, E_OBJK };
@@ -187,10 +189,135 @@ class Compiler {
         Adj(-1);
         return;
       }
+      if (IsFusedLocalArith(last.op) && last.d >= 0 && last.a) {
+        last.a = 0;
+        Adj(-1);
+        return;
+      }
     }
     Emit(OP_POP, 0, 0, -1);
   }
   SQInteger EmitJump(SQOpcode op, SQInteger delta) { return Emit(op, 0, 0, delta); }
+
+  // --- fused instructions -------------------------------------------------------------------
+  // The stack machine spends most of its time moving operands; these rewrite the few shapes
+  // that dominate loops and arithmetic into single instructions. A group is only rewritten
+  // when no jump lands inside it (a jump to its first instruction is fine: the fused form
+  // starts there and does the same work).
+
+  static bool IsFusedLocalArith(unsigned short op) {
+    return op == OP_ADDLL || op == OP_ADDLI || op == OP_SUBLL || op == OP_SUBLI || op == OP_MULLL || op == OP_MULLI;
+  }
+  static bool FitsSlot(SQInteger idx) { return idx >= 0 && idx <= INT32_MAX; }
+  bool IsOperand(SQInteger at, bool allowint) const {
+    const SQInstruction& i = _fs->proto->_instructions[(size_t)at];
+    return i.op == OP_GETLOCAL || (allowint && i.op == OP_LOADINT);
+  }
+  // True when the code from `at` on and the instruction about to be emitted share one line, so
+  // fusing them changes neither error lines nor the line events a debug hook sees.
+  bool SameLine(SQInteger at) const {
+    const auto& lines = _fs->proto->_lines;
+    for (size_t i = (size_t)at; i < lines.size(); i++) {
+      if (lines[i] != (int)_lastline) return false;
+    }
+    return true;
+  }
+  // Drops the code from `at` on, keeping the line table in step.
+  void TruncateCode(SQInteger at) {
+    _fs->proto->_instructions.resize((size_t)at);
+    _fs->proto->_lines.resize((size_t)at);
+  }
+
+  // Emits ADD/SUB/MUL (or another arithmetic op) whose left operand's code starts at lstart
+  // and right operand's at rstart.
+  void EmitBinaryArith(SQOpcode op, SQInteger lstart, SQInteger rstart) {
+    int base;
+    switch (op) {
+      case OP_ADD: base = OP_ADDLL; break;
+      case OP_SUB: base = OP_SUBLL; break;
+      case OP_MUL: base = OP_MULLL; break;
+      default: Emit(op, 0, 0, -1); return;
+    }
+    auto& code = _fs->proto->_instructions;
+    SQInteger pc = PC();
+    if (rstart == pc - 1 && IsOperand(rstart, true)) {
+      SQInstruction r = code[(size_t)rstart];
+      int rk = r.op == OP_LOADINT ? 1 : 0;  // constant or local on the right
+      if (lstart == rstart - 1 && IsOperand(lstart, false) && _fs->lasttarget <= lstart && SameLine(lstart)) {
+        SQInstruction l = code[(size_t)lstart];
+        TruncateCode(lstart);
+        SQInteger at = Emit((SQOpcode)(base + rk), 1, l.b, -1);
+        code[(size_t)at].c = r.b;
+        code[(size_t)at].d = -1;
+        return;
+      }
+      if (_fs->lasttarget <= rstart && SameLine(rstart)) {
+        TruncateCode(rstart);
+        SQInteger at = Emit((SQOpcode)(base + 2 + rk), 0, 0, -1);
+        code[(size_t)at].c = r.b;
+        return;
+      }
+    }
+    Emit(op, 0, 0, -1);
+  }
+  void EmitArithFrom(int ar, SQInteger lstart, SQInteger rstart) {
+    static const SQOpcode ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_MOD};
+    EmitBinaryArith(ops[ar], lstart, rstart);
+  }
+
+  // Emits SETLOCAL, folded into a fused arithmetic instruction that computed the value.
+  void EmitSetLocal(SQInteger slot) {
+    auto& code = _fs->proto->_instructions;
+    if (!code.empty() && _fs->lasttarget != PC() && FitsSlot(slot) && SameLine(PC() - 1)) {
+      SQInstruction& last = code.back();
+      if (IsFusedLocalArith(last.op) && last.d < 0) {
+        last.d = (int)slot;
+        return;
+      }
+    }
+    Emit(OP_SETLOCAL, 0, slot, 0);
+  }
+
+  // Emits the "jump when false" that follows a condition, merged with the comparison that
+  // computed it when possible.
+  SQInteger EmitCondJump() {
+    auto& code = _fs->proto->_instructions;
+    SQInteger pc = PC();
+    if (!code.empty() && _fs->lasttarget != pc && SameLine(pc - 1)) {
+      SQInstruction& last = code.back();
+      if (last.op == OP_CMP && last.a != CMP_3W && _fs->cmpat == pc - 1) {
+        SQInteger l = _fs->cmpleft, r = _fs->cmpright;
+        if (l == pc - 3 && r == pc - 2 && IsOperand(l, false) && IsOperand(r, true) && _fs->lasttarget <= l &&
+            SameLine(l)) {
+          SQInstruction li = code[(size_t)l], ri = code[(size_t)r], ci = last;
+          int line = _fs->proto->_lines[(size_t)(pc - 1)];
+          TruncateCode(l);
+          SQInstruction j;
+          j.op = ri.op == OP_LOADINT ? OP_JCMPLI : OP_JCMPLL;
+          j.a = ci.a;
+          j.b = 0;
+          j.c = li.b;
+          j.d = ri.b;
+          code.push_back(j);
+          _fs->proto->_lines.push_back(line);
+          Adj(-1);  // GETLOCAL, operand, CMP and JZ leave the stack as it was
+          _fs->cmpat = -1;
+          return PC() - 1;
+        }
+        last.op = OP_JCMP;
+        Adj(-1);
+        _fs->cmpat = -1;
+        return pc - 1;
+      }
+      if (last.op == OP_EQ || last.op == OP_NE) {
+        last.a = last.op == OP_NE ? 1 : 0;
+        last.op = OP_JEQ;
+        Adj(-1);
+        return pc - 1;
+      }
+    }
+    return EmitJump(OP_JZ, -1);
+  }
   void EmitJumpTo(SQOpcode op, SQInteger target, SQInteger delta) {
     SQInteger at = Emit(op, 0, 0, delta);
     PatchJump(at, target);
@@ -372,7 +499,7 @@ class Compiler {
           if (e.k == E_OBJK) Emit(OP_LOADK, 0, e.idx, 1);
           ExprValue();
           switch (e.k) {
-            case E_LOCAL: Emit(OP_SETLOCAL, 0, e.idx, 0); break;
+            case E_LOCAL: EmitSetLocal(e.idx); break;
             case E_OUTER: Emit(OP_SETOUTER, 0, e.idx, 0); break;
             case E_VAR: Emit(OP_SETVAR, 0, e.idx, 0); break;
             default: Emit(OP_SET, 0, 0, -2); break;
@@ -380,12 +507,15 @@ class Compiler {
         } else {
           int ar = ArithOf(tok);
           switch (e.k) {
-            case E_LOCAL:
+            case E_LOCAL: {
+              SQInteger lstart = PC();
               Emit(OP_GETLOCAL, 0, e.idx, 1);
+              SQInteger rstart = PC();
               ExprValue();
-              EmitArith(ar);
-              Emit(OP_SETLOCAL, 0, e.idx, 0);
+              EmitArithFrom(ar, lstart, rstart);
+              EmitSetLocal(e.idx);
               break;
+            }
             case E_OUTER:
               Emit(OP_GETOUTER, 0, e.idx, 1);
               ExprValue();
@@ -409,7 +539,7 @@ class Compiler {
       case '?': {
         Lex();
         Materialize(e);
-        SQInteger jz = EmitJump(OP_JZ, -1);
+        SQInteger jz = EmitCondJump();
         ExprValue();
         SQInteger jend = EmitJump(OP_JMP, 0);
         Adj(-1);
@@ -461,10 +591,22 @@ class Compiler {
       }
       if (!found) return e;
       Lex();
+      SQInteger lstart = PC();
+      if (e.k != E_LOCAL) lstart = -2;  // the left operand's code is not one GETLOCAL
       Materialize(e);
+      SQInteger rstart = PC();
       ExpState r = (this->*next)();
       Materialize(r);
-      Emit(found->first, found->second, 0, -1);
+      if (found->first == OP_CMP) {
+        _fs->cmpat = PC();
+        _fs->cmpleft = lstart;
+        _fs->cmpright = rstart;
+      }
+      if (found->first == OP_ADD || found->first == OP_SUB || found->first == OP_MUL) {
+        EmitBinaryArith(found->first, lstart, rstart);
+      } else {
+        Emit(found->first, found->second, 0, -1);
+      }
       e = ExpState();
     }
   }
@@ -1016,7 +1158,7 @@ class Compiler {
     Expect('(');
     CommaExpr();
     Expect(')');
-    SQInteger jz = EmitJump(OP_JZ, -1);
+    SQInteger jz = EmitCondJump();
     {
       Scope s = BeginScope();
       Statement();
@@ -1050,7 +1192,7 @@ class Compiler {
     SQInteger start = PC();
     CommaExpr();
     Expect(')');
-    SQInteger jz = EmitJump(OP_JZ, -1);
+    SQInteger jz = EmitCondJump();
     BeginLoop(false);
     ScopedStatement();
     EmitJumpTo(OP_JMP, start, 0);
@@ -1088,11 +1230,12 @@ class Compiler {
     SQInteger jz = -1;
     if (_lex._token != ';') {
       CommaExpr();
-      jz = EmitJump(OP_JZ, -1);
+      jz = EmitCondJump();
     }
     Expect(';');
     // the step expression is compiled here and moved after the body
     SQInteger stepstart = PC();
+    SQInteger targetsbefore = _fs->lasttarget;
     if (_lex._token != ')') {
       CommaExpr();
       EmitPopValue();
@@ -1102,11 +1245,13 @@ class Compiler {
     std::vector<int> steplines(_fs->proto->_lines.begin() + stepstart, _fs->proto->_lines.end());
     _fs->proto->_instructions.resize((size_t)stepstart);
     _fs->proto->_lines.resize((size_t)stepstart);
+    _fs->lasttarget = targetsbefore;  // the step's own jump targets moved away with it
     BeginLoop(false);
     ScopedStatement();
     SQInteger cont = PC();
     _fs->proto->_instructions.insert(_fs->proto->_instructions.end(), stepcode.begin(), stepcode.end());
     _fs->proto->_lines.insert(_fs->proto->_lines.end(), steplines.begin(), steplines.end());
+    _fs->lasttarget = PC();  // the step's jump targets are not tracked at their new place
     EmitJumpTo(OP_JMP, start, 0);
     if (jz >= 0) PatchJump(jz, PC());
     EndLoop(PC(), cont);

@@ -23,6 +23,22 @@ static SQClosure* NewClosure(SQVM* v, SQClosure* parent, SQFunctionProto* fp, SQ
   return c;
 }
 
+// Lookup of a key the common way: an own slot of a table or a member of an instance. Other
+// cases (delegates, metamethods, default methods) are left to SQVM::Get.
+static inline bool FastGet(const SQObjectPtr& self, const SQObject& key, SQObjectPtr& dest) {
+  if (self._type == OT_TABLE) {
+    SQTable* t = _table(self);
+    SQInteger i = t->FindIndex(key);
+    if (i < 0) return false;
+    const SQObjectPtr& v = t->_nodes[(size_t)i].val;
+    if (v._type == OT_WEAKREF) return false;
+    dest = v;
+    return true;
+  }
+  if (self._type == OT_INSTANCE) return _instance(self)->Get(key, dest);
+  return false;
+}
+
 bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   (void)entryci;
   CallInfo* ci;
@@ -42,8 +58,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
     ip = ci->_ip;                                      \
   } while (0)
 
-  static void* const kDispatch[] = {&&L_OP_LOADNULL, &&L_OP_LOADBOOL, &&L_OP_LOADINT, &&L_OP_LOADK, &&L_OP_LOADROOT, &&L_OP_GETBASE, &&L_OP_GETLOCAL, &&L_OP_SETLOCAL, &&L_OP_SETLOCALP, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_POP, &&L_OP_POPN, &&L_OP_DUP, &&L_OP_DUP2, &&L_OP_GETVAR, &&L_OP_SETVAR, &&L_OP_GET, &&L_OP_GETK, &&L_OP_SET, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_BITW, &&L_OP_EQ, &&L_OP_NE, &&L_OP_CMP, &&L_OP_IN, &&L_OP_INSTANCEOF, &&L_OP_TYPEOF, &&L_OP_CLONE, &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_AND, &&L_OP_OR, &&L_OP_INCL, &&L_OP_INCO, &&L_OP_INCV, &&L_OP_INC, &&L_OP_CMPSETV, &&L_OP_CMPSET, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_NEWSLOTT, &&L_OP_CLOSURE, &&L_OP_BINDENV, &&L_OP_CLASS, &&L_OP_NEWMEMBER, &&L_OP_FOREACH, &&L_OP_TRAP, &&L_OP_POPTRAP, &&L_OP_THROW, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE};
-  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_CLOSE + 1, "dispatch table out of date");
+  static void* const kDispatch[] = {&&L_OP_LOADNULL, &&L_OP_LOADBOOL, &&L_OP_LOADINT, &&L_OP_LOADK, &&L_OP_LOADROOT, &&L_OP_GETBASE, &&L_OP_GETLOCAL, &&L_OP_SETLOCAL, &&L_OP_SETLOCALP, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_POP, &&L_OP_POPN, &&L_OP_DUP, &&L_OP_DUP2, &&L_OP_GETVAR, &&L_OP_SETVAR, &&L_OP_GET, &&L_OP_GETK, &&L_OP_SET, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_BITW, &&L_OP_EQ, &&L_OP_NE, &&L_OP_CMP, &&L_OP_IN, &&L_OP_INSTANCEOF, &&L_OP_TYPEOF, &&L_OP_CLONE, &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_AND, &&L_OP_OR, &&L_OP_INCL, &&L_OP_INCO, &&L_OP_INCV, &&L_OP_INC, &&L_OP_CMPSETV, &&L_OP_CMPSET, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_NEWSLOTT, &&L_OP_CLOSURE, &&L_OP_BINDENV, &&L_OP_CLASS, &&L_OP_NEWMEMBER, &&L_OP_FOREACH, &&L_OP_TRAP, &&L_OP_POPTRAP, &&L_OP_THROW, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE, &&L_OP_ADDLL, &&L_OP_ADDLI, &&L_OP_ADDSL, &&L_OP_ADDSI, &&L_OP_SUBLL, &&L_OP_SUBLI, &&L_OP_SUBSL, &&L_OP_SUBSI, &&L_OP_MULLL, &&L_OP_MULLI, &&L_OP_MULSL, &&L_OP_MULSI, &&L_OP_JCMP, &&L_OP_JCMPLL, &&L_OP_JCMPLI, &&L_OP_JEQ};
+  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
   const SQInstruction* inp;
 #define in (*inp)
 #define NEXT               \
@@ -57,7 +73,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   bool hookon = DebugHookActive();
   SQInteger hookline = -1;
   // with a debug hook every instruction goes through L_hook first
-  static void* const kHookDispatch[] = {&&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook};
+  static void* const kHookDispatch[] = {&&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook};
   static_assert(sizeof(kHookDispatch) == sizeof(kDispatch), "hook table out of date");
   void* const* dispatch = hookon ? kHookDispatch : kDispatch;
 #define SET_HOOK(on) (hookon = (on), dispatch = hookon ? kHookDispatch : kDispatch)
@@ -130,7 +146,18 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_DUP: L_OP_DUP: tmp = TOP(1); PUSH(tmp); NEXT;
       case OP_DUP2: L_OP_DUP2: tmp = TOP(2); tmp2 = TOP(1); PUSH(tmp); PUSH(tmp2); NEXT;
-      case OP_GETVAR: L_OP_GETVAR:
+      case OP_GETVAR: L_OP_GETVAR: {
+        // a global seen from a function called with the root table as `this`
+        const SQObjectPtr& self = STK(0);
+        if (self._type == OT_TABLE) {
+          const SQTable* t = _table(self);
+          SQInteger i = t->FindIndex(lits[in.b]);
+          if (i >= 0 && t->_nodes[(size_t)i].val._type != OT_WEAKREF) {
+            PUSH(t->_nodes[(size_t)i].val);
+            NEXT;
+          }
+        }
+      }
         if (!GetVar(lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         PUSH(std::move(tmp));
         NEXT;
@@ -145,7 +172,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_GETK: L_OP_GETK:
-        if (!Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
+        if (!FastGet(TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_SET: L_OP_SET:
@@ -175,7 +202,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(2) = std::move(tmp);
         NEXT;
       case OP_PREPCALLK: L_OP_PREPCALLK:
-        if (!Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
+        if (!FastGet(TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));
         TOP(1) = std::move(tmp);
         _top++;
@@ -189,6 +216,21 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         switch (callee._type) {
           case OT_CLOSURE: {
             SQClosure* cl = _closure(callee);
+            const SQFunctionProto* fp = cl->proto();
+            if (in.op == OP_CALL && !hookon && !fp->_bgenerator && !fp->_varparams &&
+                argc == (SQInteger)fp->_parameters.size() && cl->_env._type != OT_WEAKREF) {
+              // the common call: the arguments already sit where the new frame begins
+              if ((SQInteger)_callsstack.size() >= ss()->_maxframes) RaiseError("stack overflow");
+              SQInteger need = cbase + fp->_stacksize + MIN_STACK_OVERHEAD;
+              if (need > (SQInteger)_stack.size()) GrowStack(need);  // `callee` may dangle now
+              CallInfo& nci = _callsstack.emplace_back();
+              nci._closure._type = OT_CLOSURE;  // a pushed frame is blank: nothing to release
+              nci._closure._unVal.pClosure = cl;
+              cl->_uiRef++;
+              nci._base = cbase;
+              LOAD_FRAME();
+              NEXT;
+            }
             if (cl->proto()->_bgenerator) {
               BuildParams(cl, cbase, argc);
               SQObjectPtr g(MakeGeneratorFor(cl, cbase));
@@ -283,7 +325,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         if (ci->_ctor) val = STK(0);
         SQInteger cidx = (SQInteger)_callsstack.size() - 1;
         while (!_etraps.empty() && _etraps.back()._ci >= cidx) _etraps.pop_back();
-        CloseOuters(base);
+        if (!_openouters.empty()) CloseOuters(base);
         if (ci->_generator) ci->_generator->Kill();
         for (SQInteger i = base; i < _top; i++) _stack[(size_t)i].Null();
         _top = base;
@@ -611,6 +653,118 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       }
       case OP_CLOSE: L_OP_CLOSE: CloseOuters(base + in.b); NEXT;
+      // --- fused instructions (see sqopcodes.h) ---------------------------------------------
+      // Integer operands take the inline path; anything else goes through the generic
+      // operator on copies of the operands (a metamethod may reallocate the stack).
+#define FUSED_STORE(val)                                                       \
+  do {                                                                         \
+    if (in.d >= 0) STK(in.d) = (val);                                          \
+    if (in.a) PUSH(SQObjectPtr(val));                                          \
+  } while (0)
+#define FUSED_LOCAL_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                   \
+  case OP_##NAME: L_OP_##NAME: {                                                     \
+    const SQObjectPtr& x = STK(in.b);                                                \
+    SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                   \
+    if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {      \
+      SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                          \
+      SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c      \
+                                           : (SQUnsignedInteger)_integer(*yp);       \
+      SQInteger r = (SQInteger)(IEXPR);                                              \
+      FUSED_STORE(r);                                                                \
+      NEXT;                                                                          \
+    }                                                                                \
+    if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {           \
+      SQFloat u = _float(x), v = _float(*yp);                                        \
+      SQFloat r = (FEXPR);                                                           \
+      FUSED_STORE(r);                                                                \
+      NEXT;                                                                          \
+    }                                                                                \
+    if (RIGHT_IS_CONST) ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)); \
+    else ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                       \
+    if (in.d >= 0) STK(in.d) = tmp;                                                  \
+    if (in.a) PUSH(std::move(tmp));                                                  \
+    else tmp.Null();                                                                 \
+    NEXT;                                                                            \
+  }
+#define FUSED_TOP_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                     \
+  case OP_##NAME: L_OP_##NAME: {                                                     \
+    SQObjectPtr& x = TOP(1);                                                         \
+    SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                   \
+    if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {      \
+      SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                          \
+      SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c      \
+                                           : (SQUnsignedInteger)_integer(*yp);       \
+      _integer(x) = (SQInteger)(IEXPR);                                              \
+      NEXT;                                                                          \
+    }                                                                                \
+    if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {           \
+      SQFloat u = _float(x), v = _float(*yp);                                        \
+      _float(x) = (FEXPR);                                                           \
+      NEXT;                                                                          \
+    }                                                                                \
+    if (RIGHT_IS_CONST) ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)); \
+    else ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                       \
+    TOP(1) = std::move(tmp);                                                         \
+    NEXT;                                                                            \
+  }
+      FUSED_LOCAL_ARITH(ADDLL, AR_ADD, u + v, u + v, false)
+      FUSED_LOCAL_ARITH(ADDLI, AR_ADD, u + v, u + v, true)
+      FUSED_TOP_ARITH(ADDSL, AR_ADD, u + v, u + v, false)
+      FUSED_TOP_ARITH(ADDSI, AR_ADD, u + v, u + v, true)
+      FUSED_LOCAL_ARITH(SUBLL, AR_SUB, u - v, u - v, false)
+      FUSED_LOCAL_ARITH(SUBLI, AR_SUB, u - v, u - v, true)
+      FUSED_TOP_ARITH(SUBSL, AR_SUB, u - v, u - v, false)
+      FUSED_TOP_ARITH(SUBSI, AR_SUB, u - v, u - v, true)
+      FUSED_LOCAL_ARITH(MULLL, AR_MUL, u * v, u * v, false)
+      FUSED_LOCAL_ARITH(MULLI, AR_MUL, u * v, u * v, true)
+      FUSED_TOP_ARITH(MULSL, AR_MUL, u * v, u * v, false)
+      FUSED_TOP_ARITH(MULSI, AR_MUL, u * v, u * v, true)
+#undef FUSED_LOCAL_ARITH
+#undef FUSED_TOP_ARITH
+#undef FUSED_STORE
+#define INT_CMP(op, x, y) \
+  ((op) == CMP_LT ? (x) < (y) : (op) == CMP_LE ? (x) <= (y) : (op) == CMP_GT ? (x) > (y) : (x) >= (y))
+      case OP_JCMP: L_OP_JCMP: {
+        SQObjectPtr* b2 = _stack.data() + _top - 2;
+        bool r;
+        if (b2[0]._type == OT_INTEGER && b2[1]._type == OT_INTEGER) {
+          r = INT_CMP(in.a, _integer(b2[0]), _integer(b2[1]));
+          b2[0]._type = OT_NULL;  // integers hold no reference: just clear the slots
+          b2[1]._type = OT_NULL;
+          b2[0]._unVal.raw = 0;
+          b2[1]._unVal.raw = 0;
+          _top -= 2;
+        } else {
+          r = CmpOp(in.a, b2[0], b2[1]);
+          POP1();
+          POP1();
+        }
+        if (!r) ip += in.b;
+        NEXT;
+      }
+      case OP_JCMPLL: L_OP_JCMPLL: {
+        const SQObjectPtr& x = STK(in.c);
+        const SQObjectPtr& y = STK(in.d);
+        bool r = x._type == OT_INTEGER && y._type == OT_INTEGER ? INT_CMP(in.a, _integer(x), _integer(y))
+                                                                : CmpOp(in.a, SQObjectPtr(x), SQObjectPtr(y));
+        if (!r) ip += in.b;
+        NEXT;
+      }
+      case OP_JCMPLI: L_OP_JCMPLI: {
+        const SQObjectPtr& x = STK(in.c);
+        bool r = x._type == OT_INTEGER ? INT_CMP(in.a, _integer(x), (SQInteger)in.d)
+                                       : CmpOp(in.a, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d));
+        if (!r) ip += in.b;
+        NEXT;
+      }
+#undef INT_CMP
+      case OP_JEQ: L_OP_JEQ: {
+        bool r = IsEqual(TOP(2), TOP(1));
+        POP1();
+        POP1();
+        if (r == (in.a != 0)) ip += in.b;
+        NEXT;
+      }
       default:
         RaiseError("invalid opcode");
     }

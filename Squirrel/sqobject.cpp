@@ -62,9 +62,9 @@ static inline SQHash MixHash(SQUnsignedInteger x) {
   return x;
 }
 
-SQHash HashObj(const SQObject& key) {
+SQHash HashObjSlow(const SQObject& key) {
   switch (key._type) {
-    case OT_STRING: return key._unVal.pString->_hash;
+    case OT_STRING: return (key._unVal.pString->_hash * 0x9E3779B97F4A7C15ULL) >> 20;
     case OT_FLOAT: {
       uint32_t bits;
       std::memcpy(&bits, &key._unVal.fFloat, sizeof(bits));
@@ -223,7 +223,7 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger initialsize) { return new 
 SQTable::SQTable(SQSharedState* ss, SQInteger initialsize) : SQDelegable(ss) {
   if (initialsize > 0) {
     SQInteger n = 4;
-    while (n * 3 < initialsize * 4 && n < kMaxTableNodes) n <<= 1;
+    while (n < initialsize * 2 && n < kMaxTableNodes) n <<= 1;
     _nodes.resize((size_t)n);
   }
 }
@@ -243,21 +243,6 @@ void SQTable::Mark(SQSharedState* ss) {
 void SQTable::Finalize() {
   SetDelegate(nullptr);
   Clear();
-}
-
-SQInteger SQTable::FindIndex(const SQObject& key) const {
-  if (_nodes.empty()) return -1;
-  size_t mask = _nodes.size() - 1;
-  size_t i = HashObj(key) & mask;
-  for (;;) {
-    const Node& n = _nodes[i];
-    if (n.key._type == OT_NULL) {
-      if (n.val._type == OT_NULL) return -1;  // empty, not a tombstone
-    } else if (RawEquals(n.key, key)) {
-      return (SQInteger)i;
-    }
-    i = (i + 1) & mask;
-  }
 }
 
 bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
@@ -287,7 +272,7 @@ void SQTable::Rehash(SQInteger newsize) {
     if (o.key._type != OT_NULL) {
       size_t mask = _nodes.size() - 1;
       size_t i = HashObj(o.key) & mask;
-      while (_nodes[i].key._type != OT_NULL) i = (i + 1) & mask;
+      for (size_t step = 1; _nodes[i].key._type != OT_NULL; step++) i = (i + step) & mask;
       _nodes[i].key = std::move(o.key);
       _nodes[i].val = std::move(o.val);
       _count++;
@@ -302,10 +287,10 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     _nodes[(size_t)i].val = val;
     return;
   }
-  if ((_filled + 1) * 4 > (SQInteger)_nodes.size() * 3) Rehash((_count + 1) * 2);
+  if ((_filled + 1) * 2 > (SQInteger)_nodes.size()) Rehash((_count + 1) * 3);  // load factor at most 1/2
   size_t mask = _nodes.size() - 1;
   size_t j = HashObj(key) & mask;
-  while (_nodes[j].key._type != OT_NULL) j = (j + 1) & mask;
+  for (size_t step = 1; _nodes[j].key._type != OT_NULL; step++) j = (j + step) & mask;
   Node& n = _nodes[j];
   if (n.val._type == OT_NULL) _filled++;  // reusing a tombstone does not add a filled slot
   n.key = key;
@@ -678,23 +663,25 @@ void SQInstance::Finalize() {
 }
 
 bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
-  if (cls()->_members->Get(key, val)) {
-    SQInteger idx = _member_idx(val);
-    const SQObjectPtr& o = _member_type(val) == MEMBER_FIELD ? _values[(size_t)idx] : cls()->_methods[(size_t)idx].val;
-    if (o._type == OT_WEAKREF) val = _weakref(o)->_obj;
-    else val = o;
-    return true;
-  }
-  return false;
+  const SQTable* members = cls()->_members;
+  SQInteger i = members->FindIndex(key);
+  if (i < 0) return false;
+  const SQObjectPtr& mi = members->_nodes[(size_t)i].val;  // member index, not a reference
+  SQInteger idx = _member_idx(mi);
+  const SQObjectPtr& o = _member_type(mi) == MEMBER_FIELD ? _values[(size_t)idx] : cls()->_methods[(size_t)idx].val;
+  if (o._type == OT_WEAKREF) val = _weakref(o)->_obj;
+  else val = o;
+  return true;
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
-  SQObjectPtr idx;
-  if (cls()->_members->Get(key, idx) && _member_type(idx) == MEMBER_FIELD) {
-    _values[(size_t)_member_idx(idx)] = val;
-    return true;
-  }
-  return false;
+  const SQTable* members = cls()->_members;
+  SQInteger i = members->FindIndex(key);
+  if (i < 0) return false;
+  const SQObjectPtr& mi = members->_nodes[(size_t)i].val;
+  if (_member_type(mi) != MEMBER_FIELD) return false;
+  _values[(size_t)_member_idx(mi)] = val;
+  return true;
 }
 
 bool SQInstance::InstanceOf(SQClass* trg) {

@@ -16,7 +16,7 @@ struct SQObjectPtr;
 // Size limits that keep a hostile script from exhausting the host: growing past them raises
 // a script error ("not enough memory" / "out of memory").
 constexpr SQInteger kMaxArrayLen = (SQInteger)1 << 24;    // elements
-constexpr SQInteger kMaxTableNodes = (SQInteger)1 << 23;  // hash slots (about 6M entries)
+constexpr SQInteger kMaxTableNodes = (SQInteger)1 << 23;  // hash slots (about 4M entries)
 constexpr SQInteger kMaxStringLen = (SQInteger)1 << 26;   // bytes
 
 enum SQMetaMethod {
@@ -227,6 +227,8 @@ struct SQInstruction {
   unsigned short op;
   unsigned short a;
   int b;
+  int c = 0;  // extra operands of the fused instructions
+  int d = 0;
 };
 
 struct SQFunctionProto : public SQRefCounted {
@@ -446,9 +448,31 @@ struct SQSharedState {
 
 const char* GetTypeName(SQObjectType t);
 inline const char* GetTypeName(const SQObject& o) { return GetTypeName(o._type); }
-SQHash HashObj(const SQObject& key);
+SQHash HashObjSlow(const SQObject& key);
+// Strings (the usual keys) carry their hash; the multiply spreads it over the slot bits.
+inline SQHash HashObj(const SQObject& key) {
+  if (key._type == OT_STRING) return (key._unVal.pString->_hash * 0x9E3779B97F4A7C15ULL) >> 20;
+  return HashObjSlow(key);
+}
 inline bool RawEquals(const SQObject& a, const SQObject& b) {
   return a._type == b._type && a._unVal.raw == b._unVal.raw;
+}
+// Defined here so the interpreter's lookups inline it.
+inline SQInteger SQTable::FindIndex(const SQObject& key) const {
+  if (_nodes.empty()) return -1;
+  size_t mask = _nodes.size() - 1;
+  size_t i = HashObj(key) & mask;
+  const Node* nodes = _nodes.data();
+  // triangular probing visits every slot of a power-of-two table
+  for (size_t step = 1;; step++) {
+    const Node& n = nodes[i];
+    if (n.key._type == OT_NULL) {
+      if (n.val._type == OT_NULL) return -1;  // empty, not a tombstone
+    } else if (RawEquals(n.key, key)) {
+      return (SQInteger)i;
+    }
+    i = (i + step) & mask;
+  }
 }
 std::string FloatToString(SQFloat f);   // %g
 std::string FloatToStringErr(SQFloat f); // %.14g

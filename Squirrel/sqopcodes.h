@@ -14,7 +14,21 @@ enum SQOpcode : unsigned short {
   OP_INCL, OP_INCO, OP_INCV, OP_INC,
   OP_CMPSETV, OP_CMPSET,
   OP_NEWTABLE, OP_NEWARRAY, OP_NEWSLOTT, OP_CLOSURE, OP_BINDENV, OP_CLASS, OP_NEWMEMBER,
-  OP_FOREACH, OP_TRAP, OP_POPTRAP, OP_THROW, OP_YIELD, OP_RESUME, OP_CLOSE
+  OP_FOREACH, OP_TRAP, OP_POPTRAP, OP_THROW, OP_YIELD, OP_RESUME, OP_CLOSE,
+  // Fused forms the compiler emits for the common shapes of loops and arithmetic; each does
+  // the work of the plain sequence named beside it in one dispatch.
+  //   L = local slot, I = integer constant, S = value on the stack top.
+  //   xxxLL / xxxLI: left local b, right local c / constant c; result to local d (d >= 0)
+  //   and pushed when a != 0 (a is always 1 when d < 0).
+  //   xxxSL / xxxSI: stack top op= local c / constant c.
+  OP_ADDLL, OP_ADDLI, OP_ADDSL, OP_ADDSI,  // GETLOCAL b; GETLOCAL c / LOADINT c; ADD
+  OP_SUBLL, OP_SUBLI, OP_SUBSL, OP_SUBSI,
+  OP_MULLL, OP_MULLI, OP_MULSL, OP_MULSI,
+  // compare (a = CMP_LT..CMP_GE) and jump by b when false; operands on the stack, locals
+  // c and d, or local c and constant d
+  OP_JCMP, OP_JCMPLL, OP_JCMPLI,
+  OP_JEQ,  // EQ (a = 0) or NE (a = 1) followed by JZ
+  OP_LAST_OPCODE = OP_JEQ
 };
 
 // OP_CMP sub-operations

@@ -684,14 +684,22 @@ static inline SQObjectPtr ClosureRoot(SQVM* v, const CallInfo& ci) {
 
 bool SQVM::GetVar(const SQObjectPtr& key, SQObjectPtr& dest) {
   CallInfo& ci = _callsstack.back();
-  SQObjectPtr self = _stack[(size_t)ci._base];
-  if (self._type == OT_TABLE) {
-    // fast path: own slot of `this`
-    if (_table(self)->Get(key, dest)) {
-      DerefWeak(dest);
-      return true;
+  {
+    // fast path: an own slot of a table `this` (no call-out, so a reference is safe)
+    const SQObjectPtr& selfref = _stack[(size_t)ci._base];
+    if (selfref._type == OT_TABLE) {
+      SQTable* t = _table(selfref);
+      SQInteger i = t->FindIndex(key);
+      if (i >= 0) {
+        dest = t->_nodes[(size_t)i].val;
+        DerefWeak(dest);
+        return true;
+      }
+    } else if (selfref._type == OT_INSTANCE && _instance(selfref)->Get(key, dest)) {
+      return true;  // members and methods of an instance `this`
     }
   }
+  SQObjectPtr self = _stack[(size_t)ci._base];
   if (Get(self, key, dest)) return true;
   SQObjectPtr root = ClosureRoot(this, ci);
   if (root._type == OT_TABLE && Get(root, key, dest)) return true;

@@ -29,11 +29,18 @@ class CallStack {
  public:
   static constexpr size_t kChunk = 256;
   CallInfo& emplace_back() {
-    if (_size == _chunks.size() * kChunk) _chunks.push_back(std::make_unique<CallInfo[]>(kChunk));
+    if (_size == _capacity) [[unlikely]] AddChunk();
     CallInfo& ci = (*this)[_size++];
     return ci;
   }
-  void pop_back() { (*this)[--_size] = CallInfo(); }
+  void pop_back() {
+    CallInfo& ci = (*this)[--_size];  // reset in place: pushes rely on popped frames being blank
+    ci._closure.Null();
+    ci._ip = 0;
+    ci._base = 0;
+    ci._generator = nullptr;
+    ci._root = ci._ctor = ci._native = false;
+  }
   CallInfo& back() { return (*this)[_size - 1]; }
   CallInfo& front() { return (*this)[0]; }
   CallInfo& operator[](size_t i) { return _chunks[i / kChunk][i % kChunk]; }
@@ -48,8 +55,13 @@ class CallStack {
   }
 
  private:
+  void AddChunk() {
+    _chunks.push_back(std::make_unique<CallInfo[]>(kChunk));
+    _capacity += kChunk;
+  }
   std::vector<std::unique_ptr<CallInfo[]>> _chunks;
   size_t _size = 0;
+  size_t _capacity = 0;
 };
 
 enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };

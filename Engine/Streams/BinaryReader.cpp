@@ -10,6 +10,18 @@ namespace Corvel3D {
 
 namespace {
 
+// Reads exactly count bytes, however the stream splits them; false when it ends first.
+bool ReadFully(Stream* pStream, void* buffer, size_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (size_t got = 0; got < count;) {
+    const size_t r = pStream->Read(p + got, count - got);
+    if (r == 0)
+      return false;
+    got += r;
+  }
+  return true;
+}
+
 // Reads exactly n bytes into out. The buffer grows with the data actually
 // received, so a lying length costs at most one chunk of memory.
 template <class Buffer>
@@ -30,14 +42,9 @@ bool ReadExactly(Stream* pStream, size_t n, Buffer& out) {
   while (done < n) {
     const size_t step = std::min(n - done, std::max(CHUNK, done));
     out.resize(done + step);
-    size_t got = 0;
-    while (got < step) {
-      const size_t r = pStream->Read(out.data() + done + got, step - got);
-      if (r == 0) {
-        out.clear();
-        return false;
-      }
-      got += r;
+    if (!ReadFully(pStream, out.data() + done, step)) {
+      out.clear();
+      return false;
     }
     done += step;
   }
@@ -51,15 +58,7 @@ bool CBinaryReader::Read(void* buffer, size_t count) {
     return true;
   if (!m_pStream || !buffer)
     return false;
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t got = 0;
-  while (got < count) {
-    const size_t r = m_pStream->Read(p + got, count - got);
-    if (r == 0)
-      return false;
-    got += r;
-  }
-  return true;
+  return ReadFully(m_pStream.Get(), buffer, count);
 }
 
 bool CBinaryReader::Read(size_t count, std::vector<uint8_t>& out) { return ReadExactly(m_pStream.Get(), count, out); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Engine/CorvelStream.h"
+#include "Engine/Streams/SeekPosition.h"
 
 namespace Corvel3D {
 
@@ -38,19 +39,11 @@ size_t CMemoryStream::Write(const void* data, size_t count) {
 
 // No bounds check: a position past the end simply reads nothing.
 bool CMemoryStream::Seek(long offset, int origin) {
-  switch (origin) {
-  case STREAM_SEEK_START:
-    m_Position = static_cast<size_t>(offset);
-    return true;
-  case STREAM_SEEK_CURRENT:
-    m_Position += static_cast<size_t>(offset);
-    return true;
-  case STREAM_SEEK_END:
-    m_Position = m_Length + static_cast<size_t>(offset);
-    return true;
-  default:
+  const std::optional<size_t> target = WrappingSeekTarget(offset, origin, m_Position, m_Length);
+  if (!target)
     return false;
-  }
+  m_Position = *target;
+  return true;
 }
 
 long CMemoryStream::Tell() { return static_cast<long>(m_Position); }

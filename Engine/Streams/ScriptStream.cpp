@@ -178,21 +178,17 @@ bool FunctionStreamWriteString(CNativeState* pState, int, void* pUserData) {
 
 // Reads one value of type T and returns it as the matching argument.
 template <class T>
-bool ReadValue(CNativeState* pState, void* pUserData) {
+bool FunctionStreamRead(CNativeState* pState, int, void* pUserData) {
   Stream* pStream = ThisStream(pState, pUserData);
   if (!pStream)
     return false;
   T value;
   if (!CBinaryReader(pStream).Read(&value, sizeof value))
     return pState->Error("unable to read");
-  if constexpr (std::is_same_v<T, float>)
+  if constexpr (std::is_floating_point_v<T>)
     pState->m_RVal.AddNumber(value);
-  else if constexpr (std::is_same_v<T, double>)
-    pState->m_RVal.AddNumber(value);
-  else if constexpr (sizeof(T) == 8)
-    pState->m_RVal.AddNumber(static_cast<int64_t>(value));
-  else if constexpr (std::is_same_v<T, uint32_t>)
-    pState->m_RVal.AddNumber(static_cast<int64_t>(value));  // above INT32_MAX does not fit an integer
+  else if constexpr (sizeof(T) == 8 || std::is_same_v<T, uint32_t>)
+    pState->m_RVal.AddNumber(static_cast<int64_t>(value));  // a uint32 above INT32_MAX does not fit an integer
   else
     pState->m_RVal.AddNumber(static_cast<int32_t>(value));
   return true;
@@ -200,7 +196,7 @@ bool ReadValue(CNativeState* pState, void* pUserData) {
 
 // Writes the argument truncated to the width of T.
 template <class T>
-bool WriteValue(CNativeState* pState, void* pUserData) {
+bool FunctionStreamWrite(CNativeState* pState, int, void* pUserData) {
   Stream* pStream = ThisStream(pState, pUserData);
   if (!pStream)
     return false;
@@ -219,27 +215,24 @@ bool WriteValue(CNativeState* pState, void* pUserData) {
   return true;
 }
 
-template <class T>
-bool FunctionStreamRead(CNativeState* pState, int, void* pUserData) {
-  return ReadValue<T>(pState, pUserData);
-}
-
-template <class T>
-bool FunctionStreamWrite(CNativeState* pState, int, void* pUserData) {
-  return WriteValue<T>(pState, pUserData);
-}
-
 // TextReader
 
-CTextReader* ThisTextReader(CNativeState* pState, void* pUserData) {
+// The receiver as a text reader object of the class given as user data.
+CScriptTextReader* ThisTextReaderObject(CNativeState* pState, void* pUserData) {
   CBaseObject* pThis = nullptr;
   if (!pState->GetThis(static_cast<ReflectedClass*>(pUserData), &pThis))
     return nullptr;
   auto* pObject = dynamic_cast<CScriptTextReader*>(pThis);
-  if (!pObject) {
+  if (!pObject)
     pState->Error("TextReader expected for 'this'");
+  return pObject;
+}
+
+// The reader of the receiver; a closed one fails.
+CTextReader* ThisTextReader(CNativeState* pState, void* pUserData) {
+  CScriptTextReader* pObject = ThisTextReaderObject(pState, pUserData);
+  if (!pObject)
     return nullptr;
-  }
   if (!pObject->GetReader()) {
     pState->Error("TextReader is closed");
     return nullptr;
@@ -258,12 +251,9 @@ bool FunctionTextReaderCreate(CNativeState* pState, int, void* pUserData) {
 }
 
 bool FunctionTextReaderClose(CNativeState* pState, int, void* pUserData) {
-  CBaseObject* pThis = nullptr;
-  if (!pState->GetThis(static_cast<ReflectedClass*>(pUserData), &pThis))
-    return false;
-  auto* pObject = dynamic_cast<CScriptTextReader*>(pThis);
+  CScriptTextReader* pObject = ThisTextReaderObject(pState, pUserData);
   if (!pObject)
-    return pState->Error("TextReader expected for 'this'");
+    return false;
   pObject->m_Value = nullptr;  // closing twice is fine
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Engine/CorvelStream.h"
+#include "Engine/Streams/SeekPosition.h"
 
 namespace Corvel3D {
 
@@ -195,24 +196,10 @@ bool CTextReader::ReadLine(char* buffer, size_t size, size_t* pLength) {
 bool CTextReader::Seek(long offset, int origin) {
   if (!EnsureLoaded())
     return false;
-  long base;
-  switch (origin) {
-  case STREAM_SEEK_START:
-    base = 0;
-    break;
-  case STREAM_SEEK_CURRENT:
-    base = static_cast<long>(m_Position);
-    break;
-  case STREAM_SEEK_END:
-    base = static_cast<long>(m_TextLength);
-    break;
-  default:
+  const std::optional<size_t> target = CheckedSeekTarget(offset, origin, m_Position, m_TextLength);
+  if (!target || *target > m_TextLength)
     return false;
-  }
-  long target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0 || static_cast<size_t>(target) > m_TextLength)
-    return false;
-  m_Position = static_cast<size_t>(target);
+  m_Position = *target;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Engine/CorvelStream.h"
+#include "Engine/Streams/SeekPosition.h"
 
 namespace Corvel3D {
 
@@ -62,24 +63,10 @@ size_t CUnlimitedStream::Read(void* buffer, size_t count) {
 }
 
 bool CUnlimitedStream::Seek(long offset, int origin) {
-  long base;
-  switch (origin) {
-  case STREAM_SEEK_START:
-    base = 0;
-    break;
-  case STREAM_SEEK_CURRENT:
-    base = static_cast<long>(m_Position);
-    break;
-  case STREAM_SEEK_END:
-    base = static_cast<long>(m_Length);
-    break;
-  default:
+  const std::optional<size_t> target = CheckedSeekTarget(offset, origin, m_Position, m_Length);
+  if (!target)
     return false;
-  }
-  long target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0)
-    return false;
-  const size_t position = static_cast<size_t>(target);
+  const size_t position = *target;
   if (position > m_Length) {
     // Seeking past the end extends the stream; the gap reads as zeros.
     if (!Grow(position))

@@ -67,6 +67,7 @@ namespace ScriptAPI
 	// Registration of each subject, in the order the API is built.
 	void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
 	void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+	void RegisterClientGameMembers(tScriptAPI* pAPI);
 	void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
 	void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
 	void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);

@@ -6,6 +6,7 @@
 // everything is looked up at call time, so registration can happen before the game exists.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Corvel3D
@@ -47,6 +48,16 @@ struct tScriptAPI
 	Corvel3D::ReflectedClass* m_pPickupClass = nullptr;
 	Corvel3D::ReflectedClass* m_pMarkerClass = nullptr;
 	Corvel3D::ReflectedClass* m_pCarGeneratorClass = nullptr;
+
+	// User data of properties that share one native and differ by an index.
+	struct tIndexedProperty
+	{
+		tScriptAPI* m_pAPI = nullptr;
+		std::size_t m_Index = 0;
+	};
+	std::array<tIndexedProperty, 4> m_ColourProperties;
+	std::array<tIndexedProperty, 3> m_TrainFlagProperties;
+	std::array<tIndexedProperty, 11> m_ElementLists;
 
 	// The script class of an element type code (exact code), or null.
 	Corvel3D::ReflectedClass* GetElementClass(std::int32_t type) const;

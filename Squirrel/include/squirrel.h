@@ -333,8 +333,8 @@ SQRESULT sq_setconsttable(HSQUIRRELVM v);
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic);
 // Pops a key and deletes it (calls _delslot); pushval pushes the old value.
 SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
-// Pops key and value; `=` with delegation and _set. Unlike the classic API the key and value
-// are popped on failure too.
+// Pops key and value; `=` with delegation and _set. The key and value are popped on failure
+// too.
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);
 // Pops a key and pushes the value found with delegation, _get and default delegates; on
 // failure nothing is pushed and the last error is the missing-index message.
@@ -425,7 +425,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si);
 void sq_setdebughook(HSQUIRRELVM v);
 void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook);
 
-// Limit for hostile scripts (not part of the classic API): the most script frames a thread may
+// Limit for hostile scripts (an extension of this engine): the most script frames a thread may
 // hold (default 100000); deeper recursion raises "stack overflow". Native nesting (metamethods,
 // call(), callbacks) is limited to 100 levels ("Native stack overflow").
 void sq_setcalldepthlimit(HSQUIRRELVM v, SQInteger maxframes);

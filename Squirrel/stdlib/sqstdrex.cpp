@@ -1,7 +1,7 @@
 // Regular expression engine of the string library.
 //
-// Matching follows the classic lightweight engine the language ships with: a repeated single
-// element stops as soon as what follows it matches, `?` takes its element when it can, an
+// Matching is deliberately non-backtracking: a repeated single element stops as soon as what
+// follows it matches, `?` takes its element when it can, an
 // alternation commits to the first alternative that matches, and only repeated groups give
 // back iterations. Scripts rely on these results, so they are kept on purpose.
 #include "sqstdlib.h"

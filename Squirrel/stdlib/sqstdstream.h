@@ -10,8 +10,8 @@
 #define SQSTD_BLOB_TYPE_TAG ((SQUserPointer)(uintptr_t)(SQSTD_STREAM_TYPE_TAG | 0x00000002))
 #define SQSTD_FILE_TYPE_TAG ((SQUserPointer)(uintptr_t)(SQSTD_STREAM_TYPE_TAG | 0x00000001))
 
-// Growable byte buffer with a cursor. Like the classic blob, resize() only changes the
-// capacity when growing; writes past the end extend the data.
+// Growable byte buffer with a cursor. resize() only changes the capacity when growing
+// (scripts rely on len() staying put); writes past the end extend the data.
 struct SQBlob : public SQStream {
   explicit SQBlob(SQInteger size) : _buf((size_t)size, 0), _size(size) {}
   static constexpr SQInteger kMaxSize = (SQInteger)1 << 26;

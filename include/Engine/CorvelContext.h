@@ -110,12 +110,10 @@ public:
   CFileSystem* GetFileSystem() const { return m_pFileSystem.get(); }
 
   CFileLog& GetFileLog() { return m_FileLog; }
-  bool IsInitialised() const { return m_bInitialised; }
 
 private:
   void Emit(eLogType type, const char* colour, const char* format, va_list args);
 
-  bool m_bInitialised = false;
   std::unique_ptr<CFileSystem> m_pFileSystem;
   std::string m_UserAgent;
   CFileLog m_FileLog;

@@ -125,12 +125,39 @@ public:
 
   bool CheckBoolean(int index, bool& out);
   bool CheckNumber(int index, uint8_t& out);
-  bool CheckNumber(int index, int32_t& out);
+  // The common cases are decided inline; everything else (and the error) by
+  // the general conversion.
+  bool CheckNumber(int index, int32_t& out) {
+    const CArgument* pArg = GetArgument(index);
+    if (pArg && pArg->m_Type == ARGUMENT_INTEGER) {
+      out = static_cast<const CArgumentInteger*>(pArg)->m_iValue;
+      return true;
+    }
+    return CheckInteger32(index, out);
+  }
   bool CheckNumber(int index, uint32_t& out);
   bool CheckNumber(int index, int64_t& out);
   bool CheckNumber(int index, uint64_t& out);
-  bool CheckNumber(int index, float& out);
-  bool CheckNumber(int index, double& out);
+  bool CheckNumber(int index, float& out) {
+    const CArgument* pArg = GetArgument(index);
+    if (pArg && pArg->m_Type == ARGUMENT_DOUBLE) {
+      out = static_cast<float>(static_cast<const CArgumentDouble*>(pArg)->m_dValue);
+      return true;
+    }
+    if (pArg && pArg->m_Type == ARGUMENT_INTEGER) {
+      out = static_cast<float>(static_cast<double>(static_cast<const CArgumentInteger*>(pArg)->m_iValue));
+      return true;
+    }
+    return CheckFloat(index, out);
+  }
+  bool CheckNumber(int index, double& out) {
+    const CArgument* pArg = GetArgument(index);
+    if (pArg && pArg->m_Type == ARGUMENT_DOUBLE) {
+      out = static_cast<const CArgumentDouble*>(pArg)->m_dValue;
+      return true;
+    }
+    return CheckDouble(index, out);
+  }
   // The NUL-terminated bytes and their count, or null.
   const char* CheckString(int index, size_t* pLength = nullptr);
   // A vector value, or an array of exactly two (three) numbers.
@@ -176,6 +203,9 @@ public:
 
 private:
   bool Expected(const char* word, int index);
+  bool CheckInteger32(int index, int32_t& out);
+  bool CheckFloat(int index, float& out);
+  bool CheckDouble(int index, double& out);
 };
 
 } // namespace Corvel3D

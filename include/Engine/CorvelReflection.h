@@ -43,7 +43,11 @@ public:
 
   // Calls the native, or the module callback through the module adapter; with
   // neither it sets the error text "Cannot call <name>" and fails.
-  bool Call(CNativeState* pState, int argc, void* pUserData) const;
+  bool Call(CNativeState* pState, int argc, void* pUserData) const {
+    return m_pCallback ? m_pCallback(pState, argc, pUserData) : CallModule(pState, argc, pUserData);
+  }
+  // The part of Call for functions without a native callback.
+  bool CallModule(CNativeState* pState, int argc, void* pUserData) const;
 
   bool IsCallable() const { return m_pCallback != nullptr || m_pModuleCallback != nullptr; }
   int GetRequiredArgumentCount() const { return Corvel3D::GetRequiredArgumentCount(m_Signature); }

@@ -108,6 +108,14 @@ TEST_F(RegistryTest, NameTableFollowsTheLastNamer) {
   EXPECT_EQ(m_Manager.GetObjectFromName("door"), nullptr);
 }
 
+TEST_F(RegistryTest, RenamingToAViewOfTheCurrentNameKeepsIt) {
+  CTestElement* a = Register(ELEMENT_OBJECT, {});
+  a->SetName("a long enough name to live on the heap");
+  a->SetName(a->GetName().substr(2));  // the view points into the name being replaced
+  EXPECT_EQ(a->GetName(), "long enough name to live on the heap");
+  EXPECT_EQ(m_Manager.GetObjectFromName("long enough name to live on the heap"), a);
+}
+
 TEST_F(RegistryTest, UnregisteredNamedElementLeavesTheNameTableWhenFreed) {
   {
     auto pElement = MakeStrong<CTestElement>(&m_Manager, ELEMENT_OBJECT);

@@ -10,7 +10,9 @@
 
 namespace
 {
-	// Parses configuration text with a fresh server and keeps what was printed.
+	// Parses configuration text with a fresh server's base reader (the game keys and the game
+	// data files are the game server's, tested with the file system in place) and keeps
+	// what was printed.
 	class ConfigParsing : public testing::Test
 	{
 	protected:
@@ -23,7 +25,7 @@ namespace
 			std::unique_ptr<Corvel3D::CElementChunk> pRoot = Corvel3D::CElementChunk::LoadXML(text.c_str(), text.size());
 			EXPECT_NE(pRoot, nullptr) << text;
 			testing::internal::CaptureStdout();
-			const bool bResult = m_pServer->ParseConfig(CServerConfiguration(pRoot.get()));
+			const bool bResult = m_pServer->CBaseServer::ParseConfig(CServerConfiguration(pRoot.get()));
 			m_Output = testing::internal::GetCapturedStdout();
 			return bResult;
 		}

@@ -296,6 +296,9 @@ TEST(ServerProcess, ExampleConfigurationStarts)
 	std::stringstream content;
 	content << example.rdbuf();
 	directory.WriteFile("server.xml", content.str());
+	// As `make run` does: the example resources beside it, since the configuration starts them.
+	std::filesystem::copy(std::string(RAVLIN_SOURCE_DIR) + "/examples/server/resources", directory.GetPath() / "resources",
+		std::filesystem::copy_options::recursive);
 	const tServerRun run = RunServer(directory, "quit\n",
 		{"-port", std::to_string(FindFreePort()), "-httpport", std::to_string(FindFreePort()), "-rconport", std::to_string(FindFreePort())});
 	EXPECT_EQ(run.m_iStatus, 0) << run.m_Output;

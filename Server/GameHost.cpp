@@ -1,0 +1,61 @@
+#include "Server/GameHost.h"
+
+#include "Scripting/Events.h"
+
+CGameHost::CGameHost(tServerSettings& settings, Corvel3D::CVarSystem* pCVars, CCommandHandlers* pCommands, CEventHandlers* pEventHandlers)
+	: CGameServer(settings, pCVars, pCommands), m_pEventHandlers(pEventHandlers)
+{
+	SetEvents(this);
+}
+
+CGameHost::~CGameHost()
+{
+	// The network thread may still be answering queries from the snapshot below: stop it
+	// before any member goes.
+	ShutdownNetwork();
+	// The game server's own teardown destroys elements after this object is gone.
+	SetEvents(nullptr);
+}
+
+bool CGameHost::FireEvent(const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject*)
+{
+	// The event type knows which argument is its source; handlers bound to one filter on it.
+	CEventType* pType = m_pEventHandlers != nullptr ? m_pEventHandlers->GetEventType(name) : nullptr;
+	if (pType == nullptr)
+		return false;
+	if (!pType->m_bCancellable)
+	{
+		pType->Trigger(args);
+		return false;
+	}
+	bool bPrevented = false;
+	pType->Trigger(args, bPrevented);
+	return bPrevented;
+}
+
+void CreateGameEventTypes(CEventHandlers& events)
+{
+	struct tEventType
+	{
+		const char* m_pszName;
+		const char* m_pszDescription;
+		int32_t m_iArguments;
+		bool m_bCancellable;
+	};
+	static constexpr tEventType s_rgTypes[] = {
+		{"OnElementStreamIn", "Called when an element is about to stream in", 2, false},
+		{"OnElementStreamOut", "Called when an element is about to stream out", 2, false},
+		{"OnElementDestroy", "Called when an element is about to be destroyed", 1, false},
+		{"OnPedCrouch", "Called when a ped starts crouching", 1, false},
+		{"OnPedEnterVehicle", "Called when a ped is entering a vehicle.", 3, true},
+		{"OnPedExitVehicle", "Called when a ped is exiting a vehicle.", 2, true},
+		{"OnPedFall", "Called when a ped starts falling to floor", 4, false},
+		{"OnPedJump", "Called when a ped starts jumping", 1, false},
+		{"OnPedSpawn", "Called when a ped is spawned.", 1, false},
+		{"OnPedUncrouch", "Called when a ped starts uncrouching", 1, false},
+		{"OnPedWasted", "Called when a ped is wasted.", 5, false},
+		{"OnPickupCollected", "Called when a pickup is collected", 2, false},
+	};
+	for (const tEventType& type : s_rgTypes)
+		events.CreateEventType(type.m_pszName, type.m_pszDescription, type.m_iArguments, type.m_bCancellable);
+}

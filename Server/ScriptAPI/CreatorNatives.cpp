@@ -1,0 +1,301 @@
+// The element creators of the `gta` namespace and spawnPlayer.
+
+#include "Server/ScriptAPI/NativeSupport.h"
+
+#include "Server/Elements/ServerMarkers.h"
+#include "Server/Elements/ServerPed.h"
+#include "Server/Elements/ServerVehicle.h"
+#include "Server/GameManager.h"
+#include "Server/GameServer.h"
+
+#include "Multiplayer/CNetMachine.h"
+#include "Scripting/Resource.h"
+
+using namespace Corvel3D;
+
+namespace ScriptAPI
+{
+	namespace
+	{
+		constexpr std::int32_t TRAIN_MODEL = 124;
+		constexpr std::int32_t PED_TYPE_SCRIPT = 21;
+		constexpr std::int32_t PED_TYPE_PLAYER = 0;
+		constexpr float DEFAULT_SPHERE_RADIUS = 3.0f;
+		constexpr std::uint8_t DEFAULT_PICKUP_TYPE = 2;
+		constexpr std::uint8_t DEFAULT_BLIP_SIZE = 2;
+		constexpr std::uint8_t BLIP_FLAG_ATTACHED_1 = 1;
+		constexpr std::uint8_t BLIP_FLAG_ATTACHED_2 = 2;
+
+		// A new element of the type (the creation reference is the caller's), or null.
+		template <class T>
+		Strong<T> NewElement(ZIDARovodoManager& manager, std::int32_t type)
+		{
+			return Strong<T>::Adopt(static_cast<T*>(manager.Create(type)));
+		}
+
+		// Hands the element to the calling resource and registers it; false when the
+		// registry is full.
+		bool Adopt(CNativeState* pState, ZIDARovodoManager& manager, CNetObject* pElement)
+		{
+			pElement->SetResource(GetCallingResource(pState));
+			return manager.RegisterNetObject(pElement);
+		}
+
+		bool OptionalPosition(CNativeState* pState, int argc, int index, CVector3D& position)
+		{
+			return argc <= index || pState->CheckVector3D(index, position);
+		}
+
+		bool FunctionCreateVehicle(CNativeState* pState, int argc, void* pUserData)
+		{
+			std::int32_t model = 0;
+			CVector3D position;
+			if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerVehicle> pVehicle = NewElement<CServerVehicle>(*pManager, model == TRAIN_MODEL ? ELEMENT_TRAIN : ELEMENT_VEHICLE);
+			if (!pVehicle)
+				return pState->Error("Failed to create vehicle");
+			pVehicle->SetModelIndex(model);
+			pVehicle->SetPosition(position);
+			if (!Adopt(pState, *pManager, pVehicle.Get()))
+				return pState->Error("Failed to create vehicle");
+			pState->m_RVal.AddObject(pVehicle.Get());
+			return true;
+		}
+
+		// Peds and players: a model, a position, and "OnPedSpawn" once registered.
+		bool CreatePed(CNativeState* pState, int argc, void* pUserData, std::int32_t type, std::int32_t pedType, const char* failure)
+		{
+			std::int32_t model = 0;
+			CVector3D position;
+			if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerPed> pPed = NewElement<CServerPed>(*pManager, type);
+			if (!pPed)
+				return pState->Error("%s", failure);
+			pPed->m_iPedType = pedType;
+			pPed->SetModelIndex(model);
+			pPed->SetPosition(position);
+			if (!Adopt(pState, *pManager, pPed.Get()))
+				return pState->Error("%s", failure);
+			pPed->OnSpawned();
+			pState->m_RVal.AddObject(pPed.Get());
+			return true;
+		}
+
+		bool FunctionCreatePed(CNativeState* pState, int argc, void* pUserData)
+		{
+			return CreatePed(pState, argc, pUserData, ELEMENT_PED, PED_TYPE_SCRIPT, "Failed to create ped");
+		}
+
+		bool FunctionCreatePlayer(CNativeState* pState, int argc, void* pUserData)
+		{
+			return CreatePed(pState, argc, pUserData, ELEMENT_PLAYER, PED_TYPE_PLAYER, "Failed to create player");
+		}
+
+		// Buildings and objects: a model and a position.
+		bool CreateEntity(CNativeState* pState, int argc, void* pUserData, std::int32_t type, const char* failure)
+		{
+			std::int32_t model = 0;
+			CVector3D position;
+			if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerEntity> pEntity = NewElement<CServerEntity>(*pManager, type);
+			if (!pEntity)
+				return pState->Error("%s", failure);
+			pEntity->SetModelIndex(model);
+			pEntity->SetPosition(position);
+			if (!Adopt(pState, *pManager, pEntity.Get()))
+				return pState->Error("%s", failure);
+			pState->m_RVal.AddObject(pEntity.Get());
+			return true;
+		}
+
+		bool FunctionCreateBuilding(CNativeState* pState, int argc, void* pUserData)
+		{
+			return CreateEntity(pState, argc, pUserData, ELEMENT_BUILDING, "Failed to create building");
+		}
+
+		bool FunctionCreateObject(CNativeState* pState, int argc, void* pUserData)
+		{
+			return CreateEntity(pState, argc, pUserData, ELEMENT_OBJECT, "Failed to create object");
+		}
+
+		bool FunctionCreateSphere(CNativeState* pState, int argc, void* pUserData)
+		{
+			CVector3D position;
+			float radius = DEFAULT_SPHERE_RADIUS;
+			if (!pState->CheckVector3D(0, position) || !OptionalNumber(pState, argc, 1, radius))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerMarker> pMarker = NewElement<CServerMarker>(*pManager, ELEMENT_MARKER);
+			if (!pMarker)
+				return pState->Error("Failed to create marker");
+			pMarker->SetPosition(position);
+			pMarker->m_fRadius = radius;
+			if (!Adopt(pState, *pManager, pMarker.Get()))
+				return pState->Error("Failed to create marker");
+			pState->m_RVal.AddObject(pMarker.Get());
+			return true;
+		}
+
+		bool FunctionCreatePickup(CNativeState* pState, int argc, void* pUserData)
+		{
+			std::int32_t model = 0;
+			CVector3D position;
+			std::uint8_t type = DEFAULT_PICKUP_TYPE;
+			if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position) || !OptionalNumber(pState, argc, 2, type))
+				return false;
+			if (type == 0)
+				return pState->Error("Pickup type 0 is invalid");
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerPickup> pPickup = NewElement<CServerPickup>(*pManager, ELEMENT_PICKUP);
+			if (!pPickup)
+				return pState->Error("Failed to create pickup");
+			pPickup->m_iModel = model;
+			pPickup->m_ucPickupType = type;
+			pPickup->SetPosition(position);
+			if (!Adopt(pState, *pManager, pPickup.Get()))
+				return pState->Error("Failed to create pickup");
+			pState->m_RVal.AddObject(pPickup.Get());
+			return true;
+		}
+
+		// A non-zero icon makes an icon blip; otherwise the field holds the colour.
+		void SetBlipLook(CServerBlip* pBlip, std::int32_t icon, std::uint8_t size, std::uint32_t colour)
+		{
+			pBlip->m_ucSize = size;
+			if (icon != 0)
+			{
+				pBlip->m_ucFlags = static_cast<std::uint8_t>(pBlip->m_ucFlags | CServerBlip::FLAG_ICON);
+				pBlip->m_iIconOrColour = icon;
+			}
+			else
+			{
+				pBlip->m_ucFlags = static_cast<std::uint8_t>(pBlip->m_ucFlags & ~CServerBlip::FLAG_ICON);
+				pBlip->m_iIconOrColour = static_cast<std::int32_t>(colour);
+			}
+		}
+
+		bool FunctionCreateBlip(CNativeState* pState, int argc, void* pUserData)
+		{
+			std::int32_t icon = 0;
+			CVector3D position;
+			std::uint8_t size = DEFAULT_BLIP_SIZE;
+			std::uint32_t colour = 0;
+			if (!pState->CheckNumber(0, icon) || !OptionalPosition(pState, argc, 1, position) || !OptionalNumber(pState, argc, 2, size)
+				|| (argc > 3 && !CheckColour(pState, 3, colour)))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerBlip> pBlip = NewElement<CServerBlip>(*pManager, ELEMENT_BLIP);
+			if (!pBlip)
+				return pState->Error("Failed to create blip");
+			pBlip->SetPosition(position);
+			SetBlipLook(pBlip.Get(), icon, size, colour);
+			if (!Adopt(pState, *pManager, pBlip.Get()))
+				return pState->Error("Failed to create blip");
+			pState->m_RVal.AddObject(pBlip.Get());
+			return true;
+		}
+
+		bool FunctionCreateBlipAttachedTo(CNativeState* pState, int argc, void* pUserData)
+		{
+			CNetObject* pTarget = CheckElement(pState, API(pUserData)->m_pElementClass, 0);
+			std::int32_t icon = 0;
+			std::uint8_t size = DEFAULT_BLIP_SIZE;
+			std::uint32_t colour = 0;
+			bool flag1 = true, flag2 = false;
+			if (pTarget == nullptr || !pState->CheckNumber(1, icon) || !OptionalNumber(pState, argc, 2, size)
+				|| (argc > 3 && !CheckColour(pState, 3, colour)) || !OptionalBoolean(pState, argc, 4, flag1)
+				|| !OptionalBoolean(pState, argc, 5, flag2))
+				return false;
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			Strong<CServerBlip> pBlip = NewElement<CServerBlip>(*pManager, ELEMENT_BLIP);
+			if (!pBlip)
+				return pState->Error("Failed to create blip");
+			pBlip->m_ucFlags = static_cast<std::uint8_t>((flag1 ? BLIP_FLAG_ATTACHED_1 : 0) | (flag2 ? BLIP_FLAG_ATTACHED_2 : 0));
+			SetBlipLook(pBlip.Get(), icon, size, colour);
+			if (!Adopt(pState, *pManager, pBlip.Get()))
+				return pState->Error("Failed to create blip");
+			// A target that already has 8 children leaves the blip on its own.
+			pBlip->SetParent(pTarget);
+			pState->m_RVal.AddObject(pBlip.Get());
+			return true;
+		}
+
+		bool FunctionSpawnPlayer(CNativeState* pState, int argc, void* pUserData)
+		{
+			CNetMachine* pClient = CheckClient(pState, pUserData, 0);
+			CVector3D position;
+			float heading = 0.0f;
+			std::int32_t model = 0, dimension = 0;
+			std::uint8_t interior = 0;
+			if (pClient == nullptr || !pState->CheckVector3D(1, position) || !OptionalNumber(pState, argc, 2, heading)
+				|| !OptionalNumber(pState, argc, 3, model) || !OptionalNumber(pState, argc, 4, interior)
+				|| !OptionalNumber(pState, argc, 5, dimension))
+				return false;
+			if (pClient->IsConsole())
+				return pState->Error("Cannot spawn the console");
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+
+			if (CNetObject* pOld = pClient->GetPlayer())
+			{
+				Strong<CNetObject> pHold(pOld);
+				pManager->DestroyObject(pOld, true, false);
+				pClient->SetPlayer(nullptr);
+			}
+
+			Strong<CServerPlayer> pPlayer = NewElement<CServerPlayer>(*pManager, ELEMENT_PLAYER);
+			if (!pPlayer)
+				return pState->Error("Failed to create player");
+			pPlayer->SetModelIndex(model);
+			pPlayer->SetSyncer(pClient, true);
+			pPlayer->SetHeading(heading);
+			pPlayer->SetPosition(position);
+			pPlayer->SetInterior(interior);
+			pPlayer->SetDimension(dimension);
+			if (!Adopt(pState, *pManager, pPlayer.Get()))
+				return pState->Error("Failed to create player");
+			// The client's dimension comes from its player element, so it must be the
+			// player before its create packet can pass the stream-in decision.
+			pClient->SetPlayer(pPlayer.Get());
+			pManager->SendCreatePacket(pClient, pPlayer.Get());
+			pPlayer->OnSpawned();
+			pState->m_RVal.AddObject(pPlayer.Get());
+			return true;
+		}
+	}
+
+	void RegisterCreatorFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame)
+	{
+		pGame->RegisterFunction("createVehicle", "i|v", FunctionCreateVehicle, pAPI);
+		pGame->RegisterFunction("createBuilding", "i|v", FunctionCreateBuilding, pAPI);
+		pGame->RegisterFunction("createObject", "i|v", FunctionCreateObject, pAPI);
+		pGame->RegisterFunction("createPlayer", "i|v", FunctionCreatePlayer, pAPI);
+		pGame->RegisterFunction("createPed", "i|v", FunctionCreatePed, pAPI);
+		pGame->RegisterFunction("createBlip", "iv|ii", FunctionCreateBlip, pAPI);
+		pGame->RegisterFunction("createBlipAttachedTo", "xi|iibb", FunctionCreateBlipAttachedTo, pAPI);
+		pGame->RegisterFunction("createPickup", "i|vi", FunctionCreatePickup, pAPI);
+		pGame->RegisterFunction("createSphere", "v|f", FunctionCreateSphere, pAPI);
+		pGlobal->RegisterFunction("spawnPlayer", "xv|fiii", FunctionSpawnPlayer, pAPI);
+	}
+}

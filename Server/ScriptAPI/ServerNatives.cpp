@@ -1,0 +1,456 @@
+// The message functions and the `server` namespace: settings, rules, bans, console
+// variables, the password and shutting down.
+
+#include "Server/ScriptAPI/NativeSupport.h"
+
+#include "Server/BaseServer.h"
+#include "Server/GameServer.h"
+
+#include "Engine/CorvelCVars.h"
+#include "Engine/CorvelContext.h"
+#include "Engine/CorvelHash.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+using namespace Corvel3D;
+
+namespace ScriptAPI
+{
+	namespace
+	{
+		tServerSettings* Settings(void* pUserData)
+		{
+			CBaseServer* pServer = API(pUserData)->m_pServer;
+			return pServer != nullptr ? &pServer->GetSettings() : nullptr;
+		}
+
+		// ---- messages ----
+
+		bool FunctionMessage(CNativeState* pState, int argc, void* pUserData)
+		{
+			size_t length = 0;
+			const char* text = pState->CheckString(0, &length);
+			std::uint32_t colour = CGameServer::DEFAULT_MESSAGE_COLOUR;
+			if (text == nullptr || (argc > 1 && !CheckColour(pState, 1, colour)))
+				return false;
+			CGameServer* pGame = RequireGame(pState, pUserData);
+			if (pGame == nullptr)
+				return false;
+			pGame->SendChat(nullptr, text, length, colour);
+			return true;
+		}
+
+		bool FunctionMessageClient(CNativeState* pState, int argc, void* pUserData)
+		{
+			size_t length = 0;
+			const char* text = pState->CheckString(0, &length);
+			CNetMachine* pClient = text != nullptr ? CheckClient(pState, pUserData, 1) : nullptr;
+			std::uint32_t colour = CGameServer::DEFAULT_MESSAGE_COLOUR;
+			if (pClient == nullptr || (argc > 2 && !CheckColour(pState, 2, colour)))
+				return false;
+			CGameServer* pGame = RequireGame(pState, pUserData);
+			if (pGame == nullptr)
+				return false;
+			pGame->SendChat(pClient, text, length, colour);
+			return true;
+		}
+
+		bool FunctionMessageAllExcept(CNativeState* pState, int argc, void* pUserData)
+		{
+			size_t length = 0;
+			const char* text = pState->CheckString(0, &length);
+			CNetMachine* pClient = text != nullptr ? CheckClient(pState, pUserData, 1) : nullptr;
+			std::uint32_t colour = CGameServer::DEFAULT_MESSAGE_COLOUR;
+			if (pClient == nullptr || (argc > 2 && !CheckColour(pState, 2, colour)))
+				return false;
+			CGameServer* pGame = RequireGame(pState, pUserData);
+			if (pGame == nullptr)
+				return false;
+			pGame->SendChatExcept(pClient, text, length, colour);
+			return true;
+		}
+
+		// ---- base properties ----
+
+		bool FunctionServerGetGame(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(Settings(pUserData)->m_iGame);
+			return true;
+		}
+
+		bool FunctionServerGetName(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddString(Settings(pUserData)->m_ServerName);
+			return true;
+		}
+
+		bool FunctionServerSetName(CNativeState* pState, int, void* pUserData)
+		{
+			size_t length = 0;
+			const char* text = pState->CheckString(0, &length);
+			if (text == nullptr)
+				return false;
+			Settings(pUserData)->m_ServerName.assign(text, std::min(length, tServerSettings::MAX_TEXT));
+			// The server listing reads the name from the settings when it next announces.
+			if (CGameServer* pGame = API(pUserData)->m_pGame)
+				pGame->SendServerName(nullptr);
+			return true;
+		}
+
+		bool FunctionServerGetGameMode(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddString(Settings(pUserData)->m_GameMode);
+			return true;
+		}
+
+		bool FunctionServerSetGameMode(CNativeState* pState, int, void* pUserData)
+		{
+			size_t length = 0;
+			const char* text = pState->CheckString(0, &length);
+			if (text == nullptr)
+				return false;
+			Settings(pUserData)->m_GameMode.assign(text, std::min(length, tServerSettings::MAX_TEXT));
+			if (CGameServer* pGame = API(pUserData)->m_pGame)
+				pGame->SendGameMode(nullptr);
+			return true;
+		}
+
+		bool FunctionServerGetPort(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(Settings(pUserData)->m_usPort));
+			return true;
+		}
+
+		bool FunctionServerGetMaxClients(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int64_t>(Settings(pUserData)->m_iMaxPlayers));
+			return true;
+		}
+
+		// ---- rules ----
+
+		bool FunctionServerSetRule(CNativeState* pState, int, void* pUserData)
+		{
+			size_t nameLength = 0, valueLength = 0;
+			const char* name = pState->CheckString(0, &nameLength);
+			const char* value = name != nullptr ? pState->CheckString(1, &valueLength) : nullptr;
+			if (value == nullptr)
+				return false;
+			API(pUserData)->m_pServer->SetRule(std::string_view(name, nameLength), std::string_view(value, valueLength));
+			return true;
+		}
+
+		bool FunctionServerGetRule(CNativeState* pState, int, void* pUserData)
+		{
+			size_t length = 0;
+			const char* name = pState->CheckString(0, &length);
+			if (name == nullptr)
+				return false;
+			if (const std::string* pValue = API(pUserData)->m_pServer->GetRule(std::string_view(name, length)))
+				pState->m_RVal.AddString(*pValue);
+			else
+				pState->m_RVal.AddNull();
+			return true;
+		}
+
+		// ---- bans ----
+
+		bool FunctionServerBanIP(CNativeState* pState, int argc, void* pUserData)
+		{
+			const char* address = pState->CheckString(0);
+			std::int64_t duration = 0;
+			if (address == nullptr || !OptionalNumber(pState, argc, 1, duration))
+				return false;
+			CGameServer* pGame = RequireGame(pState, pUserData);
+			if (pGame == nullptr)
+				return false;
+			pGame->GetBanList().Ban(address, duration > 0 ? static_cast<std::uint64_t>(duration) : 0);
+			return true;
+		}
+
+		bool FunctionServerUnbanIP(CNativeState* pState, int, void* pUserData)
+		{
+			const char* address = pState->CheckString(0);
+			CGameServer* pGame = address != nullptr ? RequireGame(pState, pUserData) : nullptr;
+			if (pGame == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pGame->GetBanList().Unban(address));
+			return true;
+		}
+
+		bool FunctionServerUnbanAllIPs(CNativeState* pState, int, void* pUserData)
+		{
+			CGameServer* pGame = RequireGame(pState, pUserData);
+			if (pGame == nullptr)
+				return false;
+			pGame->GetBanList().UnbanAll();
+			return true;
+		}
+
+		bool FunctionServerIsIPBanned(CNativeState* pState, int, void* pUserData)
+		{
+			const char* address = pState->CheckString(0);
+			CGameServer* pGame = address != nullptr ? RequireGame(pState, pUserData) : nullptr;
+			if (pGame == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pGame->GetBanList().IsBanned(address));
+			return true;
+		}
+
+		bool FunctionServerShutdown(CNativeState*, int, void* pUserData)
+		{
+			GetContext()->Log("Script requested server shutdown!");
+			API(pUserData)->m_pServer->RequestQuit();
+			return true;
+		}
+
+		// ---- game server settings ----
+
+		bool FunctionServerGetRCon(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddBoolean(Settings(pUserData)->m_bRCon);
+			return true;
+		}
+
+		bool FunctionServerGetRConPort(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(Settings(pUserData)->m_usRConPort));
+			return true;
+		}
+
+		bool FunctionServerGetListed(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddBoolean(Settings(pUserData)->m_bServerBrowser);
+			return true;
+		}
+
+		bool FunctionServerGetHTTPServer(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddBoolean(Settings(pUserData)->m_bHTTPServer);
+			return true;
+		}
+
+		bool FunctionServerGetHTTPPort(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(Settings(pUserData)->m_usHTTPPort));
+			return true;
+		}
+
+		bool FunctionServerGetHTTPURL(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddString(Settings(pUserData)->m_HTTPURL);
+			return true;
+		}
+
+		bool FunctionServerGetMinClientVersion(CNativeState* pState, int, void* pUserData)
+		{
+			const tClientVersion& version = Settings(pUserData)->m_MinClientVersion;
+			char text[64];
+			std::snprintf(text, sizeof(text), "%u.%u.%u", static_cast<unsigned>(version.m_iMajor), static_cast<unsigned>(version.m_iMinor),
+				static_cast<unsigned>(version.m_iPatch));
+			pState->m_RVal.AddString(text);
+			return true;
+		}
+
+		bool FunctionServerGetSyncInterval(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(Settings(pUserData)->m_usSyncInterval));
+			return true;
+		}
+
+		bool FunctionServerGetSyncMethod(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(Settings(pUserData)->m_SyncMethod));
+			return true;
+		}
+
+		bool FunctionServerGetDuplicateNames(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddBoolean(Settings(pUserData)->m_bDuplicateNames);
+			return true;
+		}
+
+		bool FunctionServerGetLogPath(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddString(Settings(pUserData)->m_LogPath);
+			return true;
+		}
+
+		bool FunctionServerGetBindIP(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddString(Settings(pUserData)->m_BindIP);
+			return true;
+		}
+
+		// The element defaults live in the settings and, as copies, in the game manager.
+		void ApplyElementDefaults(void* pUserData, const tGameSettings* pGameSettings = nullptr)
+		{
+			CGameServer* pGame = API(pUserData)->m_pGame;
+			if (pGame == nullptr)
+				return;
+			ZIDARovodoManager& manager = pGame->GetManager();
+			tGameSettings settings = pGameSettings != nullptr ? *pGameSettings : manager.GetGameSettings();
+			// Keep the clock as scripts left it.
+			settings.m_dMinuteDuration = manager.GetWorld().GetMinuteDuration();
+			const tServerSettings* pSettings = Settings(pUserData);
+			manager.ApplySettings(pSettings->m_fStreamInDistance, pSettings->m_fStreamOutDistance, settings);
+		}
+
+		bool FunctionServerGetStreamInDistance(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(Settings(pUserData)->m_fStreamInDistance);
+			return true;
+		}
+
+		bool FunctionServerSetStreamInDistance(CNativeState* pState, int, void* pUserData)
+		{
+			float distance = 0.0f;
+			if (!pState->CheckNumber(0, distance))
+				return false;
+			Settings(pUserData)->m_fStreamInDistance = distance;
+			ApplyElementDefaults(pUserData);
+			return true;
+		}
+
+		bool FunctionServerGetStreamOutDistance(CNativeState* pState, int, void* pUserData)
+		{
+			pState->m_RVal.AddNumber(Settings(pUserData)->m_fStreamOutDistance);
+			return true;
+		}
+
+		bool FunctionServerSetStreamOutDistance(CNativeState* pState, int, void* pUserData)
+		{
+			float distance = 0.0f;
+			if (!pState->CheckNumber(0, distance))
+				return false;
+			Settings(pUserData)->m_fStreamOutDistance = distance;
+			ApplyElementDefaults(pUserData);
+			return true;
+		}
+
+		bool FunctionServerGetPickupStreamInDistance(CNativeState* pState, int, void* pUserData)
+		{
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(pManager->GetGameSettings().m_fPickupStreamInDistance);
+			return true;
+		}
+
+		bool FunctionServerSetPickupStreamInDistance(CNativeState* pState, int, void* pUserData)
+		{
+			float distance = 0.0f;
+			ZIDARovodoManager* pManager = pState->CheckNumber(0, distance) ? RequireManager(pState, pUserData) : nullptr;
+			if (pManager == nullptr)
+				return false;
+			tGameSettings settings = pManager->GetGameSettings();
+			settings.m_fPickupStreamInDistance = distance;
+			ApplyElementDefaults(pUserData, &settings);
+			return true;
+		}
+
+		bool FunctionServerGetPickupStreamOutDistance(CNativeState* pState, int, void* pUserData)
+		{
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(pManager->GetGameSettings().m_fPickupStreamOutDistance);
+			return true;
+		}
+
+		bool FunctionServerSetPickupStreamOutDistance(CNativeState* pState, int, void* pUserData)
+		{
+			float distance = 0.0f;
+			ZIDARovodoManager* pManager = pState->CheckNumber(0, distance) ? RequireManager(pState, pUserData) : nullptr;
+			if (pManager == nullptr)
+				return false;
+			tGameSettings settings = pManager->GetGameSettings();
+			settings.m_fPickupStreamOutDistance = distance;
+			ApplyElementDefaults(pUserData, &settings);
+			return true;
+		}
+
+		bool FunctionServerGetSyncLocalEntities(CNativeState* pState, int, void* pUserData)
+		{
+			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+			if (pManager == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pManager->GetGameSettings().m_bSyncLocalEntities);
+			return true;
+		}
+
+		bool FunctionServerGetCVar(CNativeState* pState, int, void* pUserData)
+		{
+			const char* name = pState->CheckString(0);
+			if (name == nullptr)
+				return false;
+			if (const char* value = API(pUserData)->m_pServer->GetCVars().Find(name))
+				pState->m_RVal.AddString(value);
+			else
+				pState->m_RVal.AddNull();
+			return true;
+		}
+
+		bool FunctionServerSetPassword(CNativeState* pState, int, void* pUserData)
+		{
+			const char* password = pState->CheckString(0);
+			if (password == nullptr)
+				return false;
+			// The plain text is never kept: only its hash (or nothing, for an empty text).
+			if (!MakePasswordHash(password, Settings(pUserData)->m_Password))
+				return pState->Error("Failed to change the server password.");
+			pState->m_RVal.AddBoolean(true);
+			return true;
+		}
+	}
+
+	void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal)
+	{
+		pGlobal->RegisterFunction("message", "s|i", FunctionMessage, pAPI);
+		pGlobal->RegisterFunction("messageClient", "sx|i", FunctionMessageClient, pAPI);
+		pGlobal->RegisterFunction("messageAllExcept", "sx|i", FunctionMessageAllExcept, pAPI);
+	}
+
+	void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer)
+	{
+		pServer->AddProperty(pAPI, "game", PROPERTY_INTEGER, FunctionServerGetGame, nullptr);
+		pServer->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionServerGetName, FunctionServerSetName);
+		pServer->AddProperty(pAPI, "gameMode", PROPERTY_STRING, FunctionServerGetGameMode, FunctionServerSetGameMode);
+		pServer->AddProperty(pAPI, "port", PROPERTY_INTEGER, FunctionServerGetPort, nullptr);
+		pServer->AddProperty(pAPI, "maxClients", PROPERTY_INTEGER, FunctionServerGetMaxClients, nullptr);
+		pServer->RegisterFunction("setRule", "ss", FunctionServerSetRule, pAPI);
+		pServer->RegisterFunction("getRule", "s", FunctionServerGetRule, pAPI);
+		pServer->RegisterFunction("banIP", "s|i", FunctionServerBanIP, pAPI);
+		pServer->RegisterFunction("unbanIP", "s", FunctionServerUnbanIP, pAPI);
+		pServer->RegisterFunction("unbanAllIPs", "", FunctionServerUnbanAllIPs, pAPI);
+		pServer->RegisterFunction("isIPBanned", "s", FunctionServerIsIPBanned, pAPI);
+		pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, pAPI);
+	}
+
+	void RegisterServerGameProperties(tScriptAPI* pAPI, ReflectedNamespace* pServer)
+	{
+		pServer->AddProperty(pAPI, "rcon", PROPERTY_BOOL, FunctionServerGetRCon, nullptr);
+		pServer->AddProperty(pAPI, "rconPort", PROPERTY_INTEGER, FunctionServerGetRConPort, nullptr);
+		pServer->AddProperty(pAPI, "listed", PROPERTY_BOOL, FunctionServerGetListed, nullptr);
+		pServer->AddProperty(pAPI, "httpServer", PROPERTY_BOOL, FunctionServerGetHTTPServer, nullptr);
+		pServer->AddProperty(pAPI, "httpPort", PROPERTY_INTEGER, FunctionServerGetHTTPPort, nullptr);
+		pServer->AddProperty(pAPI, "httpURL", PROPERTY_STRING, FunctionServerGetHTTPURL, nullptr);
+		pServer->AddProperty(pAPI, "minClientVersion", PROPERTY_STRING, FunctionServerGetMinClientVersion, nullptr);
+		pServer->AddProperty(pAPI, "syncInterval", PROPERTY_INTEGER, FunctionServerGetSyncInterval, nullptr);
+		pServer->AddProperty(pAPI, "syncMethod", PROPERTY_INTEGER, FunctionServerGetSyncMethod, nullptr);
+		pServer->AddProperty(pAPI, "duplicateNames", PROPERTY_BOOL, FunctionServerGetDuplicateNames, nullptr);
+		pServer->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, FunctionServerGetStreamInDistance, FunctionServerSetStreamInDistance);
+		pServer->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, FunctionServerGetStreamOutDistance, FunctionServerSetStreamOutDistance);
+		pServer->AddProperty(pAPI, "pickupStreamInDistance", PROPERTY_NUMBER, FunctionServerGetPickupStreamInDistance,
+			FunctionServerSetPickupStreamInDistance);
+		pServer->AddProperty(pAPI, "pickupStreamOutDistance", PROPERTY_NUMBER, FunctionServerGetPickupStreamOutDistance,
+			FunctionServerSetPickupStreamOutDistance);
+		pServer->AddProperty(pAPI, "logPath", PROPERTY_STRING, FunctionServerGetLogPath, nullptr);
+		pServer->AddProperty(pAPI, "syncLocalEntities", PROPERTY_BOOL, FunctionServerGetSyncLocalEntities, nullptr);
+		pServer->AddProperty(pAPI, "bindIP", PROPERTY_STRING, FunctionServerGetBindIP, nullptr);
+		pServer->RegisterFunction("getCVar", "s", FunctionServerGetCVar, pAPI);
+		pServer->RegisterFunction("setPassword", "s", FunctionServerSetPassword, pAPI);
+	}
+}

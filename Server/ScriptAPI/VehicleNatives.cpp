@@ -1,0 +1,316 @@
+// The members of the script classes "Vehicle" and "Train".
+
+#include "Server/ScriptAPI/NativeSupport.h"
+
+#include "Server/Elements/ServerVehicle.h"
+
+using namespace Corvel3D;
+
+namespace ScriptAPI
+{
+	namespace
+	{
+		constexpr std::int32_t MAX_LOCKED_STATUS = 6;
+		constexpr std::int32_t LOCKED_STATUS_UNLOCKED = 1;
+		constexpr std::int32_t LOCKED_STATUS_LOCKED = 2;
+
+		CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData)
+		{
+			return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
+		}
+
+		CServerTrain* ThisTrain(CNativeState* pState, void* pUserData)
+		{
+			return This<CServerTrain>(pState, API(pUserData)->m_pTrainClass);
+		}
+
+		bool FunctionVehicleGetLocked(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pVehicle->IsLocked());
+			return true;
+		}
+
+		bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			bool locked = false;
+			if (pVehicle == nullptr || !pState->CheckBoolean(0, locked))
+				return false;
+			pVehicle->SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
+			return true;
+		}
+
+		bool FunctionVehicleGetLockedStatus(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(pVehicle->m_iLockedStatus);
+			return true;
+		}
+
+		bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			std::int64_t status = 0;
+			if (pVehicle == nullptr || !pState->CheckNumber(0, status))
+				return false;
+			if (status < 0 || status > MAX_LOCKED_STATUS)
+				return pState->Error("invalid vehicle lock status");
+			pVehicle->SetDoorsLocked(static_cast<std::uint32_t>(status));
+			return true;
+		}
+
+		bool FunctionVehicleGetEngine(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pVehicle->m_bEngine);
+			return true;
+		}
+
+		bool FunctionVehicleSetEngine(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			bool engine = false;
+			if (pVehicle == nullptr || !pState->CheckBoolean(0, engine))
+				return false;
+			pVehicle->SetEngine(engine);
+			return true;
+		}
+
+		// Colour properties carry the colour index (0..3) with their user data.
+		using tColourProperty = tScriptAPI::tIndexedProperty;
+
+		bool FunctionVehicleGetColour(CNativeState* pState, int, void* pUserData)
+		{
+			const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
+			CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
+			if (pVehicle == nullptr)
+				return false;
+			if (pVehicle->m_bRGBMode)
+				pState->m_RVal.AddNumber(static_cast<std::int64_t>(pVehicle->m_rguiRGBColours[pProperty->m_Index]));
+			else
+				pState->m_RVal.AddNumber(static_cast<std::int32_t>(pVehicle->m_rgucColours[pProperty->m_Index]));
+			return true;
+		}
+
+		bool FunctionVehicleSetColour(CNativeState* pState, int, void* pUserData)
+		{
+			const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
+			CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
+			std::uint8_t colour = 0;
+			if (pVehicle == nullptr || !pState->CheckNumber(0, colour))
+				return false;
+			pVehicle->SetColour(pProperty->m_Index, colour);
+			return true;
+		}
+
+		bool FunctionVehicleGetStrongGrip(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pVehicle->m_bStrongGrip);
+			return true;
+		}
+
+		bool FunctionVehicleSetStrongGrip(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			bool grip = false;
+			if (pVehicle == nullptr || !pState->CheckBoolean(0, grip))
+				return false;
+			pVehicle->m_bStrongGrip = grip;
+			return true;
+		}
+
+		bool FunctionVehicleSetColours(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			std::uint8_t colour1 = 0, colour2 = 0;
+			if (pVehicle == nullptr || !pState->CheckNumber(0, colour1) || !pState->CheckNumber(1, colour2))
+				return false;
+			pVehicle->SetColours(colour1, colour2, pVehicle->m_rgucColours[2], pVehicle->m_rgucColours[3]);
+			return true;
+		}
+
+		bool FunctionVehicleSetRGBColours(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			std::uint32_t colour1 = 0, colour2 = 0;
+			if (pVehicle == nullptr || !CheckColour(pState, 0, colour1) || !CheckColour(pState, 1, colour2))
+				return false;
+			pVehicle->SetRGBColours(colour1, colour2);
+			return true;
+		}
+
+		bool FunctionVehicleRandomiseColours(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pVehicle->RandomiseColours();
+			pVehicle->ApplyColourChanges();
+			return true;
+		}
+
+		bool FunctionVehicleFix(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			pVehicle->Fix();
+			return true;
+		}
+
+		bool FunctionVehicleGetOccupant(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			std::int32_t seat = 0;
+			if (pVehicle == nullptr || !pState->CheckNumber(0, seat))
+				return false;
+			pState->m_RVal.AddObject(seat < 0 ? nullptr : pVehicle->GetOccupant(static_cast<std::size_t>(seat)));
+			return true;
+		}
+
+		bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUserData)
+		{
+			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+			if (pVehicle == nullptr)
+				return false;
+			auto* pArray = new CArgumentArray();
+			for (std::size_t seat = 0; seat < MAX_VEHICLE_SEATS; ++seat)
+			{
+				if (CServerPed* pPed = pVehicle->GetOccupant(seat))
+					pArray->AddObject(pPed);
+			}
+			pState->m_RVal.Append(pArray);
+			return true;
+		}
+
+		// ---- Train ----
+
+		bool FunctionTrainGetTrack(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			if (pTrain == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(static_cast<std::int32_t>(pTrain->m_ucTrack));
+			return true;
+		}
+
+		bool FunctionTrainSetTrack(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			std::uint8_t track = 0;
+			if (pTrain == nullptr || !pState->CheckNumber(0, track))
+				return false;
+			pTrain->m_ucTrack = track;
+			return true;
+		}
+
+		bool FunctionTrainGetTrackPosition(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			if (pTrain == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(pTrain->m_fTrackPosition);
+			return true;
+		}
+
+		bool FunctionTrainSetTrackPosition(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			float position = 0.0f;
+			if (pTrain == nullptr || !pState->CheckNumber(0, position))
+				return false;
+			pTrain->m_fTrackPosition = position;
+			return true;
+		}
+
+		bool FunctionTrainGetSpeed(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			if (pTrain == nullptr)
+				return false;
+			pState->m_RVal.AddNumber(pTrain->m_fSpeed);
+			return true;
+		}
+
+		bool FunctionTrainSetSpeed(CNativeState* pState, int, void* pUserData)
+		{
+			CServerTrain* pTrain = ThisTrain(pState, pUserData);
+			float speed = 0.0f;
+			if (pTrain == nullptr || !pState->CheckNumber(0, speed))
+				return false;
+			pTrain->m_fSpeed = speed;
+			return true;
+		}
+
+		// Boolean train fields carry the index of their member with their user data.
+		constexpr const char* s_rgpszTrainFlagNames[3] = {"derailed", "headlights", "taillights"};
+		constexpr bool CServerTrain::*s_rgpTrainFlagMembers[3] = {&CServerTrain::m_bDerailed, &CServerTrain::m_bHeadlights,
+			&CServerTrain::m_bTaillights};
+
+		bool FunctionTrainGetFlag(CNativeState* pState, int, void* pUserData)
+		{
+			const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
+			CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
+			if (pTrain == nullptr)
+				return false;
+			pState->m_RVal.AddBoolean(pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]));
+			return true;
+		}
+
+		bool FunctionTrainSetFlag(CNativeState* pState, int, void* pUserData)
+		{
+			const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
+			CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
+			bool value = false;
+			if (pTrain == nullptr || !pState->CheckBoolean(0, value))
+				return false;
+			pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]) = value;
+			return true;
+		}
+	}
+
+	void RegisterVehicleMembers(tScriptAPI* pAPI)
+	{
+		ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
+		pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, FunctionVehicleGetLocked, FunctionVehicleSetLocked);
+		pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, FunctionVehicleGetLockedStatus, FunctionVehicleSetLockedStatus);
+		pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, FunctionVehicleGetEngine, FunctionVehicleSetEngine);
+
+		// The property records are kept with the API record, which outlives the scripts.
+		static const char* const s_rgpszColourNames[4] = {"colour1", "colour2", "colour3", "colour4"};
+		for (std::size_t i = 0; i < 4; ++i)
+		{
+			pAPI->m_ColourProperties[i] = {pAPI, i};
+			pVehicle->AddProperty(&pAPI->m_ColourProperties[i], s_rgpszColourNames[i], PROPERTY_INTEGER, FunctionVehicleGetColour,
+				FunctionVehicleSetColour);
+		}
+		pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, FunctionVehicleGetStrongGrip, FunctionVehicleSetStrongGrip);
+		pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
+		pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
+		pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
+		pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, pAPI);
+		pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
+		pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
+
+		ReflectedClass* pTrain = pAPI->m_pTrainClass;
+		pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, FunctionTrainGetTrack, FunctionTrainSetTrack);
+		pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, FunctionTrainGetTrackPosition, FunctionTrainSetTrackPosition);
+		pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, FunctionTrainGetSpeed, FunctionTrainSetSpeed);
+		for (std::size_t i = 0; i < 3; ++i)
+		{
+			pAPI->m_TrainFlagProperties[i] = {pAPI, i};
+			pTrain->AddProperty(&pAPI->m_TrainFlagProperties[i], s_rgpszTrainFlagNames[i], PROPERTY_BOOL, FunctionTrainGetFlag,
+				FunctionTrainSetFlag);
+		}
+	}
+}

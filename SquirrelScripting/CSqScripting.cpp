@@ -1,0 +1,231 @@
+// The Squirrel engine: start-up and shutdown, output and error reports, and
+// the strong references that native code keeps to Squirrel values.
+
+#include "SquirrelScripting/SqHost.h"
+
+#include <sqstdlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace Corvel3D {
+
+// ---- references ----
+
+void tSquirrelStrongReference::Set(CSqScripting* pHost, HSQUIRRELVM v, SQInteger idx) {
+  Clear();
+  if (!pHost || !v || pHost->m_bClosing)
+    return;
+  HSQOBJECT object;
+  if (SQ_FAILED(sq_getstackobj(v, idx, &object)))
+    return;
+  m_Object = object;
+  sq_addref(v, &m_Object);
+  m_pVM = pHost->GetVM();
+  pHost->Track(this);
+}
+
+void tSquirrelStrongReference::Clear() {
+  if (CSqScripting* pHost = m_pHost) {
+    pHost->Untrack(this);
+    HSQOBJECT object = std::exchange(m_Object, HSQOBJECT{});
+    sq_resetobject(&m_Object);
+    sq_release(m_pVM, &object);
+  }
+  m_pVM = nullptr;
+}
+
+void tSquirrelStrongReference::Push(HSQUIRRELVM v) const {
+  if (m_pHost)
+    sq_pushobject(v, m_Object);
+  else
+    sq_pushnull(v);
+}
+
+void CSqScripting::Track(tSquirrelStrongReference* pReference) {
+  pReference->m_pHost = this;
+  pReference->m_pPrev = nullptr;
+  pReference->m_pNext = m_pReferences;
+  if (m_pReferences)
+    m_pReferences->m_pPrev = pReference;
+  m_pReferences = pReference;
+}
+
+void CSqScripting::Untrack(tSquirrelStrongReference* pReference) {
+  if (pReference->m_pPrev)
+    pReference->m_pPrev->m_pNext = pReference->m_pNext;
+  else if (m_pReferences == pReference)
+    m_pReferences = pReference->m_pNext;
+  if (pReference->m_pNext)
+    pReference->m_pNext->m_pPrev = pReference->m_pPrev;
+  pReference->m_pPrev = pReference->m_pNext = nullptr;
+  pReference->m_pHost = nullptr;
+}
+
+CArgument* CArgumentSqRef::Clone() const {
+  auto* pClone = new CArgumentSqRef();
+  if (CSqScripting* pHost = m_Reference.m_pHost) {
+    HSQUIRRELVM v = pHost->GetVM();
+    m_Reference.Push(v);
+    pClone->m_Reference.Set(pHost, v, -1);
+    sq_poptop(v);
+  }
+  return pClone;
+}
+
+// ---- output ----
+
+namespace {
+
+void LogFormatted(HSQUIRRELVM v, eLogType type, const SQChar* format, va_list args) {
+  char buffer[4096];
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  if (CSqScripting* pHost = CSqScripting::FromVM(v))
+    pHost->GetScripting()->Log(type, "%s", buffer);
+}
+
+void PrintFunction(HSQUIRRELVM v, const SQChar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogFormatted(v, LOGTYPE_INFO, format, args);
+  va_end(args);
+}
+
+void ErrorFunction(HSQUIRRELVM v, const SQChar* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogFormatted(v, LOGTYPE_ERROR, format, args);
+  va_end(args);
+}
+
+void CompilerError(HSQUIRRELVM v, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  if (CSqScripting* pHost = CSqScripting::FromVM(v))
+    pHost->GetScripting()->Log(LOGTYPE_ERROR, "sqvm: '%s' (Ln:%d Col:%d) : %s.", source ? source : "",
+                               static_cast<int>(line), static_cast<int>(column), desc ? desc : "");
+}
+
+// The run-time error handler: the error text, then where each call level stands.
+SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
+  CSqScripting* pHost = CSqScripting::FromVM(v);
+  if (!pHost)
+    return 0;
+  CScripting* pScripting = pHost->GetScripting();
+  const SQChar* text = nullptr;
+  if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, 2, &text)))
+    pScripting->Log(LOGTYPE_ERROR, "sqvm: %s.", text);
+  pScripting->Log(LOGTYPE_ERROR, "Stack Dump:");
+  SQStackInfos info;
+  for (SQInteger level = 1; level < 256 && SQ_SUCCEEDED(sq_stackinfos(v, level, &info)); ++level)
+    pScripting->Log(LOGTYPE_ERROR, "[%d]: function [%s()] %s line [%d]", static_cast<int>(level),
+                    info.funcname ? info.funcname : "unknown_function",
+                    info.source ? info.source : "unknown_source_file", static_cast<int>(info.line));
+  return 0;
+}
+
+bool FunctionCallback(CNativeState* pState, int argc, void* pUserData) {
+  auto* pFunction = static_cast<CFunction*>(pUserData);
+  if (!pFunction)
+    return pState->Error("Function is gone");
+  CArgumentArray arguments(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i)
+    arguments.Add(pState->GetArgument(i));
+  CReturnValue result;
+  if (!pFunction->Call(arguments, &result))
+    return false;
+  if (const CArgument* pValue = result.GetReturnValue())
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
+void DeleteRootSlot(HSQUIRRELVM v, const char* name) {
+  sq_pushstring(v, name, -1);
+  sq_deleteslot(v, -2, SQFalse);
+}
+
+void RemoveClassRecords(ReflectedNamespace* pNamespace, uint32_t engine) {
+  for (auto& pClass : pNamespace->m_Classes)
+    pClass->RemoveUserData(engine);
+  for (auto& pChild : pNamespace->m_Namespaces)
+    RemoveClassRecords(pChild.get(), engine);
+}
+
+} // namespace
+
+// ---- engine ----
+
+CSqScripting* CSqScripting::FromVM(HSQUIRRELVM v) {
+  return v ? static_cast<CSqScripting*>(sq_getsharedforeignptr(v)) : nullptr;
+}
+
+CSqScripting* CSqScripting::Start(CScripting* pScripting) {
+  auto* pHost = new CSqScripting(pScripting);
+  if (!pHost->IsStarted()) {
+    delete pHost;
+    return nullptr;
+  }
+  if (!pScripting->AddVM(pHost->GetID(), pHost))
+    return nullptr;
+  return pHost;
+}
+
+CSqScripting::CSqScripting(CScripting* pScripting)
+    : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global),
+      m_pErrorText(GetError()) {
+  m_ForeignFunction = ScriptFunction("", "", FunctionCallback);
+  HSQUIRRELVM v = sq_open(STACK_SIZE);
+  if (!v)
+    return;
+  m_pVM = v;
+  sq_setsharedforeignptr(v, this);
+  sq_setprintfunc(v, PrintFunction, ErrorFunction);
+  sq_setcompilererrorhandler(v, CompilerError);
+  sq_newclosure(v, RuntimeErrorHandler, 0);
+  sq_seterrorhandler(v);
+
+  sq_pushroottable(v);
+  sqstd_register_bloblib(v);
+  sqstd_register_iolib(v);
+  sqstd_register_mathlib(v);
+  sqstd_register_systemlib(v);
+  sqstd_register_stringlib(v);
+  for (const char* name : {"file", "system", "remove", "rename", "loadfile", "dofile", "writeclosuretofile"})
+    DeleteRootSlot(v, name);
+  sq_poptop(v);
+
+  sq_pushconsttable(v);
+  m_MachineConstTable.Set(this, v, -1);
+  sq_poptop(v);
+
+  sq_collectgarbage(v);
+}
+
+CSqScripting::~CSqScripting() {
+  if (!m_pVM)
+    return;
+  // Environments that outlive the engine become empty shells.
+  for (CSqScriptEnvironment* pEnvironment : std::exchange(m_Environments, {})) {
+    for (CSqFunction* pFunction : pEnvironment->m_Functions)
+      pFunction->m_pEnvironment = nullptr;
+    pEnvironment->m_Functions.clear();
+    pEnvironment->m_pHost = nullptr;
+    pEnvironment->m_pThread = nullptr;
+  }
+  // References held by native code let go of their values before the VM closes.
+  m_bClosing = true;
+  while (tSquirrelStrongReference* pReference = m_pReferences)
+    pReference->Clear();
+  sq_close(m_pVM);  // runs every instance's release hook, releasing its object
+  m_pVM = nullptr;
+  RemoveClassRecords(&m_pScripting->m_Global, m_uiID);
+  while (m_FreeFloatCount)
+    m_rgFreeFloats[--m_FreeFloatCount]->Release();
+}
+
+void CSqScripting::CollectGarbage() {
+  if (m_pVM)
+    sq_collectgarbage(m_pVM);
+}
+
+} // namespace Corvel3D

@@ -1,0 +1,154 @@
+-- Free roam: every player spawns at the same place, can ask for vehicles, and chats in
+-- colour. Commands: /car [name or model], /pos, /skin <model>, /time <hour> [minute],
+-- /weather <id>, /heal, /help.
+
+local SPAWN_POSITION = Vec3(811.0, -939.0, 35.8)
+local SPAWN_HEADING = 0.0
+local SPAWN_SKIN = 0
+
+local COLOUR_INFO = toColour(255, 200, 0)
+local COLOUR_ERROR = toColour(255, 64, 64)
+local COLOUR_CHAT_NAME = toColour(120, 200, 255)
+
+local VEHICLES = {
+	landstalker = 90, idaho = 91, stinger = 92, perennial = 94, sentinel = 95, patriot = 96,
+	firetruck = 97, trashmaster = 98, stretch = 99, manana = 100, infernus = 101, pony = 103,
+	mule = 104, cheetah = 105, ambulance = 106, moonbeam = 108, esperanto = 109, taxi = 110,
+	kuruma = 111, bobcat = 112, police = 116, enforcer = 117, securicar = 118, banshee = 119,
+}
+local DEFAULT_VEHICLE = VEHICLES.infernus
+
+-- The vehicle each client asked for last, by client index: one per player.
+local ownVehicles = {}
+
+local function info(client, text)
+	messageClient(text, client, COLOUR_INFO)
+end
+
+local function fail(client, text)
+	messageClient(text, client, COLOUR_ERROR)
+end
+
+local function spawn(client)
+	spawnPlayer(client, SPAWN_POSITION, SPAWN_HEADING, SPAWN_SKIN)
+	fadeCamera(client, true, 1.0)
+end
+
+local function dropOwnVehicle(client)
+	local vehicle = ownVehicles[client.index]
+	ownVehicles[client.index] = nil
+	if vehicle ~= nil and vehicle.id ~= INVALID_NETWORK_ID then
+		destroyElement(vehicle)
+	end
+end
+
+addEventHandler("OnPlayerJoined", function(event, client)
+	message(client.name .. " has joined the game.", COLOUR_INFO)
+	spawn(client)
+	info(client, "Welcome to free roam! Type /help for the commands.")
+end)
+
+addEventHandler("OnPlayerQuit", function(event, client, reason)
+	dropOwnVehicle(client)
+	message(client.name .. " has left the game.", COLOUR_INFO)
+end)
+
+addEventHandler("OnPedWasted", function(event, ped)
+	local client = getClientFromPlayerElement(ped)
+	if client ~= nil then
+		setTimeout(function()
+			if client.index >= 0 then spawn(client) end
+		end, 3000)
+	end
+end)
+
+-- Chat lines show the speaker's name in colour.
+addEventHandler("OnPlayerChat", function(event, client, text)
+	event:preventDefault()
+	print(client.name .. ": " .. text)
+	message(client.name .. ": " .. text, COLOUR_CHAT_NAME)
+end)
+
+local function player(client)
+	local element = client.player
+	if element == nil then
+		fail(client, "You have not spawned yet.")
+	end
+	return element
+end
+
+addCommandHandler("car", function(command, parameters, client)
+	local element = player(client)
+	if element == nil then return end
+	local model = DEFAULT_VEHICLE
+	if parameters ~= nil and parameters ~= "" then
+		model = VEHICLES[string.lower(parameters)] or tonumber(parameters)
+		if model == nil then
+			fail(client, "Unknown vehicle '" .. parameters .. "'.")
+			return
+		end
+	end
+	dropOwnVehicle(client)
+	-- A few metres to the player's side, facing the same way.
+	local position = element.position
+	local heading = element.heading
+	local offset = 4.0
+	local spot = Vec3(position.x + math.cos(heading) * offset, position.y + math.sin(heading) * offset, position.z)
+	local ok, vehicle = pcall(gta.createVehicle, math.tointeger(model) or 0, spot)
+	if not ok or vehicle == nil then
+		fail(client, "That vehicle cannot be created.")
+		return
+	end
+	vehicle.heading = heading
+	ownVehicles[client.index] = vehicle
+	info(client, "Here is your vehicle (model " .. vehicle.modelIndex .. ").")
+end)
+
+addCommandHandler("pos", function(command, parameters, client)
+	local element = player(client)
+	if element == nil then return end
+	local p = element.position
+	info(client, string.format("Position: %.2f, %.2f, %.2f  heading %.2f", p.x, p.y, p.z, element.heading))
+end)
+
+addCommandHandler("skin", function(command, parameters, client)
+	local element = player(client)
+	local skin = tonumber(parameters or "")
+	if element == nil then return end
+	if skin == nil then
+		fail(client, "Usage: /skin <model>")
+		return
+	end
+	element.skin = math.tointeger(skin) or 0
+end)
+
+addCommandHandler("time", function(command, parameters, client)
+	local hour, minute = string.match(parameters or "", "^(%d+)%s*(%d*)$")
+	if hour == nil then
+		fail(client, "Usage: /time <hour> [minute]")
+		return
+	end
+	gta.time.hour = tonumber(hour)
+	gta.time.minute = tonumber(minute) or 0
+	message(client.name .. " set the time to " .. string.format("%02d:%02d", gta.time.hour, gta.time.minute) .. ".", COLOUR_INFO)
+end)
+
+addCommandHandler("weather", function(command, parameters, client)
+	local weather = tonumber(parameters or "")
+	if weather == nil then
+		fail(client, "Usage: /weather <id>")
+		return
+	end
+	gta.forceWeather(math.tointeger(weather) or 0)
+	message(client.name .. " changed the weather.", COLOUR_INFO)
+end)
+
+addCommandHandler("heal", function(command, parameters, client)
+	if player(client) ~= nil then spawn(client) end
+end)
+
+addCommandHandler("help", function(command, parameters, client)
+	info(client, "Commands: /car [name or model], /pos, /skin <model>, /time <hour> [minute], /weather <id>, /heal")
+end)
+
+print("Free roam started: " .. getVehicleCount() .. " vehicles parked.")
