@@ -220,6 +220,29 @@ ReflectedNamespace* ReflectedNamespace::FindNamespace(std::string_view name) con
   return nullptr;
 }
 
+void ReflectedNamespace::AddAlias(const char* alias) {
+  if (!alias || !*alias || alias == m_Name || HasAlias(alias))
+    return;
+  m_Aliases.emplace_back(alias);
+}
+
+bool ReflectedNamespace::HasAlias(std::string_view alias) const {
+  for (const std::string& existing : m_Aliases)
+    if (existing == alias)
+      return true;
+  return false;
+}
+
+bool ReflectedNamespace::HasMember(std::string_view name) const {
+  for (const auto& pFunction : m_Functions)
+    if (pFunction->m_Function.m_Name == name)
+      return true;
+  for (const auto& pClass : m_Classes)
+    if (pClass->m_Name == name)
+      return true;
+  return FindProperty(name) || FindNamespace(name);
+}
+
 ReflectedNamespace* ReflectedNamespace::AddNamespace(const char* name) {
   if (ReflectedNamespace* pExisting = FindNamespace(name ? name : ""))
     return pExisting;

@@ -506,6 +506,14 @@ bool CJSScripting::tState::DefineNamespace(JS::HandleObject target, ReflectedNam
     JS::RootedObject child(cx, JS_NewPlainObject(cx));
     if (!child || !JS_DefineProperty(cx, target, pChild->GetName(), child, 0) || !DefineNamespace(child, pChild.get()))
       return false;
+    // The same object again under each alias, unless the name is already taken.
+    for (const std::string& alias : pChild->m_Aliases) {
+      bool bTaken = pNamespace->HasMember(alias);
+      if (!bTaken && !JS_HasOwnProperty(cx, target, alias.c_str(), &bTaken))
+        return false;
+      if (!bTaken && !JS_DefineProperty(cx, target, alias.c_str(), child, 0))
+        return false;
+    }
   }
   return true;
 }

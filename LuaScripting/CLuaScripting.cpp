@@ -549,7 +549,20 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
   for (auto& pChild : pNamespace->m_Namespaces) {
     lua_newtable(L);
     RegisterNamespace(L, pChild.get(), false);
+    lua_pushvalue(L, -1);
     lua_setfield(L, t, pChild->GetName());
+    // The same table again under each alias, unless the name is already taken.
+    for (const std::string& alias : pChild->m_Aliases) {
+      if (pNamespace->HasMember(alias))
+        continue;
+      lua_pushlstring(L, alias.data(), alias.size());
+      if (lua_rawget(L, t) == LUA_TNIL) {
+        lua_pushvalue(L, -2);
+        lua_setfield(L, t, alias.c_str());
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
   }
   lua_newtable(L);
   lua_pushlightuserdata(L, pNamespace);

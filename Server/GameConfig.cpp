@@ -1,5 +1,6 @@
 #include "Server/GameConfig.h"
 
+#include "Server/CommandLine.h"
 #include "Server/Config.h"
 #include "Server/FileVerification.h"
 #include "Server/VehicleColours.h"
@@ -20,17 +21,25 @@ namespace
 		return game == GAME_GTA_III || game == GAME_GTA_VC || game == GAME_GTA_SA || game == GAME_GTA_IV;
 	}
 
-	template <class T>
-	void ReadNumber(const CServerConfiguration& config, const char* name, T& value)
+	// Converted at the target's own width: a double beyond the float range must not be
+	// narrowed (that is undefined), strtof gives infinity for it instead.
+	void ReadNumber(const CServerConfiguration& config, const char* name, float& value)
 	{
 		if (const char* text = config.GetText(name))
-			value = static_cast<T>(std::strtod(text, nullptr));
+			value = std::strtof(text, nullptr);
 	}
 
+	void ReadNumber(const CServerConfiguration& config, const char* name, double& value)
+	{
+		if (const char* text = config.GetText(name))
+			value = std::strtod(text, nullptr);
+	}
+
+	// Base ten like every other integer setting ("010" is 10, "0x10" is 0).
 	void ReadInteger(const CServerConfiguration& config, const char* name, int& value)
 	{
 		if (const char* text = config.GetText(name))
-			value = static_cast<int>(std::strtol(text, nullptr, 0));
+			value = ParseLooseInteger(text);
 	}
 
 	// The anticheat list: its first "file" child and every element child after it.

@@ -214,8 +214,9 @@ bool CGameServer::ProcessGamePacket(CGameClient* pClient, std::uint32_t id, Stre
 		if (!reader.ReadInt32(pickupId) || !reader.ReadInt32(pedId))
 			return true;
 		CNetObject* pPickup = FindSynced<CNetObject>(manager, pClient, pickupId, ELEMENT_PICKUP);
+		// The collector must be a ped: scripts receive it as one.
 		CNetObject* pPed = manager.FindElement(pedId);
-		if (pPickup == nullptr || pPed == nullptr)
+		if (pPickup == nullptr || pPed == nullptr || !pPed->IsType(ELEMENT_PED))
 			return true;
 		CArgumentArray args;
 		args.AddObject(pPickup);

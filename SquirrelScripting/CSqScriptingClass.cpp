@@ -439,7 +439,25 @@ void CSqScripting::RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespa
   for (auto& pChild : pNamespace->m_Namespaces) {
     sq_newtable(v);
     RegisterFunctions(v, pChild.get());
-    NewSlot(v, pChild->GetName());
+    const SQInteger child = sq_gettop(v);
+    sq_pushstring(v, pChild->GetName(), -1);
+    sq_push(v, child);
+    sq_newslot(v, table, SQFalse);
+    // The same table again under each alias, unless the name is already taken.
+    for (const std::string& alias : pChild->m_Aliases) {
+      if (pNamespace->HasMember(alias))
+        continue;
+      sq_pushstring(v, alias.c_str(), static_cast<SQInteger>(alias.size()));
+      if (SQ_SUCCEEDED(sq_rawget(v, table))) {
+        sq_pop(v, 1);
+        continue;
+      }
+      sq_reseterror(v);
+      sq_pushstring(v, alias.c_str(), static_cast<SQInteger>(alias.size()));
+      sq_push(v, child);
+      sq_newslot(v, table, SQFalse);
+    }
+    sq_pop(v, 1);
   }
   sq_settop(v, table);
 }

@@ -104,6 +104,7 @@ void RegisterManagerScriptAPI(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, Cor
 
 	// The game namespace and its classes; their members come with the game functions.
 	ReflectedNamespace* pGame = pGlobal->AddNamespace("gta");
+	pGame->AddAlias("game");
 	pAPI->m_pEntityClass = pGame->NewClass("Entity", pAPI->m_pElementClass);
 	pAPI->m_pPhysicalClass = pGame->NewClass("Physical", pAPI->m_pEntityClass);
 	pAPI->m_pPedClass = pGame->NewClass("Ped", pAPI->m_pPhysicalClass);

@@ -159,6 +159,14 @@ public:
   // The child of exactly that name, created and appended when there is none.
   ReflectedNamespace* AddNamespace(const char* name);
   ReflectedNamespace* FindNamespace(std::string_view name) const;
+  // Another name under which script hosts also offer this namespace, beside its
+  // own name in the parent (the same object, not a copy). Empty names and
+  // repeats are ignored. An alias never hides another member of the parent nor
+  // a name a script host already defines there (a standard library global).
+  void AddAlias(const char* alias);
+  bool HasAlias(std::string_view alias) const;
+  // True when a function, property, class or child namespace has exactly that name.
+  bool HasMember(std::string_view name) const;
   // Always a new class (no duplicate check); fills the matching built-in class slot.
   ReflectedClass* NewClass(const char* name, ReflectedClass* pParent = nullptr);
   ReflectedFunction* RegisterFunction(const char* name, const char* signature, NativeCallback callback,
@@ -176,6 +184,7 @@ public:
   void Clear();
 
   std::string m_Name;
+  std::vector<std::string> m_Aliases;  // registration order
   std::vector<std::unique_ptr<ReflectedFunction>> m_Functions;
   std::vector<std::unique_ptr<ReflectedProperty>> m_Properties;
   std::vector<std::unique_ptr<ReflectedClass>> m_Classes;

@@ -75,6 +75,7 @@ namespace api_test
 			check("data", function() car:setData("k", {1, 2}); local d = car:getData("k"); car:removeData("k"); return #d .. " " .. tostring((car:getData("k"))) end)
 			check("localPlayer", function() return tostring(localPlayer) .. " " .. tostring(localClient) end)
 			check("isSyncer", function() return tostring(car.isSyncer) .. tostring(car.isOwner) .. tostring(car.isLocal) end)
+			check("gameAlias", function() return tostring(rawequal(game, gta)) .. tostring(game.Vehicle ~= nil and rawequal(game.Vehicle, gta.Vehicle)) end)
 			print("CHECKS DONE")
 		)";
 		ApiServer server(script);
@@ -120,6 +121,7 @@ namespace api_test
 			{"data", "2 nil"},
 			{"localPlayer", "nil nil"},
 			{"isSyncer", "truetruefalse"},
+			{"gameAlias", "truetrue"},
 		};
 		for (const auto& [name, value] : expected)
 		{

@@ -124,3 +124,35 @@ TEST(Refusals, UnknownOrUnservedGameStopsStartUp)
 	EXPECT_EQ(run.m_iStatus, 1);
 	EXPECT_NE(run.m_Output.find("Failed to load vehicle colours!"), std::string::npos) << run.m_Output;
 }
+
+// A banned address is refused first, before the request is even read.
+TEST(Refusals, BannedAddresses)
+{
+	CRunningServer server("<resources><resource src=\"bans\"/></resources>", {}, [](CServerDirectory& directory) {
+		directory.WriteFile("resources/bans/meta.xml", "<meta><script src=\"bans.lua\" type=\"server\" language=\"lua\"/></meta>");
+		directory.WriteFile("resources/bans/bans.lua", R"(
+addEventHandler("OnPlayerChat", function(event, client, text)
+	if text == "ban" then server.banIP("127.0.0.1", 0) end
+	if text == "unban" then server.unbanIP("127.0.0.1") end
+end)
+)");
+	});
+	ASSERT_TRUE(server.IsListening()) << server.Drain();
+	ASSERT_TRUE(server.WaitForOutput("1/1 Resources loaded, 0 failed")) << server.Drain();
+	tPlayer player = Join(server.GetPort(), "Judge");
+	ASSERT_TRUE(player);
+	Client& judge = *player.m_pClient;
+
+	// A ban does not throw out who is connected; new requests from the address are refused,
+	// even ones that would fail a later check.
+	ASSERT_TRUE(judge.Send(kMsgChat, BuildChat("ban")));
+	ASSERT_TRUE(WaitForChat(judge, "Judge: ban", 1));
+	ConnectRequest request = Faulty({.m_bProtocol = true});
+	EXPECT_EQ(TryAdmit(server.GetPort(), request), static_cast<int>(kReasonBanned)) << server.Drain();
+	EXPECT_TRUE(server.WaitForOutput("CONNECT: 127.0.0.1 revoked connection [BANNED]"));
+	EXPECT_FALSE(judge.IsDisconnected());
+
+	ASSERT_TRUE(judge.Send(kMsgChat, BuildChat("unban")));
+	ASSERT_TRUE(WaitForChat(judge, "Judge: unban", 1));
+	EXPECT_TRUE(Join(server.GetPort(), "Pardoned"));
+}

@@ -100,3 +100,65 @@ TEST(ScriptConstants, TheConfiguredGamesHeaderIsDefined)
 	ASSERT_TRUE(server.IsListening()) << server.Drain();
 	EXPECT_TRUE(server.WaitForOutput("constants\t130")) << server.Drain();
 }
+
+// Network events from a client reach the handlers with the sender first; the answer comes
+// back as a network event.
+TEST(ScriptNetworkEvents, ClientEventsReachHandlersAndAnswersComeBack)
+{
+	CRunningServer server("<resources><resource src=\"echo\"/></resources>", {}, [](CServerDirectory& directory) {
+		directory.WriteFile("resources/echo/meta.xml", "<meta><script src=\"echo.lua\" type=\"server\" language=\"lua\"/></meta>");
+		directory.WriteFile("resources/echo/echo.lua", R"(
+addNetworkHandler("ping", function(client, value)
+	triggerNetworkEvent("pong", client, value + 1)
+end)
+)");
+	});
+	ASSERT_TRUE(server.IsListening()) << server.Drain();
+	ASSERT_TRUE(server.WaitForOutput("1/1 Resources loaded, 0 failed")) << server.Drain();
+	tPlayer player = Join(server.GetPort(), "Pinger");
+	ASSERT_TRUE(player);
+
+	// Name, then the argument array: one integer (type 4, int32).
+	constexpr std::uint32_t NETWORK_EVENT = 10;
+	BodyWriter ping;
+	ping.String("ping").U8(1).U8(4).I32(41);
+	ASSERT_TRUE(player.m_pClient->Send(NETWORK_EVENT, ping, 5));
+	const auto answer = WaitFor(*player.m_pClient, NETWORK_EVENT);
+	ASSERT_TRUE(answer) << server.Drain();
+	BodyReader reader(answer->body);
+	std::string name;
+	std::uint8_t count = 0;
+	std::uint8_t type = 0;
+	std::int32_t value = 0;
+	ASSERT_TRUE(reader.String(name) && reader.U8(count) && reader.U8(type) && reader.I32(value));
+	EXPECT_EQ(name, "pong");
+	EXPECT_EQ(count, 1);
+	EXPECT_EQ(type, 4);
+	EXPECT_EQ(value, 42);
+	EXPECT_EQ(answer->channel, 5);
+}
+
+// Key packets reach the key binds of the client.
+TEST(ScriptKeyBinds, KeyPacketsRunTheBinds)
+{
+	CRunningServer server("<resources><resource src=\"keys\"/></resources>", {}, [](CServerDirectory& directory) {
+		directory.WriteFile("resources/keys/meta.xml", "<meta><script src=\"keys.lua\" type=\"server\" language=\"lua\"/></meta>");
+		directory.WriteFile("resources/keys/keys.lua", R"(
+bindKey(97, KEYSTATE_DOWN, function(event, client)
+	print("bound key", event.keyCode, event.scanCode, event.down, client.name)
+end)
+)");
+	});
+	ASSERT_TRUE(server.IsListening()) << server.Drain();
+	ASSERT_TRUE(server.WaitForOutput("1/1 Resources loaded, 0 failed")) << server.Drain();
+	tPlayer player = Join(server.GetPort(), "Typist");
+	ASSERT_TRUE(player);
+
+	// Pressed, scan code 4, key code 97, no modifiers, no repeat.
+	constexpr std::uint32_t KEY_EVENT = 27;
+	BodyWriter key;
+	key.U8(1).I32(4).I32(97).U16(0).I32(0);
+	ASSERT_TRUE(player.m_pClient->Send(KEY_EVENT, key));
+	player.m_pClient->Flush();
+	EXPECT_TRUE(server.WaitForOutput("bound key\t97\t4\ttrue\tTypist")) << server.Drain();
+}
