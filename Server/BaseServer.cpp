@@ -21,13 +21,12 @@ CBaseServer* g_pServer = nullptr;
 
 CBaseServer::CBaseServer() : m_InputQueue(FinaliseInputEvent)
 {
-	CreateTransport();
+	// The transport, the query snapshot and the client table belong to the game server, which
+	// the game server object makes once the settings and the script services exist.
 	CreateResourceManager();
 	CreateRemoteConsole();
 	CreateServerListing();
-	CreateQuerySnapshot();
 	CreateHTTPFileServer();
-	CreateClientTable();
 	CreateEventTypes();
 	RegisterConsoleCommands();
 	RegisterScriptFunctions();
@@ -43,10 +42,6 @@ CBaseServer::~CBaseServer()
 	StopInputThread();
 	m_InputQueue.Clear();
 }
-
-// The transport (CENetSystem) belongs to the game server, which the game server object makes
-// once the settings and the script services exist.
-void CBaseServer::CreateTransport() {}
 
 CGameServer* CBaseServer::GetGameServer() const
 {
@@ -80,14 +75,8 @@ void CBaseServer::CreateRemoteConsole() {}
 // The server-listing announcer is created here once it exists.
 void CBaseServer::CreateServerListing() {}
 
-// The query snapshot block is created here once the query protocol exists.
-void CBaseServer::CreateQuerySnapshot() {}
-
 // The HTTP file server object is created here once the web connections exist.
 void CBaseServer::CreateHTTPFileServer() {}
-
-// The 256-slot client table is created here once net machines exist.
-void CBaseServer::CreateClientTable() {}
 
 void CBaseServer::CreateEventTypes()
 {
@@ -115,8 +104,7 @@ void CBaseServer::CreateEventTypes()
 
 void CBaseServer::RegisterConsoleCommands()
 {
-	// "say", "start", "stop", "stopall", "restart", "refresh" and "dumpdoc" join these with
-	// chat, the resource manager and the documentation dump.
+	// "say" is added by the game server object, which owns chat.
 	for (const char* name : {"quit", "exit"})
 		m_CommandHandlers.AddCommandHandler(std::make_unique<CExitCommandHandler>(m_bQuit, m_QuitSignal), name);
 	RegisterResourceCommands(m_CommandHandlers, *m_pResourceMgr);

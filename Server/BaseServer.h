@@ -157,13 +157,10 @@ public:
 
 protected:
 	// Construction steps, in order, for the services the server owns.
-	void CreateTransport();
 	void CreateResourceManager();
 	void CreateRemoteConsole();
 	void CreateServerListing();
-	void CreateQuerySnapshot();
 	void CreateHTTPFileServer();
-	void CreateClientTable();
 	void CreateEventTypes();
 	void RegisterConsoleCommands();
 	void RegisterScriptFunctions();
