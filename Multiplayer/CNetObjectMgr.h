@@ -24,6 +24,7 @@
 #include "Multiplayer/CNetObject.h"
 #include "Multiplayer/CNetTransport.h"
 #include "Multiplayer/NetObjectTypes.h"
+#include "Multiplayer/SpatialGrid.h"
 #include "Network/NetTypes.h"
 #include "Network/Packet.h"
 
@@ -235,6 +236,15 @@ private:
   std::vector<tStreamSnapshot> m_Snapshot;  // parallel to m_Registered
   bool m_bInFrame = false;
   bool m_bSnapshotValid = false;
+  uint64_t m_uiSnapshotGeneration = 0;  // counts snapshots taken
+  // The snapshot's broad phase: distance-streamed elements by position (values are
+  // indices into m_Registered); every other element a create pass may take is in
+  // m_GridOthers, in slot order. m_dGridReach covers every gridded stream-in distance.
+  CSpatialGrid m_Grid;
+  std::vector<uint32_t> m_GridOthers;
+  double m_dGridReach = 0;
+  std::vector<uint32_t> m_GridCandidates;  // one create pass's, reused
+  bool m_bGridWalk = false;                // a create pass is walking m_GridCandidates
   std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgUsedSlots{};
   uint64_t m_uiRegistryVersion = 0;
   std::unordered_map<int32_t, CNetObject*> m_IdTable;

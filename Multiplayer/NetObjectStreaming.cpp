@@ -2,6 +2,8 @@
 // distance with a hysteresis band between the stream-in and stream-out distances),
 // and the create and delete messages that make its set follow that decision.
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Engine/CorvelContext.h"
@@ -64,6 +66,10 @@ bool MustStreamOut(CNetObject* pElement, const tClientView& view) {
   return distance > pElement->GetStreamOutDistance();
 }
 
+// Beyond these the broad phase leaves an element to the per-element test.
+constexpr float kGridMaxCoordinate = 1e7f;
+constexpr float kGridMaxDistance = 2000.0f;
+
 bool CanReceiveElements(const CNetMachine* pClient) {
   return pClient && pClient->HasSlot() && pClient->IsJoined() && pClient->m_bStreaming;
 }
@@ -120,6 +126,9 @@ bool CNetObjectMgr::PrepareSnapshot() {
   if (m_bSnapshotValid)
     return true;
   m_Snapshot.resize(m_Registered.size());
+  m_Grid.Clear();
+  m_GridOthers.clear();
+  float gridIn2 = 0;
   for (size_t i = 0; i < m_Registered.size(); ++i) {
     const CNetObject* pElement = m_Registered[i];
     tStreamSnapshot& entry = m_Snapshot[i];
@@ -140,7 +149,28 @@ bool CNetObjectMgr::PrepareSnapshot() {
          ? SNAPSHOT_DISTANCE_ONLY
          : 0) |
       (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+    // Local elements are never created, nor distance-streamed ones without a position.
+    if (entry.m_ucBits & SNAPSHOT_LOCAL)
+      continue;
+    if (!(entry.m_ucBits & SNAPSHOT_DISTANCE_ONLY)) {
+      m_GridOthers.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    if (!hasPosition)
+      continue;
+    // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
+    if (std::fabs(position.x) <= kGridMaxCoordinate && std::fabs(position.y) <= kGridMaxCoordinate &&
+        entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance) {
+      m_Grid.Add(static_cast<uint32_t>(i), position.x, position.y);
+      gridIn2 = std::max(gridIn2, entry.m_fStreamIn2);
+    } else {
+      m_GridOthers.push_back(static_cast<uint32_t>(i));
+    }
   }
+  // Widened again: an element the exact test keeps is within the reach on x and y.
+  m_dGridReach = std::sqrt(static_cast<double>(gridIn2)) * 1.001 + 1.0;
+  m_Grid.Build(m_dGridReach);
+  ++m_uiSnapshotGeneration;
   m_bSnapshotValid = true;
   return true;
 }
@@ -176,25 +206,60 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     includesPlayer |= pClient->m_pPlayer.Get() == pElement;
   };
 
-  // The walk of ForEachObject, with far elements ruled out from the snapshot.
+  // Whether the snapshot rules the element at that index out without touching it.
+  auto skipped = [&](size_t index) {
+    // Branch-free: almost every element fails here, at no predictable point.
+    const tStreamSnapshot& entry = m_Snapshot[index];
+    const float dx = entry.m_fX - view.m_Position.x;
+    const float dy = entry.m_fY - view.m_Position.y;
+    const float dz = entry.m_fZ - view.m_Position.z;
+    const bool far = !(entry.m_ucBits & SNAPSHOT_POSITION) | !view.m_bHasPosition |
+                     (dx * dx + dy * dy + dz * dz > entry.m_fStreamIn2);
+    return GetCreatedBit(view.m_Slot, entry.m_usSlot) | ((entry.m_ucBits & SNAPSHOT_LOCAL) != 0) |
+           !IsElementOfType(entry.m_iType, typeMask) | (((entry.m_ucBits & SNAPSHOT_DISTANCE_ONLY) != 0) & far);
+  };
+
   const bool snapshot = PrepareSnapshot();
   size_t i = 0;
-  while (i < m_Registered.size()) {
-    if (snapshot && m_bSnapshotValid) {
-      // Branch-free: almost every element fails here, at no predictable point.
-      const tStreamSnapshot& entry = m_Snapshot[i];
-      const float dx = entry.m_fX - view.m_Position.x;
-      const float dy = entry.m_fY - view.m_Position.y;
-      const float dz = entry.m_fZ - view.m_Position.z;
-      const bool far = !(entry.m_ucBits & SNAPSHOT_POSITION) | !view.m_bHasPosition |
-                       (dx * dx + dy * dy + dz * dz > entry.m_fStreamIn2);
-      const bool skip = GetCreatedBit(view.m_Slot, entry.m_usSlot) | ((entry.m_ucBits & SNAPSHOT_LOCAL) != 0) |
-                        !IsElementOfType(entry.m_iType, typeMask) |
-                        (((entry.m_ucBits & SNAPSHOT_DISTANCE_ONLY) != 0) & far);
-      if (skip) {
-        ++i;
-        continue;
+  // The grid hands over the elements the snapshot keeps, in slot order, until a hook
+  // may have changed anything; the walk below goes on from there. A pass started by
+  // a hook inside this walk takes the walk below.
+  if (snapshot && !m_bGridWalk && std::isfinite(view.m_Position.x) && std::isfinite(view.m_Position.y) &&
+      std::isfinite(view.m_Position.z)) {
+    m_GridCandidates.clear();
+    auto gather = [&](uint32_t index) {
+      if (!skipped(index))
+        m_GridCandidates.push_back(index);
+    };
+    for (uint32_t index : m_GridOthers)
+      gather(index);
+    if (view.m_bHasPosition)
+      m_Grid.Query(view.m_Position.x, view.m_Position.y, m_dGridReach, gather);
+    std::sort(m_GridCandidates.begin(), m_GridCandidates.end());
+
+    struct tWalkGuard {
+      bool& m_bFlag;
+      explicit tWalkGuard(bool& flag) : m_bFlag(flag) { m_bFlag = true; }
+      ~tWalkGuard() { m_bFlag = false; }
+    } guard(m_bGridWalk);
+    const uint64_t generation = m_uiSnapshotGeneration;
+    i = m_Registered.size();
+    for (uint32_t index : m_GridCandidates) {
+      CNetObject* pElement = m_Registered[index];
+      const size_t slot = pElement->m_RegistrySlot;
+      const uint64_t version = m_uiRegistryVersion;
+      consider(pElement);
+      if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
+        i = version == m_uiRegistryVersion ? index + 1 : FindRegistered(slot + 1);
+        break;
       }
+    }
+  }
+  // The walk of ForEachObject, with far elements ruled out from the snapshot.
+  while (i < m_Registered.size()) {
+    if (snapshot && m_bSnapshotValid && skipped(i)) {
+      ++i;
+      continue;
     }
     CNetObject* pElement = m_Registered[i];
     const size_t slot = pElement->m_RegistrySlot;

@@ -1,9 +1,11 @@
 // The frame bracket's snapshot must not change any decision: a random world near the
 // stream distances, checked against the hysteresis rule evaluated directly.
 
+#include <cmath>
 #include <map>
 #include <random>
 
+#include "Multiplayer/SpatialGrid.h"
 #include "ReplicationTestSupport.h"
 
 using namespace ReplicationTest;
@@ -47,6 +49,212 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
         expected = expected ? !(distance > 200.0f) : distance < 100.0f;
         ASSERT_EQ(element->IsCreatedFor(client), expected) << "step " << step << " distance " << distance;
       }
+    }
+  }
+}
+
+} // namespace
+
+// ---- The broad phase of the create pass ----
+
+namespace {
+
+// Points on cell borders and at exactly the query distance are found; nothing is
+// found twice.
+TEST(SpatialGridTest, QueryFindsEveryPointWithinTheSquare) {
+  CSpatialGrid grid;
+  for (int round = 0; round < 2; ++round) {  // the second round reuses the buffers
+    grid.Clear();
+    std::vector<std::pair<float, float>> points;
+    for (int x = -8; x <= 8; ++x)
+      for (int y = -8; y <= 8; ++y)
+        points.emplace_back(static_cast<float>(x) * 25.0f, static_cast<float>(y) * 25.0f + static_cast<float>(round));
+    for (size_t i = 0; i < points.size(); ++i)
+      grid.Add(static_cast<uint32_t>(i), points[i].first, points[i].second);
+    grid.Build(25.0);
+    for (float qx : {-200.0f, -75.0f, 0.0f, 12.5f, 50.0f, 199.0f, 400.0f}) {
+      for (double radius : {0.0, 25.0, 50.0, 1e9}) {
+        std::vector<int> seen(points.size(), 0);
+        grid.Query(qx, 25.0, radius, [&](uint32_t value) { ++seen[value]; });
+        for (size_t i = 0; i < points.size(); ++i) {
+          ASSERT_LE(seen[i], 1);
+          const bool inside = std::fabs(points[i].first - qx) <= radius && std::fabs(points[i].second - 25.0f) <= radius;
+          if (inside) {
+            ASSERT_EQ(seen[i], 1) << points[i].first << "," << points[i].second << " r " << radius;
+          }
+        }
+      }
+    }
+  }
+  grid.Clear();
+  int visits = 0;
+  grid.Build(10.0);
+  grid.Query(0, 0, 100, [&](uint32_t) { ++visits; });
+  EXPECT_EQ(visits, 0);
+}
+
+// Follows its parent at an offset, as attached elements do.
+class CFollower : public CTestElement {
+public:
+  using CTestElement::CTestElement;
+  bool GetPosition(CVector3D& position) const override {
+    if (CNetObject* pParent = GetParent(); pParent && pParent->GetPosition(position)) {
+      position = position + m_Position;
+      return true;
+    }
+    return CTestElement::GetPosition(position);
+  }
+};
+
+// A manager whose stream-in hook sometimes says no and sometimes moves an element.
+class CHookedManager : public CNetObjectMgr {
+public:
+  bool OnElementStreamIn(CNetObject* pElement, CNetMachine* pClient) override {
+    const uint32_t key = static_cast<uint32_t>(pElement->GetId()) * 31u + static_cast<uint32_t>(pClient->GetIndex()) * 7u + m_uiStep;
+    if (key % 11 == 0 && m_pMoved)
+      m_pMoved->m_Position = m_pMoved->m_Position + CVector3D{3.0f, -2.0f, 0.0f};
+    return key % 5 != 0;
+  }
+  uint32_t m_uiStep = 0;
+  CTestElement* m_pMoved = nullptr;
+};
+
+// One random world, built twice from the same seed.
+struct tRandomWorld {
+  CRecordingTransport m_Transport;
+  CNetMachines m_Machines;
+  CHookedManager m_Manager;
+  std::vector<CNetMachine*> m_Clients;
+  std::vector<CTestElement*> m_Elements;
+  std::mt19937 m_Random;
+
+  explicit tRandomWorld(uint32_t seed) : m_Random(seed) {
+    m_Manager.SetTransport(&m_Transport);
+    m_Manager.SetNetMachines(&m_Machines);
+    const float half = static_cast<float>(50 + m_Random() % 400);
+    std::uniform_real_distribution<float> coordinate(-half, half);
+    const float distances[] = {0.0f, 40.0f, 100.0f, 137.5f, 2500.0f, NAN};
+    const int clients = 1 + static_cast<int>(m_Random() % 8);
+    for (int i = 0; i < clients; ++i) {
+      auto client = MakeStrong<CNetMachine>(&m_Manager);
+      client->m_pPeer = PeerOf(i);
+      client->m_bJoined = true;
+      m_Machines.Set(i * 2, client);
+      m_Clients.push_back(client);
+      if (m_Random() % 6 == 0)
+        continue;  // no player: no position
+      CTestElement* player = Add<CTestElement>(ELEMENT_PLAYER, {coordinate(m_Random), coordinate(m_Random), 0}, 100.0f);
+      player->SetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, true);
+      player->SetSyncer(client, true);
+      if (m_Random() % 5 == 0)
+        player->SetDimension(1);
+      client->SetPlayer(player);
+    }
+    const int count = 20 + static_cast<int>(m_Random() % 150);
+    for (int i = 0; i < count; ++i) {
+      const int32_t type = i % 3 == 0 ? ELEMENT_VEHICLE : i % 3 == 1 ? ELEMENT_OBJECT : ELEMENT_PED;
+      const float in = distances[m_Random() % 6 == 0 ? m_Random() % 6 : 2];
+      CTestElement* element;
+      if (m_Random() % 8 == 0 && !m_Elements.empty()) {
+        element = Add<CFollower>(type, {5.0f, 0.0f, 1.0f}, in);
+        element->SetParent(m_Elements[m_Random() % m_Elements.size()]);
+      } else {
+        element = Add<CTestElement>(type, Place(coordinate), in);
+      }
+      switch (m_Random() % 12) {
+        case 0: element->SetFlag(NETOBJECT_DISTANCE_STREAMING, false); break;
+        case 1:
+          element->SetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, true);
+          element->SetSyncer(m_Clients[m_Random() % m_Clients.size()], true);
+          break;
+        case 2: element->SetDimension(1); break;
+        case 3: element->SetFlag(NETOBJECT_ON_ALL_DIMENSIONS, true); break;
+        case 4: element->m_bHasPosition = false; break;
+        default: break;
+      }
+    }
+    m_Manager.m_pMoved = m_Elements[m_Random() % m_Elements.size()];
+  }
+  ~tRandomWorld() {
+    m_Manager.DestroyAllObjects();
+    for (int i = 0; i < static_cast<int>(MAX_NET_MACHINES); ++i)
+      m_Machines.Remove(i);
+  }
+
+  template <class T>
+  CTestElement* Add(int32_t type, const CVector3D& position, float in) {
+    auto element = MakeStrong<T>(&m_Manager, type, position);
+    element->SetFlag(NETOBJECT_DISTANCE_STREAMING, true);
+    element->SetStreamInDistance(in);
+    element->SetStreamOutDistance(std::isnan(in) ? in : in * 2.0f);
+    EXPECT_TRUE(m_Manager.RegisterNetObject(element));
+    m_Elements.push_back(element.Get());
+    return element.Get();
+  }
+
+  // Mostly random, often exactly on the stream-in distance of a player (on an axis
+  // or a diagonal) or on a lattice of likely cell borders.
+  CVector3D Place(std::uniform_real_distribution<float>& coordinate) {
+    switch (m_Random() % 4) {
+      case 0: {
+        CNetMachine* client = m_Clients[m_Random() % m_Clients.size()];
+        CVector3D base;
+        if (client->GetPlayer() && client->GetPlayer()->GetPosition(base)) {
+          const float d = m_Random() % 2 ? 100.0f : 137.5f;
+          switch (m_Random() % 4) {
+            case 0: return base + CVector3D{d, 0, 0};
+            case 1: return base + CVector3D{0, -d, 0};
+            case 2: return base + CVector3D{d * 0.6f, d * 0.8f, 0};
+            default: return base + CVector3D{0, 0, d};
+          }
+        }
+        return {coordinate(m_Random), coordinate(m_Random), 0};
+      }
+      case 1:
+        return {std::floor(coordinate(m_Random) / 25.0f) * 25.0f, std::floor(coordinate(m_Random) / 25.0f) * 25.0f, 0};
+      default: return {coordinate(m_Random), coordinate(m_Random), 0};
+    }
+  }
+
+  void Step(std::uniform_real_distribution<float>& coordinate, bool bracket) {
+    for (CTestElement* element : m_Elements) {
+      if (m_Random() % 4 == 0 && !element->GetParent())
+        element->m_Position = m_Random() % 3 ? Place(coordinate) : element->m_Position + CVector3D{1.0f, 0.0f, 0.0f};
+    }
+    ++m_Manager.m_uiStep;
+    if (bracket)
+      m_Manager.BeginFrame();
+    for (CNetMachine* client : m_Clients) {
+      m_Manager.CreateObjectsAsNeeded(client, ELEMENT_VEHICLE);
+      m_Manager.CreateObjectsAsNeeded(client, ELEMENT_ELEMENT);
+      m_Manager.DeleteFarAwayStuff(client);
+    }
+    m_Manager.FindSyncers();
+    if (bracket)
+      m_Manager.EndFrame();
+  }
+};
+
+// The same worlds streamed with the frame bracket (snapshot and grid) and without it
+// (every element tested directly) send the same messages in the same order.
+TEST(FrameGridTest, RandomWorldsStreamAsTheDirectPath) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    tRandomWorld framed(seed), direct(seed);
+    const float half = 300.0f;
+    for (int step = 0; step < 12; ++step) {
+      std::uniform_real_distribution<float> a(-half, half), b(-half, half);
+      framed.Step(a, true);
+      direct.Step(b, false);
+      ASSERT_EQ(framed.m_Transport.m_Sent.size(), direct.m_Transport.m_Sent.size()) << "seed " << seed << " step " << step;
+      for (size_t i = 0; i < framed.m_Transport.m_Sent.size(); ++i) {
+        const tSent& x = framed.m_Transport.m_Sent[i];
+        const tSent& y = direct.m_Transport.m_Sent[i];
+        ASSERT_EQ(x.m_pPeer, y.m_pPeer) << "seed " << seed << " step " << step;
+        ASSERT_EQ(x.m_uiId, y.m_uiId) << "seed " << seed << " step " << step;
+        ASSERT_EQ(x.m_Body, y.m_Body) << "seed " << seed << " step " << step << " message " << x.m_uiId;
+      }
+      framed.m_Transport.m_Sent.clear();
+      direct.m_Transport.m_Sent.clear();
     }
   }
 }
