@@ -95,6 +95,63 @@ void CENetSystem::DestroyHost() {
   }
   m_pServerPeer = nullptr;
   m_PeerHighWater = 0;
+  ResetConnections(0);
+}
+
+void CENetSystem::ResetConnections(size_t slots) {
+  m_LiveConnections.assign(slots, 0);
+  m_SeenConnections = std::vector<std::atomic<uint32_t>>(slots);
+}
+
+size_t CENetSystem::SlotOf(const void* peer) const {
+  if (m_pHost == nullptr || peer == nullptr)
+    return SIZE_MAX;
+  const auto first = reinterpret_cast<uintptr_t>(m_pHost->peers);
+  const auto address = reinterpret_cast<uintptr_t>(peer);
+  if (address < first)
+    return SIZE_MAX;
+  const size_t slot = (address - first) / sizeof(ENetPeer);
+  return slot < m_pHost->peerCount && slot < m_LiveConnections.size() ? slot : SIZE_MAX;
+}
+
+uint32_t CENetSystem::GetConnectionId(void* peer) const {
+  const size_t slot = SlotOf(peer);
+  return slot == SIZE_MAX ? 0 : m_SeenConnections[slot].load(std::memory_order_relaxed);
+}
+
+bool CENetSystem::IsStale(const ENetPeer* pPeer, uint32_t connection) const {
+  // The caller holds the host lock.
+  const size_t slot = SlotOf(pPeer);
+  if (slot == SIZE_MAX)
+    return false;
+  const uint32_t live = m_LiveConnections[slot];
+  if (live == connection)
+    return false;
+  // A free slot is left to ENet, which ignores peers that are not connected; but the
+  // next connection may already be setting up in it before its connect event.
+  return live != 0 || pPeer->state != ENET_PEER_STATE_DISCONNECTED;
+}
+
+uint32_t CENetSystem::IdentifyEvent(const ENetEvent& event) {
+  const size_t slot = SlotOf(event.peer);
+  if (slot == SIZE_MAX)
+    return 0;
+  uint32_t& live = m_LiveConnections[slot];
+  switch (event.type) {
+  case ENET_EVENT_TYPE_CONNECT:
+    if (++m_uiLastConnection == 0)
+      ++m_uiLastConnection;
+    live = m_uiLastConnection;
+    return live;
+  case ENET_EVENT_TYPE_DISCONNECT: {
+    // ENet has reset the peer: the slot is free for the next connection.
+    const uint32_t ended = live;
+    live = 0;
+    return ended;
+  }
+  default:
+    return live;
+  }
 }
 
 bool CENetSystem::InitAsServer(uint16_t port, const char* bindIP, bool multithreaded) {
@@ -113,6 +170,7 @@ bool CENetSystem::InitAsServer(uint16_t port, const char* bindIP, bool multithre
     return false;
   m_pHost->intercept = &CENetSystem::Intercept;
   enet_host_compress_with_range_coder(m_pHost);
+  ResetConnections(m_pHost->peerCount);
   m_bClient = false;
   SetState(STATE_LISTENING);
   if (multithreaded)
@@ -129,6 +187,7 @@ bool CENetSystem::InitAsClient() {
     return false;
   m_pHost->intercept = &CENetSystem::Intercept;
   enet_host_compress_with_range_coder(m_pHost);
+  ResetConnections(m_pHost->peerCount);
   m_bClient = true;
   return true;
 }
@@ -148,6 +207,7 @@ bool CENetSystem::Connect(const char* host, uint16_t port) {
       enet_peer_reset(m_pServerPeer);
       m_pServerPeer = nullptr;
     }
+    ResetConnections(m_pHost->peerCount);
     m_pServerPeer = enet_host_connect(m_pHost, &address, NET_MAX_CHANNELS, 0);
     if (m_pServerPeer == nullptr)
       return false;
@@ -166,7 +226,9 @@ void CENetSystem::Disconnect(void* peer, uint32_t reason) {
     // Messages sent to this peer before the disconnect must still go out: hand the
     // queue to ENet and let it finish the peer's outgoing traffic first.
     ProcessPendingPackets();
-    enet_peer_disconnect_later(static_cast<ENetPeer*>(peer), reason);
+    auto* pPeer = static_cast<ENetPeer*>(peer);
+    if (!IsStale(pPeer, GetConnectionId(peer)))
+      enet_peer_disconnect_later(pPeer, reason);
     return;
   }
 
@@ -199,6 +261,7 @@ void CENetSystem::Disconnect(void* peer, uint32_t reason) {
   if (m_pServerPeer != nullptr)
     enet_peer_reset(m_pServerPeer);
   m_pServerPeer = nullptr;
+  ResetConnections(m_pHost->peerCount);
   SetState(STATE_DISCONNECTED);
   ClearThreadEvents();
   ClearPendingPackets();
@@ -207,12 +270,13 @@ void CENetSystem::Disconnect(void* peer, uint32_t reason) {
 template <class OnEvent>
 void CENetSystem::ServiceUntilIdle(OnEvent&& onEvent) {
   ENetEvent event;
+  uint32_t connection = 0;
   int errors = 0;
   for (;;) {
     // Without a host (a handler may have destroyed it) this reports 0: idle.
-    const int result = ServiceOnce(event, 0);
+    const int result = ServiceOnce(event, 0, connection);
     if (result > 0)
-      onEvent(event);
+      onEvent(event, connection);
     else if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS)
       break;
   }
@@ -220,14 +284,14 @@ void CENetSystem::ServiceUntilIdle(OnEvent&& onEvent) {
 
 void CENetSystem::Update() {
   if (m_EventsSignal.Test()) {
-    std::vector<ENetEvent> events;
+    std::vector<tQueuedEvent> events;
     {
       CAutoLock lock(m_EventsLock);
       m_EventsSignal.Reset();
       events.swap(m_Events);
     }
-    for (ENetEvent& event : events)
-      ProcessEvent(event);
+    for (tQueuedEvent& queued : events)
+      ProcessEvent(queued.m_Event, queued.m_uiConnection);
   }
 
   if (m_pThread != nullptr || m_pHost == nullptr)
@@ -236,26 +300,53 @@ void CENetSystem::Update() {
   t_pCurrentSystem = this;
   CAutoLock lock(m_HostLock);
   ProcessPendingPackets();
-  ServiceUntilIdle([this](ENetEvent& event) { ProcessEvent(event); });
+  ServiceUntilIdle([this](ENetEvent& event, uint32_t connection) { ProcessEvent(event, connection); });
 }
 
-int CENetSystem::ServiceOnce(ENetEvent& event, uint32_t timeout) {
+int CENetSystem::ServiceOnce(ENetEvent& event, uint32_t timeout, uint32_t& connection) {
   if (m_pHost == nullptr)
     return 0;
   int result = enet_host_service(m_pHost, &event, timeout);
-  if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+  if (result <= 0)
+    return result;
+  if (event.type == ENET_EVENT_TYPE_CONNECT) {
     event.peer->data = nullptr;
     size_t slot = static_cast<size_t>(event.peer - m_pHost->peers) + 1;
     if (slot > m_PeerHighWater)
       m_PeerHighWater = slot;
   }
+  connection = IdentifyEvent(event);
   return result;
 }
 
 void CENetSystem::ProcessEvent(ENetEvent& event) {
+  uint32_t connection = 0;
+  {
+    CAutoLock lock(m_HostLock);
+    connection = IdentifyEvent(event);
+  }
+  ProcessEvent(event, connection);
+}
+
+void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
+  const size_t slot = SlotOf(event.peer);
+  if (slot != SIZE_MAX && event.type != ENET_EVENT_TYPE_CONNECT &&
+      m_SeenConnections[slot].load(std::memory_order_relaxed) != connection) {
+    // From a connection the main thread no longer (or never) held on this peer.
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+      enet_packet_destroy(event.packet);
+      event.packet = nullptr;
+    }
+    return;
+  }
+
   switch (event.type) {
   case ENET_EVENT_TYPE_CONNECT:
-    event.peer->data = nullptr;
+    if (slot != SIZE_MAX)
+      m_SeenConnections[slot].store(connection, std::memory_order_relaxed);
+    // With a network thread the peer is its to touch; it cleared the data already.
+    if (m_pThread == nullptr)
+      event.peer->data = nullptr;
     if (m_bClient && event.peer == m_pServerPeer)
       SetState(STATE_CONNECTED);
     if (m_pSink != nullptr)
@@ -270,6 +361,8 @@ void CENetSystem::ProcessEvent(ENetEvent& event) {
     }
     if (m_pSink != nullptr)
       m_pSink->DisconnectEvent(event.peer, event.data);
+    if (slot != SIZE_MAX && SlotOf(event.peer) == slot)
+      m_SeenConnections[slot].store(0, std::memory_order_relaxed);
     break;
 
   case ENET_EVENT_TYPE_RECEIVE:
@@ -311,19 +404,21 @@ bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketP
   if (pPacket == nullptr)
     return true;  // out of memory: the message is lost like an unreachable peer's
 
+  const uint32_t connection = GetConnectionId(peer);
   if (m_pThread == nullptr) {
     CAutoLock lock(m_HostLock);
-    SendNow(static_cast<ENetPeer*>(peer), pPacket, flags, channel);
+    SendNow(static_cast<ENetPeer*>(peer), pPacket, flags, channel, connection);
     return true;
   }
 
   CAutoLock lock(m_PendingLock);
-  m_Pending.push_back({priority, flags, channel, static_cast<ENetPeer*>(peer), pPacket});
+  m_Pending.push_back({priority, flags, channel, static_cast<ENetPeer*>(peer), pPacket, connection});
   m_PendingSignal.Signal();
   return true;
 }
 
-void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel) {
+void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel,
+                          uint32_t connection) {
   if (m_pHost == nullptr) {
     DestroyIfUnsent(pPacket);
     return;
@@ -331,10 +426,16 @@ void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8
   if (flags & PACKET_FLAG_EVERYONE) {
     for (size_t i = 0; i < m_PeerHighWater; ++i) {
       ENetPeer* pTarget = &m_pHost->peers[i];
-      if (pTarget->state == ENET_PEER_STATE_CONNECTED)
-        enet_peer_send(pTarget, channel, pPacket);
+      if (pTarget->state != ENET_PEER_STATE_CONNECTED)
+        continue;
+      // A server's broadcast is for the connections its main thread knows: not for
+      // one it has not been told about yet, nor a slot's new owner.
+      if (!m_bClient && i < m_LiveConnections.size() &&
+          m_SeenConnections[i].load(std::memory_order_relaxed) != m_LiveConnections[i])
+        continue;
+      enet_peer_send(pTarget, channel, pPacket);
     }
-  } else if (pPeer != nullptr) {
+  } else if (pPeer != nullptr && !IsStale(pPeer, connection)) {
     enet_peer_send(pPeer, channel, pPacket);
   }
   DestroyIfUnsent(pPacket);
@@ -350,13 +451,15 @@ void CENetSystem::ProcessPendingPackets() {
     pending.swap(m_Pending);
   }
   for (const tPendingPacket& entry : pending)
-    SendNow(entry.m_pPeer, entry.m_pPacket, entry.m_iFlags, entry.m_ucChannel);
+    SendNow(entry.m_pPeer, entry.m_pPacket, entry.m_iFlags, entry.m_ucChannel, entry.m_uiConnection);
 }
 
 bool CENetSystem::GetIPAddress(void* peer, CIPAddress& address) {
   if (peer == nullptr)
     return false;
   CAutoLock lock(m_HostLock);
+  if (IsStale(static_cast<ENetPeer*>(peer), GetConnectionId(peer)))
+    return false;
   const ENetAddress& source = static_cast<ENetPeer*>(peer)->address;
   address.SetIPv4(ntohl(source.host), source.port);
   return true;
@@ -366,6 +469,8 @@ uint32_t CENetSystem::GetLastPing(void* peer) {
   if (peer == nullptr)
     return 0xFFFFFFFFu;
   CAutoLock lock(m_HostLock);
+  if (IsStale(static_cast<ENetPeer*>(peer), GetConnectionId(peer)))
+    return 0xFFFFFFFFu;
   return static_cast<ENetPeer*>(peer)->roundTripTime;
 }
 
@@ -413,12 +518,12 @@ int CENetSystem::ThreadMain() {
       if (m_pHost != nullptr) {
         ProcessPendingPackets();
         // The events are handled on the main thread, by Update.
-        ServiceUntilIdle([this](const ENetEvent& event) {
+        ServiceUntilIdle([this](const ENetEvent& event, uint32_t connection) {
           if (event.type != ENET_EVENT_TYPE_CONNECT && event.type != ENET_EVENT_TYPE_DISCONNECT &&
               event.type != ENET_EVENT_TYPE_RECEIVE)
             return;
           CAutoLock eventsLock(m_EventsLock);
-          m_Events.push_back(event);
+          m_Events.push_back({event, connection});
           m_EventsSignal.Signal();
         });
       }
@@ -430,9 +535,9 @@ int CENetSystem::ThreadMain() {
 
 void CENetSystem::ClearThreadEvents() {
   CAutoLock lock(m_EventsLock);
-  for (ENetEvent& event : m_Events) {
-    if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet != nullptr)
-      enet_packet_destroy(event.packet);
+  for (tQueuedEvent& queued : m_Events) {
+    if (queued.m_Event.type == ENET_EVENT_TYPE_RECEIVE && queued.m_Event.packet != nullptr)
+      enet_packet_destroy(queued.m_Event.packet);
   }
   m_Events.clear();
   m_EventsSignal.Reset();

@@ -25,6 +25,14 @@ struct tPendingPacket {
   uint8_t m_ucChannel;
   ENetPeer* m_pPeer;
   ENetPacket* m_pPacket;
+  // The connection the sender meant; the send is dropped once the slot holds another.
+  uint32_t m_uiConnection;
+};
+
+// An ENet event copied for the main thread, with the connection it belongs to.
+struct tQueuedEvent {
+  ENetEvent m_Event;
+  uint32_t m_uiConnection;
 };
 
 class CENetSystem {
@@ -72,6 +80,10 @@ public:
   bool InitNetworkThread();
   void StopNetworkThread();
   void ProcessEvent(ENetEvent& event);
+  // Handles an event of a known connection. Messages and disconnects of a connection
+  // the main thread does not hold on that peer (it ended, or the slot was reused) are
+  // discarded.
+  void ProcessEvent(ENetEvent& event, uint32_t connection);
   // Hands queued sends to ENet. The caller holds the host lock.
   void ProcessPendingPackets();
   void ClearThreadEvents();
@@ -91,6 +103,9 @@ public:
   CNetCompatibilityShim* GetSink() const { return m_pSink; }
   ENetHost* GetHost() const { return m_pHost; }
   CLockable& GetHostLock() { return m_HostLock; }
+  // Main thread: the connection it currently knows on this peer (set when its connect
+  // event is handled, cleared after its disconnect event), 0 for none.
+  uint32_t GetConnectionId(void* peer) const;
 
 private:
   static int ThreadProc(Thread* pThread, void* pUser);
@@ -98,10 +113,17 @@ private:
   static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
 
   // All caller-holds-the-host-lock.
-  void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel);
-  int ServiceOnce(ENetEvent& event, uint32_t timeout);
+  void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel, uint32_t connection);
+  int ServiceOnce(ENetEvent& event, uint32_t timeout, uint32_t& connection);
+  // Tracks the live connection of the event's peer slot and returns the event's.
+  uint32_t IdentifyEvent(const ENetEvent& event);
+  // True when the main thread's connection on the peer has ended while the slot
+  // already serves another one: whatever it asks for that peer must not reach it.
+  bool IsStale(const ENetPeer* pPeer, uint32_t connection) const;
+  size_t SlotOf(const void* peer) const;
+  void ResetConnections(size_t slots);
   // Services the host without waiting until it has nothing more, handing every
-  // event to onEvent.
+  // event and its connection to onEvent.
   template <class OnEvent>
   void ServiceUntilIdle(OnEvent&& onEvent);
   void SetState(int state) { m_iState.store(state, std::memory_order_release); }
@@ -117,12 +139,18 @@ private:
   Signalable m_EventsSignal;
   Signalable m_PendingSignal;
   CLockable m_EventsLock;
-  std::vector<ENetEvent> m_Events;
+  std::vector<tQueuedEvent> m_Events;
   CLockable m_PendingLock;
   std::vector<tPendingPacket> m_Pending;
   CLockable m_HostLock;
   // One past the highest peer slot that ever connected: broadcasts stop there.
   size_t m_PeerHighWater = 0;
+  // Connection identities per peer slot. Live: the connection ENet holds in the slot
+  // (host lock). Seen: the one the main thread has been told about (written by the
+  // main thread only; read by the network thread for broadcasts).
+  std::vector<uint32_t> m_LiveConnections;
+  std::vector<std::atomic<uint32_t>> m_SeenConnections;
+  uint32_t m_uiLastConnection = 0;
 };
 
 } // namespace Corvel3D

@@ -54,7 +54,7 @@ void CNetCompatibilityShim::ProcessPacket(void* peer, Stream* pStream) {
     return;
   if (header[0] != NET_MESSAGE_MAGIC)
     return;
-  ProcessPacket(tPeerInfo{peer, 0}, header[1], pStream);
+  ProcessPacket(tPeerInfo{peer, 0, m_pNetSystem->GetConnectionId(peer)}, header[1], pStream);
 }
 
 bool CNetCompatibilityShim::InitAsServer(uint16_t port, const char* bindIP, bool multithreaded) {

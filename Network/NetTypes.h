@@ -27,10 +27,13 @@ enum ePacketPriority : int {
 };
 
 // The sender of a received message: the transport peer and a second word that is 0
-// for messages arriving through the ENet transport.
+// for messages arriving through the ENet transport. A peer slot is reused for later
+// connections; m_uiConnection tells them apart (non-zero for every connection the
+// transport delivers, 0 when unknown).
 struct tPeerInfo {
   void* m_pPeer = nullptr;
   uint64_t m_ullData = 0;
+  uint32_t m_uiConnection = 0;
 };
 
 // Every message: magic (4 bytes, little-endian), message id (4 bytes), body.

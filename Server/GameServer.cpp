@@ -121,16 +121,19 @@ bool CGameServer::OnPlayerConnect(void* peer)
 
 void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason)
 {
-	if (reason == DISCONNECT_NAME_IN_USE)
-		return;
 	Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer));
 	if (pClient == nullptr)
 		return;
 
-	Corvel3D::CArgumentArray args;
-	args.AddObject(pClient.Get());
-	args.AddNumber(static_cast<std::int64_t>(reason));
-	FireGameEvent(m_pEvents, "OnPlayerQuit", args, pClient.Get());
+	// "Name in use" fires no quit event, but the record still goes: left in the table it would
+	// hold the peer slot, and the next connection ENet puts there would act as this client.
+	if (reason != DISCONNECT_NAME_IN_USE)
+	{
+		Corvel3D::CArgumentArray args;
+		args.AddObject(pClient.Get());
+		args.AddNumber(static_cast<std::int64_t>(reason));
+		FireGameEvent(m_pEvents, "OnPlayerQuit", args, pClient.Get());
+	}
 
 	// A handler may have disconnected the client already.
 	const std::int32_t index = pClient->GetIndex();

@@ -323,16 +323,29 @@ TEST(Disconnection, QuitTellsTheOthersAndFreesTheSlot)
 	EXPECT_EQ(harness.m_Events.Count("OnPlayerQuit"), 1u);
 }
 
-TEST(Disconnection, ReasonTwelveIsIgnoredAndDroppedPeersQuit)
+TEST(Disconnection, ReasonTwelveFiresNoQuitButFreesTheSlot)
 {
 	GameServerHarness harness;
 	ASSERT_TRUE(harness.Start());
 	auto pClient = harness.Join("Twelve");
 	harness.m_pServer->OnPlayerDisconnect(pClient->GetPeer(), 12);  // not the server's peer: nothing
-	harness.m_pServer->OnPlayerDisconnect(harness.ServerClient("Twelve")->m_pPeer, 12);
-	EXPECT_EQ(harness.m_Events.Count("OnPlayerQuit"), 0u);
 	EXPECT_EQ(harness.m_pServer->GetPlayerCount(), 1);
+	void* pPeer = harness.ServerClient("Twelve")->m_pPeer;
+	harness.m_pServer->OnPlayerDisconnect(pPeer, 12);
+	EXPECT_EQ(harness.m_Events.Count("OnPlayerQuit"), 0u);
+	// The transport reports a connection's end once: a record left behind would hold the slot
+	// and be taken for whoever connects into that peer next.
+	EXPECT_EQ(harness.m_pServer->GetPlayerCount(), 0);
+	EXPECT_EQ(harness.m_pServer->GetClient(0), nullptr);
+	harness.m_pServer->OnPlayerDisconnect(pPeer, 0);
+	EXPECT_EQ(harness.m_Events.Count("OnPlayerQuit"), 0u);
+}
 
+TEST(Disconnection, DroppedPeersQuit)
+{
+	GameServerHarness harness;
+	ASSERT_TRUE(harness.Start());
+	auto pClient = harness.Join("Dropped");
 	pClient->DisconnectNow(0);
 	harness.PumpUntil({}, [&] { return harness.m_pServer->GetPlayerCount() == 0; }, 5000ms);
 	EXPECT_EQ(harness.m_pServer->GetPlayerCount(), 0);
