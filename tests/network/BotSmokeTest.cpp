@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -34,8 +36,9 @@ TEST(RavlinBot, ConnectsEveryClientAndSendsFramedJoinRequests) {
   stop = true;
   frames.join();
 
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("connected 20"), std::string::npos) << output;
+  // This server never answers, so no client can finish joining: the run reports failure.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("connected 20, joined 0"), std::string::npos) << output;
   EXPECT_EQ(server.m_Connected.size(), 20u);
   size_t requests = 0;
   for (const tReceived& message : server.m_Received)

@@ -1,25 +1,40 @@
 // ravlin-bot: connects N game clients to a server and keeps them serviced, printing
-// what happened. With --join each client also sends the connection request and, once
-// accepted, reports ready.
+// what happened. With --join each client joins as a game client would (request, file
+// verification answer, ready) and, once the server gives it its player element, sends
+// that player's sync at --rate batches a second, walking it round a small circle.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <enet/enet.h>
+
 #include "RavlinProtocol/Client.h"
+#include "RavlinProtocol/Game.h"
 #include "RavlinProtocol/Messages.h"
 #include "RavlinProtocol/Query.h"
+#include "RavlinProtocol/Sync.h"
+#include "RavlinProtocol/Values.h"
 
 using namespace RavlinProtocol;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr uint32_t kMsgLocalPlayer = 5;
+constexpr uint8_t kSyncChannel = 1;
+constexpr int kGridColumns = 10;
+constexpr double kLapSeconds = 4.0;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -32,6 +47,9 @@ struct Options {
   std::string password;
   int game = 1;
   int connectSpacingMs = 2;
+  double rate = 10.0;
+  float spread = 2.0f;
+  bool throttle = false;
 };
 
 void Usage() {
@@ -41,12 +59,17 @@ void Usage() {
       "  --port P           game port (22000)\n"
       "  --clients N        number of clients (1)\n"
       "  --duration S       seconds to stay connected (5)\n"
-      "  --join             send the connection request, then report ready when accepted\n"
+      "  --join             join each client and, once spawned, send its player's sync\n"
       "  --name NAME        name prefix for --join (Bot; the client number is appended)\n"
       "  --password TEXT    server password for --join\n"
       "  --game ID          game id for --join (1)\n"
+      "  --rate HZ          player sync batches per second and client (10)\n"
+      "  --spread M         metres between the players' walking circles (2)\n"
       "  --spacing MS       delay between connection attempts (2)\n"
-      "  --query            send one query datagram first and print the answer");
+      "  --throttle         keep ENet's packet throttling, which drops unreliable sync when\n"
+      "                     the round-trip time rises (off: every sync is sent and relayed)\n"
+      "  --query            send one query datagram first and print the answer\n"
+      "exit status 0 when every client connected (with --join: joined) and stayed connected");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -67,6 +90,8 @@ bool Parse(int argc, char** argv, Options& o) {
       o.join = true;
     } else if (a == "--query") {
       o.query = true;
+    } else if (a == "--throttle") {
+      o.throttle = true;
     } else if (a == "--host" && (v = value("--host"))) {
       o.host = v;
     } else if (a == "--port" && (v = value("--port"))) {
@@ -81,6 +106,10 @@ bool Parse(int argc, char** argv, Options& o) {
       o.password = v;
     } else if (a == "--game" && (v = value("--game"))) {
       o.game = std::atoi(v);
+    } else if (a == "--rate" && (v = value("--rate"))) {
+      o.rate = std::clamp(std::atof(v), 0.1, 1000.0);
+    } else if (a == "--spread" && (v = value("--spread"))) {
+      o.spread = std::clamp(static_cast<float>(std::atof(v)), 0.0f, 1000.0f);
     } else if (a == "--spacing" && (v = value("--spacing"))) {
       o.connectSpacingMs = std::max(0, std::atoi(v));
     } else {
@@ -93,10 +122,36 @@ bool Parse(int argc, char** argv, Options& o) {
 
 struct Bot {
   std::unique_ptr<Client> client = std::make_unique<Client>();
+  std::unique_ptr<GameSession> session = std::make_unique<GameSession>(*client);
   int number = 0;
-  bool requested = false;
-  bool accepted = false;
-  bool counted = false;
+  bool counted = false;   // connected and not yet seen disconnected
+  bool joined = false;
+  bool lost = false;      // disconnected during the run
+  size_t sessionSeen = 0;  // messages of the session's list already looked at
+
+  // The player element the server gave this client, and the player creates it holds.
+  int32_t player = -1;
+  std::map<int32_t, Vec3> playerCreates;
+  bool spawned = false;
+  bool everSpawned = false;
+
+  // The walk: a circle round `centre`, starting where the player was spawned.
+  Vec3 centre{};
+  PlayerSync sync;
+  SteadyClock::time_point walkStart;
+  SteadyClock::time_point nextSync;
+  size_t batchesSent = 0;
+
+  std::set<int32_t> syncedElements;  // ids whose sync the server relayed to this client
+};
+
+struct Totals {
+  std::map<uint32_t, size_t> received;
+  std::map<uint32_t, size_t> disconnectReasons;
+  size_t syncEntriesReceived = 0;
+  size_t relayedOfBots = 0;   // relayed entries of other bots' players
+  size_t relayedOnPath = 0;   // ... whose position lies on that bot's circle
+  std::map<int32_t, const Bot*> playerOwners;
 };
 
 void PrintQuery(const Options& o) {
@@ -108,6 +163,194 @@ void PrintQuery(const Options& o) {
   }
   std::printf("query: \"%s\" mode \"%s\" map \"%s\" players %u/%u, %zu rules\n", reply.serverName.c_str(),
               reply.gameMode.c_str(), reply.mapName.c_str(), reply.players, reply.maxPlayers, reply.rules.size());
+}
+
+float Radius(const Options& o) { return 0.4f * o.spread; }
+
+// Places the walk once both the player id and its create block are known.
+void CheckSpawn(const Options& o, Bot& bot, Totals& totals) {
+  if (bot.spawned || bot.player < 0)
+    return;
+  const auto it = bot.playerCreates.find(bot.player);
+  if (it == bot.playerCreates.end())
+    return;
+  const float radius = Radius(o);
+  const Vec3& spawn = it->second;
+  bot.centre = {spawn[0] + o.spread * static_cast<float>(bot.number % kGridColumns) - radius,
+                spawn[1] + o.spread * static_cast<float>(bot.number / kGridColumns), spawn[2]};
+  bot.spawned = bot.everSpawned = true;
+  bot.walkStart = bot.nextSync = SteadyClock::now();
+  totals.playerOwners[bot.player] = &bot;
+}
+
+// Whether a relayed position lies on the walking circle of the bot that sent it.
+bool OnPath(const Options& o, const Bot& owner, const Vec3& position) {
+  const float dx = position[0] - owner.centre[0], dy = position[1] - owner.centre[1];
+  const float distance = std::sqrt(dx * dx + dy * dy);
+  return std::fabs(distance - Radius(o)) < 0.01f + 0.001f * Radius(o) && std::fabs(position[2] - owner.centre[2]) < 0.01f;
+}
+
+void Handle(const Options& o, Bot& bot, const Message& message, Totals& totals) {
+  ++totals.received[message.id];
+  const uint8_t game = static_cast<uint8_t>(o.game);
+  switch (message.id) {
+    case kMsgLocalPlayer: {
+      int32_t id = -1;
+      BodyReader reader(message.body);
+      if (!reader.I32(id))
+        break;
+      if (id != bot.player) {
+        totals.playerOwners.erase(bot.player);
+        bot.spawned = false;
+      }
+      bot.player = id;
+      CheckSpawn(o, bot, totals);
+      break;
+    }
+    case kMsgCreateElements:
+      if (auto creates = ReadElementCreates(message.body)) {
+        for (const ElementCreate& create : *creates) {
+          if (auto state = ReadPlayerCreateSync(create, game))
+            bot.playerCreates[create.id] = state->position;
+        }
+        CheckSpawn(o, bot, totals);
+      }
+      break;
+    case kMsgDeleteElements:
+      if (auto ids = ReadDeletedElements(message.body)) {
+        for (int32_t id : *ids) {
+          bot.playerCreates.erase(id);
+          if (id == bot.player) {
+            totals.playerOwners.erase(bot.player);
+            bot.player = -1;
+            bot.spawned = false;
+          }
+        }
+      }
+      break;
+    case kMsgElementSync:
+      if (auto blocks = ReadElementBlocks(message.body)) {
+        for (const ElementBlock& block : *blocks) {
+          ++totals.syncEntriesReceived;
+          bot.syncedElements.insert(block.id);
+          const auto owner = totals.playerOwners.find(block.id);
+          if (block.type != kElementPlayer || owner == totals.playerOwners.end() || owner->second == &bot)
+            continue;
+          ++totals.relayedOfBots;
+          const auto state = ReadPlayerSync(std::span<const uint8_t>(block.bytes).subspan(8), game);
+          totals.relayedOnPath += state && OnPath(o, *owner->second, state->position);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void SendSync(const Options& o, Bot& bot, SteadyClock::time_point now) {
+  const double t = std::chrono::duration<double>(now - bot.walkStart).count();
+  const double omega = 2.0 * kPi / kLapSeconds;
+  const double angle = omega * t;
+  const double radius = Radius(o);
+  PlayerSync& s = bot.sync;
+  s.position = {bot.centre[0] + static_cast<float>(radius * std::cos(angle)),
+                bot.centre[1] + static_cast<float>(radius * std::sin(angle)), bot.centre[2]};
+  s.velocity = {static_cast<float>(-radius * omega * std::sin(angle)),
+                static_cast<float>(radius * omega * std::cos(angle)), 0.0f};
+  s.heading = s.currentHeading = static_cast<float>(std::remainder(angle + kPi / 2.0, 2.0 * kPi));
+  const SyncEntry entry{bot.player, BuildPlayerSync(s, static_cast<uint8_t>(o.game))};
+  if (bot.client->Send(kMsgElementSync, BuildElementSync(std::span<const SyncEntry>(&entry, 1)), kSyncChannel,
+                       kUnreliable))
+    ++bot.batchesSent;
+}
+
+void Step(const Options& o, Bot& bot, Totals& totals, SteadyClock::time_point now) {
+  Client& c = *bot.client;
+  c.Service(0);
+  if (c.IsConnected() && !bot.counted && !bot.lost) {
+    bot.counted = true;
+    // ENet drops unreliable packets on a peer whose round-trip time rises, on both
+    // ends (the settings go to the server's peer too); without deceleration it never does.
+    if (!o.throttle)
+      enet_peer_throttle_configure(c.GetPeer(), ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                   ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+  }
+
+  if (o.join) {
+    GameSession& session = *bot.session;
+    if (c.IsConnected() && session.GetJoinState() == GameSession::JoinState::Idle) {
+      ConnectRequest request;
+      request.name = o.name + std::to_string(bot.number);
+      request.password = o.password;
+      request.game = static_cast<uint8_t>(o.game);
+      session.BeginJoin(request);
+    }
+    const GameSession::JoinState state = session.UpdateJoin();
+    for (; bot.sessionSeen < session.GetReceived().size(); ++bot.sessionSeen)
+      Handle(o, bot, session.GetReceived()[bot.sessionSeen], totals);
+    bot.joined = bot.joined || state == GameSession::JoinState::Joined;
+  }
+  if (!o.join || bot.joined) {
+    while (auto message = c.Pop())
+      Handle(o, bot, *message, totals);
+  }
+
+  if (bot.spawned && c.IsConnected() && now >= bot.nextSync) {
+    SendSync(o, bot, now);
+    const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / o.rate));
+    bot.nextSync += period;
+    if (bot.nextSync < now)  // fell behind: no burst to catch up
+      bot.nextSync = now + period;
+  }
+
+  if (c.IsDisconnected() && bot.counted) {
+    ++totals.disconnectReasons[c.GetDisconnectReason()];
+    bot.counted = false;
+    bot.lost = true;
+  }
+}
+
+void PrintSummary(const Options& o, const std::vector<Bot>& bots, const Totals& totals) {
+  size_t connected = 0, joined = 0, spawned = 0, batches = 0, sawAll = 0;
+  std::vector<std::pair<const Bot*, int32_t>> missed;  // a client and a player it never saw synced
+  uint64_t rttSum = 0;
+  for (const Bot& bot : bots) {
+    connected += bot.counted;
+    joined += bot.joined;
+    spawned += bot.everSpawned;
+    batches += bot.batchesSent;
+    if (bot.counted)
+      rttSum += bot.client->GetRoundTripTime();
+    // Every other spawned bot's player was relayed to this one.
+    bool all = bot.joined;
+    for (const auto& [id, owner] : totals.playerOwners) {
+      if (owner != &bot && bot.syncedElements.count(id) == 0) {
+        all = false;
+        missed.push_back({&bot, id});
+      }
+    }
+    sawAll += all;
+  }
+  std::printf("clients %d, connected %zu", o.clients, connected);
+  if (o.join)
+    std::printf(", joined %zu, spawned %zu", joined, spawned);
+  if (connected != 0)
+    std::printf(", mean rtt %.1f ms", static_cast<double>(rttSum) / static_cast<double>(connected));
+  std::puts("");
+  if (o.join) {
+    std::printf("sync batches sent %zu, sync entries received %zu, relayed on path %zu/%zu\n", batches,
+                totals.syncEntriesReceived, totals.relayedOnPath, totals.relayedOfBots);
+    std::printf("clients that saw every other player synced %zu/%zu\n", sawAll, bots.size());
+    for (const auto& [pBot, id] : missed)
+      std::printf("  client %d saw no sync of client %d's player %d (%s)\n", pBot->number,
+                  totals.playerOwners.at(id)->number, id,
+                  pBot->playerCreates.count(id) != 0 ? "created for it" : "never created for it");
+  }
+  for (const auto& [id, count] : totals.received)
+    std::printf("  received id %u: %zu\n", id, count);
+  for (const auto& [reason, count] : totals.disconnectReasons)
+    std::printf("  disconnected with reason %u: %zu\n", reason, count);
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -122,6 +365,7 @@ int main(int argc, char** argv) {
     PrintQuery(o);
 
   std::vector<Bot> bots(static_cast<size_t>(o.clients));
+  Totals totals;
   for (size_t i = 0; i < bots.size(); ++i) {
     bots[i].number = static_cast<int>(i);
     if (!bots[i].client->StartConnect(o.host, o.port))
@@ -129,69 +373,35 @@ int main(int argc, char** argv) {
     if (o.connectSpacingMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(o.connectSpacingMs));
     for (size_t k = 0; k <= i; ++k)
-      bots[k].client->Service(0);
+      Step(o, bots[k], totals, SteadyClock::now());
   }
 
-  std::map<uint32_t, size_t> received;
-  std::map<uint32_t, size_t> disconnectReasons;
-  size_t connected = 0, accepted = 0;
-  auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
-  while (Clock::now() < end) {
-    for (Bot& bot : bots) {
-      Client& c = *bot.client;
-      c.Service(0);
-      if (c.IsConnected() && !bot.counted) {
-        bot.counted = true;
-        ++connected;
-      }
-      if (o.join && c.IsConnected() && !bot.requested) {
-        ConnectRequest request;
-        request.name = o.name + std::to_string(bot.number);
-        request.password = o.password;
-        request.game = static_cast<uint8_t>(o.game);
-        bot.requested = c.Send(1, BuildConnectRequest(request));
-      }
-      while (auto message = c.Pop()) {
-        ++received[message->id];
-        if (message->id == 2 && !bot.accepted) {
-          bot.accepted = true;
-          ++accepted;
-          c.Send(3);
-        }
-      }
-      if (c.IsDisconnected() && bot.counted) {
-        ++disconnectReasons[c.GetDisconnectReason()];
-        bot.counted = false;
-        --connected;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  uint64_t rttSum = 0;
-  size_t rttCount = 0;
-  for (Bot& bot : bots) {
-    if (bot.client->IsConnected()) {
-      rttSum += bot.client->GetRoundTripTime();
-      ++rttCount;
-    }
-  }
-  std::printf("clients %d, connected %zu, accepted %zu", o.clients, connected, accepted);
-  if (rttCount != 0)
-    std::printf(", mean rtt %.1f ms", static_cast<double>(rttSum) / static_cast<double>(rttCount));
-  std::puts("");
-  for (auto& [id, count] : received)
-    std::printf("  received id %u: %zu\n", id, count);
-  for (auto& [reason, count] : disconnectReasons)
-    std::printf("  disconnected with reason %u: %zu\n", reason, count);
-
-  for (Bot& bot : bots)
-    bot.client->StartDisconnect(6);
-  auto leaveBy = Clock::now() + std::chrono::milliseconds(500);
-  while (Clock::now() < leaveBy) {
+  const auto end =
+      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.duration));
+  while (SteadyClock::now() < end) {
     for (Bot& bot : bots)
-      bot.client->Service(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Step(o, bot, totals, SteadyClock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return connected == static_cast<size_t>(o.clients) ? 0 : 1;
+
+  PrintSummary(o, bots, totals);
+  size_t good = 0;
+  for (const Bot& bot : bots)
+    good += bot.counted && (!o.join || bot.joined);
+
+  // Leave with the quit reason and wait (briefly) for the server to confirm.
+  for (Bot& bot : bots)
+    bot.client->StartDisconnect(kReasonQuit);
+  const auto leaveBy = SteadyClock::now() + std::chrono::milliseconds(1000);
+  while (SteadyClock::now() < leaveBy) {
+    bool pending = false;
+    for (Bot& bot : bots) {
+      bot.client->Service(0);
+      pending = pending || bot.client->IsConnected();
+    }
+    if (!pending)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return good == bots.size() ? 0 : 1;
 }

@@ -242,17 +242,23 @@ std::optional<int32_t> ReadMinuteDuration(std::span<const uint8_t> body) {
 
 // ---- GameSession ----
 
+bool GameSession::CollectArrived(uint32_t last, std::vector<uint32_t>& sequence) {
+  while (std::optional<Message> message = m_Client.Pop()) {
+    sequence.push_back(message->id);
+    const bool done = message->id == last;
+    m_Received.push_back(std::move(*message));
+    if (done)
+      return true;
+  }
+  return false;
+}
+
 bool GameSession::CollectUntil(uint32_t last, std::vector<uint32_t>& sequence, Milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     m_Client.Service(5);
-    while (std::optional<Message> message = m_Client.Pop()) {
-      sequence.push_back(message->id);
-      const bool done = message->id == last;
-      m_Received.push_back(std::move(*message));
-      if (done)
-        return true;
-    }
+    if (CollectArrived(last, sequence))
+      return true;
     if (m_Client.IsDisconnected())
       return false;
   }
@@ -277,6 +283,24 @@ bool GameSession::Ready(Milliseconds timeout) {
 
 bool GameSession::Join(const ConnectRequest& request, Milliseconds timeout) {
   return Admit(request, timeout) && AnswerVerification() && Ready(timeout);
+}
+
+bool GameSession::BeginJoin(const ConnectRequest& request) {
+  if (m_JoinState != JoinState::Idle)
+    return false;
+  const bool sent = m_Client.Send(kMsgConnectRequest, BuildConnectRequest(request));
+  m_JoinState = sent ? JoinState::Admitting : JoinState::Failed;
+  return sent;
+}
+
+GameSession::JoinState GameSession::UpdateJoin() {
+  if (m_JoinState == JoinState::Admitting && CollectArrived(kMsgClientList, m_AdmissionSequence))
+    m_JoinState = AnswerVerification() && m_Client.Send(kMsgClientReady) ? JoinState::Readying : JoinState::Failed;
+  if (m_JoinState == JoinState::Readying && CollectArrived(kMsgJoinComplete, m_ReadySequence))
+    m_JoinState = JoinState::Joined;
+  if ((m_JoinState == JoinState::Admitting || m_JoinState == JoinState::Readying) && m_Client.IsDisconnected())
+    m_JoinState = JoinState::Failed;
+  return m_JoinState;
 }
 
 const Message* GameSession::Find(uint32_t id) const {

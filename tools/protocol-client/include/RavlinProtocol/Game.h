@@ -159,6 +159,16 @@ public:
   // Admit, AnswerVerification and Ready.
   bool Join(const ConnectRequest& request, Milliseconds timeout = Milliseconds(3000));
 
+  // The same join without blocking, for drivers that keep many clients going on one
+  // thread. BeginJoin sends the request; each UpdateJoin takes what the caller's Service
+  // calls have received, answers the verification request (with no digests) and reports
+  // ready once admitted, and stops at the join-complete message, leaving whatever came
+  // after it in the inbox.
+  enum class JoinState { Idle, Admitting, Readying, Joined, Failed };
+  bool BeginJoin(const ConnectRequest& request);
+  JoinState UpdateJoin();
+  JoinState GetJoinState() const { return m_JoinState; }
+
   // The ids of the messages received during Admit or Ready, in order.
   const std::vector<uint32_t>& GetAdmissionSequence() const { return m_AdmissionSequence; }
   const std::vector<uint32_t>& GetReadySequence() const { return m_ReadySequence; }
@@ -172,11 +182,14 @@ public:
 
 private:
   bool CollectUntil(uint32_t last, std::vector<uint32_t>& sequence, Milliseconds timeout);
+  // Moves the arrived messages into the sequence; true once `last` was among them.
+  bool CollectArrived(uint32_t last, std::vector<uint32_t>& sequence);
 
   Client& m_Client;
   std::vector<uint32_t> m_AdmissionSequence;
   std::vector<uint32_t> m_ReadySequence;
   std::vector<Message> m_Received;
+  JoinState m_JoinState = JoinState::Idle;
 };
 
 } // namespace RavlinProtocol
