@@ -11,6 +11,8 @@
 #include "Multiplayer/CNetMachine.h"
 #include "Scripting/Resource.h"
 
+#include <utility>
+
 using namespace Corvel3D;
 
 namespace ScriptAPI
@@ -41,6 +43,31 @@ namespace ScriptAPI
 			return manager.RegisterNetObject(pElement);
 		}
 
+		// Creates an element of the type, lets `configure` fill it in, registers it for the calling
+		// resource, runs `registered` and returns it to the script; `failure` is the error text
+		// when the element cannot be made or the registry is full.
+		template <class T, class Configure, class Registered>
+		bool CreateElement(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type, const char* failure,
+			Configure&& configure, Registered&& registered)
+		{
+			Strong<T> pElement = NewElement<T>(manager, type);
+			if (!pElement)
+				return pState->Error("%s", failure);
+			configure(*pElement);
+			if (!Adopt(pState, manager, pElement.Get()))
+				return pState->Error("%s", failure);
+			registered(*pElement);
+			pState->m_RVal.AddObject(pElement.Get());
+			return true;
+		}
+
+		template <class T, class Configure>
+		bool CreateElement(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type, const char* failure,
+			Configure&& configure)
+		{
+			return CreateElement<T>(pState, manager, type, failure, std::forward<Configure>(configure), [](T&) {});
+		}
+
 		bool OptionalPosition(CNativeState* pState, int argc, int index, CVector3D& position)
 		{
 			return argc <= index || pState->CheckVector3D(index, position);
@@ -55,15 +82,11 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerVehicle> pVehicle = NewElement<CServerVehicle>(*pManager, model == TRAIN_MODEL ? ELEMENT_TRAIN : ELEMENT_VEHICLE);
-			if (!pVehicle)
-				return pState->Error("Failed to create vehicle");
-			pVehicle->SetModelIndex(model);
-			pVehicle->SetPosition(position);
-			if (!Adopt(pState, *pManager, pVehicle.Get()))
-				return pState->Error("Failed to create vehicle");
-			pState->m_RVal.AddObject(pVehicle.Get());
-			return true;
+			return CreateElement<CServerVehicle>(pState, *pManager, model == TRAIN_MODEL ? ELEMENT_TRAIN : ELEMENT_VEHICLE,
+				"Failed to create vehicle", [&](CServerVehicle& vehicle) {
+					vehicle.SetModelIndex(model);
+					vehicle.SetPosition(position);
+				});
 		}
 
 		// Peds and players: a model, a position, and "OnPedSpawn" once registered.
@@ -76,17 +99,14 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerPed> pPed = NewElement<CServerPed>(*pManager, type);
-			if (!pPed)
-				return pState->Error("%s", failure);
-			pPed->m_iPedType = pedType;
-			pPed->SetModelIndex(model);
-			pPed->SetPosition(position);
-			if (!Adopt(pState, *pManager, pPed.Get()))
-				return pState->Error("%s", failure);
-			pPed->OnSpawned();
-			pState->m_RVal.AddObject(pPed.Get());
-			return true;
+			return CreateElement<CServerPed>(
+				pState, *pManager, type, failure,
+				[&](CServerPed& ped) {
+					ped.m_iPedType = pedType;
+					ped.SetModelIndex(model);
+					ped.SetPosition(position);
+				},
+				[](CServerPed& ped) { ped.OnSpawned(); });
 		}
 
 		bool FunctionCreatePed(CNativeState* pState, int argc, void* pUserData)
@@ -109,15 +129,10 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerEntity> pEntity = NewElement<CServerEntity>(*pManager, type);
-			if (!pEntity)
-				return pState->Error("%s", failure);
-			pEntity->SetModelIndex(model);
-			pEntity->SetPosition(position);
-			if (!Adopt(pState, *pManager, pEntity.Get()))
-				return pState->Error("%s", failure);
-			pState->m_RVal.AddObject(pEntity.Get());
-			return true;
+			return CreateElement<CServerEntity>(pState, *pManager, type, failure, [&](CServerEntity& entity) {
+				entity.SetModelIndex(model);
+				entity.SetPosition(position);
+			});
 		}
 
 		bool FunctionCreateBuilding(CNativeState* pState, int argc, void* pUserData)
@@ -139,15 +154,10 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerMarker> pMarker = NewElement<CServerMarker>(*pManager, ELEMENT_MARKER);
-			if (!pMarker)
-				return pState->Error("Failed to create marker");
-			pMarker->SetPosition(position);
-			pMarker->m_fRadius = radius;
-			if (!Adopt(pState, *pManager, pMarker.Get()))
-				return pState->Error("Failed to create marker");
-			pState->m_RVal.AddObject(pMarker.Get());
-			return true;
+			return CreateElement<CServerMarker>(pState, *pManager, ELEMENT_MARKER, "Failed to create marker", [&](CServerMarker& marker) {
+				marker.SetPosition(position);
+				marker.m_fRadius = radius;
+			});
 		}
 
 		bool FunctionCreatePickup(CNativeState* pState, int argc, void* pUserData)
@@ -162,16 +172,11 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerPickup> pPickup = NewElement<CServerPickup>(*pManager, ELEMENT_PICKUP);
-			if (!pPickup)
-				return pState->Error("Failed to create pickup");
-			pPickup->m_iModel = model;
-			pPickup->m_ucPickupType = type;
-			pPickup->SetPosition(position);
-			if (!Adopt(pState, *pManager, pPickup.Get()))
-				return pState->Error("Failed to create pickup");
-			pState->m_RVal.AddObject(pPickup.Get());
-			return true;
+			return CreateElement<CServerPickup>(pState, *pManager, ELEMENT_PICKUP, "Failed to create pickup", [&](CServerPickup& pickup) {
+				pickup.m_iModel = model;
+				pickup.m_ucPickupType = type;
+				pickup.SetPosition(position);
+			});
 		}
 
 		// A non-zero icon makes an icon blip; otherwise the field holds the colour.
@@ -202,15 +207,10 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerBlip> pBlip = NewElement<CServerBlip>(*pManager, ELEMENT_BLIP);
-			if (!pBlip)
-				return pState->Error("Failed to create blip");
-			pBlip->SetPosition(position);
-			SetBlipLook(pBlip.Get(), icon, size, colour);
-			if (!Adopt(pState, *pManager, pBlip.Get()))
-				return pState->Error("Failed to create blip");
-			pState->m_RVal.AddObject(pBlip.Get());
-			return true;
+			return CreateElement<CServerBlip>(pState, *pManager, ELEMENT_BLIP, "Failed to create blip", [&](CServerBlip& blip) {
+				blip.SetPosition(position);
+				SetBlipLook(&blip, icon, size, colour);
+			});
 		}
 
 		bool FunctionCreateBlipAttachedTo(CNativeState* pState, int argc, void* pUserData)
@@ -227,17 +227,14 @@ namespace ScriptAPI
 			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
 			if (pManager == nullptr)
 				return false;
-			Strong<CServerBlip> pBlip = NewElement<CServerBlip>(*pManager, ELEMENT_BLIP);
-			if (!pBlip)
-				return pState->Error("Failed to create blip");
-			pBlip->m_ucFlags = static_cast<std::uint8_t>((flag1 ? BLIP_FLAG_ATTACHED_1 : 0) | (flag2 ? BLIP_FLAG_ATTACHED_2 : 0));
-			SetBlipLook(pBlip.Get(), icon, size, colour);
-			if (!Adopt(pState, *pManager, pBlip.Get()))
-				return pState->Error("Failed to create blip");
-			// A target that already has 8 children leaves the blip on its own.
-			pBlip->SetParent(pTarget);
-			pState->m_RVal.AddObject(pBlip.Get());
-			return true;
+			return CreateElement<CServerBlip>(
+				pState, *pManager, ELEMENT_BLIP, "Failed to create blip",
+				[&](CServerBlip& blip) {
+					blip.m_ucFlags = static_cast<std::uint8_t>((flag1 ? BLIP_FLAG_ATTACHED_1 : 0) | (flag2 ? BLIP_FLAG_ATTACHED_2 : 0));
+					SetBlipLook(&blip, icon, size, colour);
+				},
+				// A target that already has 8 children leaves the blip on its own.
+				[&](CServerBlip& blip) { blip.SetParent(pTarget); });
 		}
 
 		bool FunctionSpawnPlayer(CNativeState* pState, int argc, void* pUserData)
