@@ -145,6 +145,7 @@ namespace Integration
 		GameSession session(*pClient);
 		if (session.Admit(request))
 			return 0;
-		return pClient->IsDisconnected() ? static_cast<int>(pClient->GetDisconnectReason()) : -1;
+		// A refusal arrives as the disconnect; on a loaded machine it may come after the wait above.
+		return pClient->WaitForDisconnect(std::chrono::seconds(5)) ? static_cast<int>(pClient->GetDisconnectReason()) : -1;
 	}
 }
