@@ -73,21 +73,6 @@ JSString* NewUTF8String(JSContext* cx, const char* text, size_t length) {
 
 } // namespace
 
-bool JSForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData) {
-  auto* pFunction = static_cast<CFunction*>(pUserData);
-  if (!pFunction)
-    return pState->Error("Function is gone");
-  CArgumentArray arguments(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i)
-    arguments.Add(pState->GetArgument(i));
-  CReturnValue result;
-  if (!pFunction->Call(arguments, &result))
-    return false;
-  if (const CArgument* pValue = result.GetReturnValue())
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
 // ---- JavaScript -> argument ----
 
 CArgument* CJSScripting::tState::CreateArgument(JS::HandleValue value, CJSScriptEnvironment* pEnvironment, int depth) {

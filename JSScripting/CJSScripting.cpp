@@ -258,7 +258,7 @@ CJSScripting* CJSScripting::Start(CScripting* pScripting) {
 
 bool CJSScripting::Initialise() {
   tState* pState = m_pState.get();
-  m_ForeignFunction = ScriptFunction("", "", JSForeignFunctionCallback);
+  m_ForeignFunction = ScriptFunction("", "", ForeignFunctionCallback);
   JSContext* cx = JS_NewContext(MAX_HEAP_BYTES);
   if (!cx) {
     m_pScripting->Log(LOGTYPE_ERROR, "%s", "SpiderMonkey: unable to create a context");

@@ -225,7 +225,4 @@ struct CJSScripting::tState {
 // Class operations shared by every reflected class.
 extern const JSClassOps g_ReferenceableClassOps;
 
-// The foreign-function callback: calls the CFunction given as user data.
-bool JSForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData);
-
 } // namespace Corvel3D

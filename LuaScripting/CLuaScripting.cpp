@@ -132,21 +132,6 @@ int ForeignClosure(lua_State* L) {
       L, pHost->InvokeNative(L, &pHost->m_ForeignFunction, static_cast<CFunction*>(pObject), nullptr, 1, lua_gettop(L)));
 }
 
-bool FunctionCallback(CNativeState* pState, int argc, void* pUserData) {
-  auto* pFunction = static_cast<CFunction*>(pUserData);
-  if (!pFunction)
-    return pState->Error("Function is gone");
-  CArgumentArray arguments(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i)
-    arguments.Add(pState->GetArgument(i));
-  CReturnValue result;
-  if (!pFunction->Call(arguments, &result))
-    return false;
-  if (const CArgument* pValue = result.GetReturnValue())
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
 int RaiseKeyError(lua_State* L, const char* format) {
   const char* key = luaL_tolstring(L, 2, nullptr);
   lua_pushfstring(L, format, key);
@@ -350,7 +335,7 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
 CLuaScripting::CLuaScripting(CScripting* pScripting)
     : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global),
       m_pErrorText(GetError()) {
-  m_ForeignFunction = ScriptFunction("", "", FunctionCallback);
+  m_ForeignFunction = ScriptFunction("", "", ForeignFunctionCallback);
   lua_State* L = luaL_newstate();
   if (!L)
     return;

@@ -82,4 +82,19 @@ void CScripting::CollectGarbage() {
     m_rgVMs[i].m_pVM->CollectGarbage();
 }
 
+bool ForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData) {
+  auto* pFunction = static_cast<CFunction*>(pUserData);
+  if (!pFunction)
+    return pState->Error("Function is gone");
+  CArgumentArray arguments(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i)
+    arguments.Add(pState->GetArgument(i));
+  CReturnValue result;
+  if (!pFunction->Call(arguments, &result))
+    return false;
+  if (const CArgument* pValue = result.GetReturnValue())
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
 } // namespace Corvel3D

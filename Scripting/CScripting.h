@@ -98,6 +98,11 @@ private:
   std::vector<tEntry> m_Entries;
 };
 
+// The native behind a function that came from another engine: calls the CFunction held as
+// user data with the call's arguments and hands back its result. The hosts give it to the
+// reflected function they wrap foreign functions in.
+bool ForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData);
+
 class CScripting {
 public:
   static constexpr size_t MAX_VMS = 16;

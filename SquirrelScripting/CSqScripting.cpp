@@ -124,21 +124,6 @@ SQInteger RuntimeErrorHandler(HSQUIRRELVM v) {
   return 0;
 }
 
-bool FunctionCallback(CNativeState* pState, int argc, void* pUserData) {
-  auto* pFunction = static_cast<CFunction*>(pUserData);
-  if (!pFunction)
-    return pState->Error("Function is gone");
-  CArgumentArray arguments(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i)
-    arguments.Add(pState->GetArgument(i));
-  CReturnValue result;
-  if (!pFunction->Call(arguments, &result))
-    return false;
-  if (const CArgument* pValue = result.GetReturnValue())
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
 void DeleteRootSlot(HSQUIRRELVM v, const char* name) {
   sq_pushstring(v, name, -1);
   sq_deleteslot(v, -2, SQFalse);
@@ -173,7 +158,7 @@ CSqScripting* CSqScripting::Start(CScripting* pScripting) {
 CSqScripting::CSqScripting(CScripting* pScripting)
     : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global),
       m_pErrorText(GetError()) {
-  m_ForeignFunction = ScriptFunction("", "", FunctionCallback);
+  m_ForeignFunction = ScriptFunction("", "", ForeignFunctionCallback);
   HSQUIRRELVM v = sq_open(STACK_SIZE);
   if (!v)
     return;
