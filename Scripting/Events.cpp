@@ -195,6 +195,12 @@ uint32_t CEventHandlers::HashName(std::string_view name)
 	return CRC32Hash::GetHash(name, true);
 }
 
+void CEventHandlers::CreateEventTypes(std::span<const tEventTypeInfo> types)
+{
+	for (const tEventTypeInfo& type : types)
+		CreateEventType(type.m_pszName, type.m_pszDescription, type.m_iArguments, type.m_bCancellable);
+}
+
 CEventType* CEventHandlers::CreateEventType(std::string_view name, std::string_view description, int32_t iArgumentCount, bool bCancellable)
 {
 	const uint32_t uiHash = HashName(name);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -131,6 +132,17 @@ public:
 
 	// Null when a type of that name (case-insensitively) exists already.
 	CEventType* CreateEventType(std::string_view name, std::string_view description, int32_t iArgumentCount, bool bCancellable);
+
+	// A built-in event type as the server and the game declare theirs.
+	struct tEventTypeInfo
+	{
+		const char* m_pszName;
+		const char* m_pszDescription;
+		int32_t m_iArguments;
+		bool m_bCancellable;
+	};
+	// Every type of the table, in order.
+	void CreateEventTypes(std::span<const tEventTypeInfo> types);
 	CEventType* GetEventType(std::string_view name) const;
 	// Every type in creation order.
 	const std::vector<CEventType*>& GetEventTypes() const { return m_Order; }

@@ -80,14 +80,7 @@ void CBaseServer::CreateHTTPFileServer() {}
 
 void CBaseServer::CreateEventTypes()
 {
-	struct tEventType
-	{
-		const char* m_pszName;
-		const char* m_pszDescription;
-		int32_t m_iArguments;
-		bool m_bCancellable;
-	};
-	static constexpr tEventType s_rgTypes[] = {
+	static constexpr CEventHandlers::tEventTypeInfo s_rgTypes[] = {
 		{"OnPlayerConnect", "Called when a player is attempting to connect", 1, true},
 		{"OnPlayerJoin", "Called when a player has connected and is joining", 1, false},
 		{"OnPlayerJoined", "Called when the player has joined the game", 1, false},
@@ -97,9 +90,7 @@ void CBaseServer::CreateEventTypes()
 		{"OnProcess", "Called every process", 1, false},
 		{"OnServerStart", "Called when the server finished the start sequence", 0, false},
 	};
-	CEventHandlers& events = m_pResourceMgr->GetEventHandlers();
-	for (const tEventType& type : s_rgTypes)
-		events.CreateEventType(type.m_pszName, type.m_pszDescription, type.m_iArguments, type.m_bCancellable);
+	m_pResourceMgr->GetEventHandlers().CreateEventTypes(s_rgTypes);
 }
 
 void CBaseServer::RegisterConsoleCommands()

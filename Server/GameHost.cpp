@@ -35,14 +35,7 @@ bool CGameHost::FireEvent(const char* name, const Corvel3D::CArgumentArray& args
 
 void CreateGameEventTypes(CEventHandlers& events)
 {
-	struct tEventType
-	{
-		const char* m_pszName;
-		const char* m_pszDescription;
-		int32_t m_iArguments;
-		bool m_bCancellable;
-	};
-	static constexpr tEventType s_rgTypes[] = {
+	static constexpr CEventHandlers::tEventTypeInfo s_rgTypes[] = {
 		{"OnElementStreamIn", "Called when an element is about to stream in", 2, false},
 		{"OnElementStreamOut", "Called when an element is about to stream out", 2, false},
 		{"OnElementDestroy", "Called when an element is about to be destroyed", 1, false},
@@ -56,6 +49,5 @@ void CreateGameEventTypes(CEventHandlers& events)
 		{"OnPedWasted", "Called when a ped is wasted.", 5, false},
 		{"OnPickupCollected", "Called when a pickup is collected", 2, false},
 	};
-	for (const tEventType& type : s_rgTypes)
-		events.CreateEventType(type.m_pszName, type.m_pszDescription, type.m_iArguments, type.m_bCancellable);
+	events.CreateEventTypes(s_rgTypes);
 }
