@@ -38,4 +38,4 @@ void SetError(const char* format, ...) {
 
 const char* GetError() { return g_szError; }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

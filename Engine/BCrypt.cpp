@@ -24,9 +24,7 @@ constexpr size_t kKeyBytes = 72;
 
 constexpr char kAlphabet[] = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool IsSaltChar(char ch) {
-  return ch != '\0' && strchr(kAlphabet, ch) != nullptr;
-}
+bool IsSaltChar(char ch) { return ch != '\0' && strchr(kAlphabet, ch) != nullptr; }
 
 // "$2$NN$" or "$2a$NN$" (the version character may be anything up to '2') followed by at
 // least 22 salt characters.
@@ -77,7 +75,7 @@ std::string KeyFor(const char* key, char minor) {
   return cycled;
 }
 
-} // namespace
+}  // namespace
 
 bool BCrypt::IsValidSalt(const char* salt) {
   tParsedSalt parsed;
@@ -124,4 +122,4 @@ bool BCrypt::GenerateSalt(char* output, size_t size, unsigned cost) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

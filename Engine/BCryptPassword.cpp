@@ -70,4 +70,4 @@ bool VerifyPassword(const char* password, const tStoredPassword& stored) {
   return VerifyPassword(password, text);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -40,4 +40,4 @@ uint32_t CRC32Hash::GetHash(std::string_view text, bool lowerCase) {
   return count == 0 ? uint32_t(crc) : uint32_t(crc32_z(crc, lower, count));
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

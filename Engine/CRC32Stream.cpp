@@ -17,4 +17,4 @@ uint32_t CRC32Hash::GetHash(Stream* pStream) {
   return ~crc;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -4,9 +4,7 @@
 
 namespace Corvel3D {
 
-uint32_t CVarSystem::HashName(const char* name) {
-  return CRC32Hash::GetHash(name ? name : "", true);
-}
+uint32_t CVarSystem::HashName(const char* name) { return CRC32Hash::GetHash(name ? name : "", true); }
 
 void CVarSystem::Set(const char* name, const char* value) {
   if (!name || !value)
@@ -33,4 +31,4 @@ const char* CVarSystem::Find(const char* name) const {
   return pVar ? pVar->m_Value.c_str() : nullptr;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

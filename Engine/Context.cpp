@@ -10,7 +10,7 @@ namespace Corvel3D {
 namespace {
 Context* g_pContext = nullptr;
 constexpr size_t kMessageSize = 4096;
-} // namespace
+}  // namespace
 
 Context* GetContext() { return g_pContext; }
 void SetContext(Context* pContext) { g_pContext = pContext; }
@@ -86,4 +86,4 @@ void Context::LogError(const char* format, ...) {
   va_end(args);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

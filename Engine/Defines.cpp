@@ -35,4 +35,4 @@ bool CDefineHandlers::Process(Stream* pStream, const char* fileName) {
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -9,9 +9,7 @@
 
 namespace Corvel3D {
 
-void Detail::tDigestContextFree::operator()(evp_md_ctx_st* pContext) const {
-  EVP_MD_CTX_free(pContext);
-}
+void Detail::tDigestContextFree::operator()(evp_md_ctx_st* pContext) const { EVP_MD_CTX_free(pContext); }
 
 namespace {
 
@@ -36,7 +34,7 @@ void Finish(const Detail::DigestContext& pContext, std::array<uint8_t, N>& diges
     digest.fill(0);
 }
 
-} // namespace
+}  // namespace
 
 void CMD5Hash::Init() {
   Restart(m_pContext, EVP_md5());
@@ -44,9 +42,7 @@ void CMD5Hash::Init() {
   m_Words.fill(0);
 }
 
-void CMD5Hash::Update(const void* data, size_t size) {
-  Add(m_pContext, data, size);
-}
+void CMD5Hash::Update(const void* data, size_t size) { Add(m_pContext, data, size); }
 
 void CMD5Hash::Final() {
   Finish(m_pContext, m_Digest);
@@ -70,13 +66,9 @@ void CSHA256::Init() {
   m_Digest.fill(0);
 }
 
-void CSHA256::Update(const void* data, size_t size) {
-  Add(m_pContext, data, size);
-}
+void CSHA256::Update(const void* data, size_t size) { Add(m_pContext, data, size); }
 
-void CSHA256::Final() {
-  Finish(m_pContext, m_Digest);
-}
+void CSHA256::Final() { Finish(m_pContext, m_Digest); }
 
 std::string CSHA256::GetHexString() const {
   // The digest as four big-endian 64-bit numbers, each as 16 upper-case digits.
@@ -104,4 +96,4 @@ std::string CSHA256::HashLowerCase(std::string_view text) {
   return hash.GetHexString();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

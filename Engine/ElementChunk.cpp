@@ -5,7 +5,8 @@
 
 namespace Corvel3D {
 
-CElementChunk::CElementChunk() : CChunk(CHUNK_ELEMENT), m_pAttributes(Strong<CArgumentMap>::Adopt(new CArgumentMap())) {}
+CElementChunk::CElementChunk()
+    : CChunk(CHUNK_ELEMENT), m_pAttributes(Strong<CArgumentMap>::Adopt(new CArgumentMap())) {}
 
 CElementChunk::~CElementChunk() = default;
 
@@ -58,4 +59,4 @@ CElementChunk* CElementChunk::FindElement(const char* name, size_t start) const 
   return dynamic_cast<CElementChunk*>(FindChunk(CHUNK_ELEMENT, start, name));
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

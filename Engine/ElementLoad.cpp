@@ -84,8 +84,7 @@ std::unique_ptr<CRootChunk> ReadContainer(Stream* pStream) {
     return ReadRoot(*pRoot, pStream) ? std::move(pRoot) : nullptr;
 
   uint32_t uncompressedSize = 0, compressedSize = 0;
-  if (!reader.ReadUInt32(uncompressedSize) || !reader.ReadUInt32(compressedSize) ||
-      !reader.ReadUInt32(pRoot->m_uiWord))
+  if (!reader.ReadUInt32(uncompressedSize) || !reader.ReadUInt32(compressedSize) || !reader.ReadUInt32(pRoot->m_uiWord))
     return nullptr;
   pRoot->m_bCompressed = true;
   std::vector<uint8_t> compressed;
@@ -164,7 +163,7 @@ void FillFromXML(CElementChunk& chunk, const TiXmlElement& element) {
   }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<CElementChunk> CElementChunk::LoadXML(const char* text, size_t length) {
   if (!text)
@@ -202,4 +201,4 @@ std::unique_ptr<CElementChunk> CElementChunk::Load(Stream* pStream) {
   return text ? LoadXML(text, length) : nullptr;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

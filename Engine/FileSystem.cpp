@@ -47,9 +47,10 @@ bool MergeEntry(const CFileMgr::tDirectoryEntry& entry, void* pUser) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
-bool CVirtualFileMgr::Enumerate(const char* path, const std::function<bool(const CFileMgr::tDirectoryEntry&)>& callback) {
+bool CVirtualFileMgr::Enumerate(const char* path,
+                                const std::function<bool(const CFileMgr::tDirectoryEntry&)>& callback) {
   tFunctionCallback user{&callback};
   return Enumerate(path, CallFunction, &user);
 }
@@ -111,4 +112,4 @@ bool CFileSystem::ResolvePath(std::string& hostDirectory) {
   return false;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -46,7 +46,7 @@ struct DirCloser {
   void operator()(DIR* pDir) const { closedir(pDir); }
 };
 
-} // namespace
+}  // namespace
 
 Strong<Stream> CFileMgr::Create(const char* path) {
   if (!path || !*path)
@@ -141,4 +141,4 @@ bool CMountedPath::Enumerate(const char* path, CFileMgr::EnumerateCallback callb
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

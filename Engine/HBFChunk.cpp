@@ -13,9 +13,8 @@ constexpr unsigned MAX_CHUNK_DEPTH = 256;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool Skip(Stream* pStream, int64_t count) {
@@ -24,7 +23,7 @@ bool Skip(Stream* pStream, int64_t count) {
   return count == 0 || pStream->Seek(static_cast<long>(count), STREAM_SEEK_CURRENT);
 }
 
-} // namespace
+}  // namespace
 
 CChunk::CChunk(uint32_t type) : m_Type(type) {}
 
@@ -60,9 +59,9 @@ std::unique_ptr<CChunk> CChunk::Orphan() {
   auto& siblings = pParent->m_Children;
   size_t index = m_Index;
   if (index >= siblings.size() || siblings[index].get() != this) {
-    index = static_cast<size_t>(std::find_if(siblings.begin(), siblings.end(),
-                                             [this](const auto& p) { return p.get() == this; }) -
-                                siblings.begin());
+    index = static_cast<size_t>(
+        std::find_if(siblings.begin(), siblings.end(), [this](const auto& p) { return p.get() == this; }) -
+        siblings.begin());
     if (index >= siblings.size())
       return nullptr;
   }
@@ -85,9 +84,7 @@ CChunk* CChunk::FindChunk(uint32_t type, size_t start, const char* name) const {
   return nullptr;
 }
 
-bool CChunk::Read(Stream* pStream) {
-  return pStream && ReadRecord(pStream, 0);
-}
+bool CChunk::Read(Stream* pStream) { return pStream && ReadRecord(pStream, 0); }
 
 bool CChunk::ReadRecord(Stream* pStream, unsigned depth) {
   if (depth > MAX_CHUNK_DEPTH)
@@ -196,4 +193,4 @@ std::unique_ptr<CChunk> CChunkTypes::_Create(uint32_t id) const {
   return pChunk;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -27,7 +27,7 @@ bool WriteAll(Stream* pStream, const void* data, size_t size) {
   return size == 0 || pStream->Write(data, size) == size;
 }
 
-} // namespace
+}  // namespace
 
 void CDataChunk::SetData(const void* data, size_t size) {
   auto* p = static_cast<const uint8_t*>(data);
@@ -41,9 +41,7 @@ bool CDataChunk::ReadData(Stream* pStream) {
   return ReadBlock(pStream, m_Data) > 0;
 }
 
-bool CDataChunk::WriteData(Stream* pStream) {
-  return WriteAll(pStream, m_Data.data(), m_Data.size());
-}
+bool CDataChunk::WriteData(Stream* pStream) { return WriteAll(pStream, m_Data.data(), m_Data.size()); }
 
 bool CHistoryChunk::ReadData(Stream* pStream) {
   m_Data.clear();
@@ -53,9 +51,7 @@ bool CHistoryChunk::ReadData(Stream* pStream) {
   return true;
 }
 
-bool CHistoryChunk::WriteData(Stream* pStream) {
-  return WriteAll(pStream, m_Data.data(), GetTextLength());
-}
+bool CHistoryChunk::WriteData(Stream* pStream) { return WriteAll(pStream, m_Data.data(), GetTextLength()); }
 
 bool CImageDataChunk::WriteData(Stream* pStream) {
   auto* pTexture = dynamic_cast<CTextureChunk*>(m_pParent);
@@ -73,8 +69,8 @@ bool CTextureChunk::ReadData(Stream* pStream) {
     return true;
   CBinaryReader reader(pStream);
   uint16_t format = 0, field2 = 0;
-  reader.ReadUInt16(format) && reader.ReadUInt16(field2) && reader.ReadUInt32(m_Width) &&
-      reader.ReadUInt32(m_Height) && reader.ReadUInt32(m_Field5);
+  reader.ReadUInt16(format) && reader.ReadUInt16(field2) && reader.ReadUInt32(m_Width) && reader.ReadUInt32(m_Height) &&
+      reader.ReadUInt32(m_Field5);
   m_Format = format;
   m_Field2 = field2;
   return true;
@@ -95,27 +91,27 @@ void CTextureChunk::Process() {
     const size_t size = pData ? pData->GetDataSize() : 0;
 
     switch (m_Format) {
-    case FORMAT_PNG:
-      if (size >= 4 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
-        DecodePNG(std::span<const uint8_t>(data, size), level);
-      break;
-    case FORMAT_RGBA: {
-      level.m_Width = levelNumber < 32 ? m_Width >> levelNumber : 0;
-      level.m_Height = levelNumber < 32 ? m_Height >> levelNumber : 0;
-      const uint64_t pixels = uint64_t(level.m_Width) * level.m_Height;
-      // Sizes come from the file: an absurd one leaves the level empty.
-      if (pixels == 0 || pixels > TEXTURE_MAX_PIXELS)
+      case FORMAT_PNG:
+        if (size >= 4 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+          DecodePNG(std::span<const uint8_t>(data, size), level);
         break;
-      level.m_Pixels.assign(static_cast<size_t>(pixels) * 4, 0);
-      std::copy_n(data, std::min(size, level.m_Pixels.size()), level.m_Pixels.begin());
-      break;
-    }
-    default:
-      if (Context* pContext = GetContext())
-        pContext->LogError("Unknown texture format %d in texture %s!", static_cast<int>(m_Format), m_Name.c_str());
-      break;
+      case FORMAT_RGBA: {
+        level.m_Width = levelNumber < 32 ? m_Width >> levelNumber : 0;
+        level.m_Height = levelNumber < 32 ? m_Height >> levelNumber : 0;
+        const uint64_t pixels = uint64_t(level.m_Width) * level.m_Height;
+        // Sizes come from the file: an absurd one leaves the level empty.
+        if (pixels == 0 || pixels > TEXTURE_MAX_PIXELS)
+          break;
+        level.m_Pixels.assign(static_cast<size_t>(pixels) * 4, 0);
+        std::copy_n(data, std::min(size, level.m_Pixels.size()), level.m_Pixels.begin());
+        break;
+      }
+      default:
+        if (Context* pContext = GetContext())
+          pContext->LogError("Unknown texture format %d in texture %s!", static_cast<int>(m_Format), m_Name.c_str());
+        break;
     }
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -14,4 +14,4 @@ uint64_t CMD5Hash::UpdateFromStream(Stream* pStream) {
   return total;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -8,13 +8,13 @@ namespace Corvel3D {
 
 const char* GetLogTypePrefix(eLogType type) {
   switch (type) {
-  case LOGTYPE_VERBOSE: return "[VERBOSE] ";
-  case LOGTYPE_DEBUG: return "[DEBUG]   ";
-  case LOGTYPE_INFO: return "[INFO]    ";
-  case LOGTYPE_WARN: return "[WARN]    ";
-  case LOGTYPE_ERROR: return "[ERROR]   ";
-  case LOGTYPE_CRITICAL: return "[CRITICAL]";
-  default: return "";
+    case LOGTYPE_VERBOSE: return "[VERBOSE] ";
+    case LOGTYPE_DEBUG: return "[DEBUG]   ";
+    case LOGTYPE_INFO: return "[INFO]    ";
+    case LOGTYPE_WARN: return "[WARN]    ";
+    case LOGTYPE_ERROR: return "[ERROR]   ";
+    case LOGTYPE_CRITICAL: return "[CRITICAL]";
+    default: return "";
   }
 }
 
@@ -34,7 +34,7 @@ std::size_t ControlLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 bool ContainsControlCharacters(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -61,10 +61,10 @@ std::string EscapeLogText(std::string_view text) {
 
 const char* GetLogTypeColour(eLogType type) {
   switch (type) {
-  case LOGTYPE_WARN: return LOG_COLOUR_YELLOW;
-  case LOGTYPE_ERROR: return LOG_COLOUR_RED;
-  case LOGTYPE_CRITICAL: return LOG_COLOUR_CRITICAL;
-  default: return LOG_COLOUR_GREEN;
+    case LOGTYPE_WARN: return LOG_COLOUR_YELLOW;
+    case LOGTYPE_ERROR: return LOG_COLOUR_RED;
+    case LOGTYPE_CRITICAL: return LOG_COLOUR_CRITICAL;
+    default: return LOG_COLOUR_GREEN;
   }
 }
 
@@ -84,4 +84,4 @@ void Logger::LogFormatted(eLogType type, const char* format, ...) {
   Log(type, buffer);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

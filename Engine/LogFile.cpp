@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kDashes = "------------------------------------------------------------";
 constexpr const char* kStarted = "--------------------- Logging Started ----------------------";
 constexpr const char* kEnded = "---------------------- Logging Ended -----------------------";
-} // namespace
+}  // namespace
 
 CFileLog::CFileLog(Context* pOwner, const char* timestampFormat) : m_pOwner(pOwner) {
   m_szTimestampFormat[0] = '\0';
@@ -100,8 +100,8 @@ void CFileLog::WriteToLog(eLogType type, const char* text) {
       stamp[0] = '\0';
     length += size_t(snprintf(line, sizeof(line), "<%s> ", stamp));
   }
-  length += size_t(snprintf(line + length, sizeof(line) - length, "%s%s\r\n", GetLogTypePrefix(type),
-                            text ? text : ""));
+  length +=
+      size_t(snprintf(line + length, sizeof(line) - length, "%s%s\r\n", GetLogTypePrefix(type), text ? text : ""));
   length = std::min(length, sizeof(line) - 1);
 
   CTextWriter writer(pStream);
@@ -119,4 +119,4 @@ void CFileLog::Print(const char* format, ...) {
   WriteToLog(LOGTYPE_NONE, text);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -184,7 +184,7 @@ bool ConvertNumber(const CArgument* pArg, T& out) {
   return pArg && pArg->IsNumber() && pArg->ToNumber(out);
 }
 
-} // namespace
+}  // namespace
 
 bool CNativeState::CheckNumber(int index, uint8_t& out) {
   uint32_t value = 0;
@@ -213,24 +213,17 @@ bool FloatingValue(const CArgument* pArg, double& out) {
   if (!pArg)
     return false;
   switch (pArg->m_Type) {
-  case ARGUMENT_DOUBLE:
-    out = static_cast<const CArgumentDouble*>(pArg)->m_dValue;
-    return true;
-  case ARGUMENT_FLOAT:
-    out = static_cast<const CArgumentFloat*>(pArg)->m_fValue;
-    return true;
-  case ARGUMENT_INTEGER:
-    out = static_cast<const CArgumentInteger*>(pArg)->m_iValue;
-    return true;
-  case ARGUMENT_LONGINTEGER:
-    out = static_cast<double>(static_cast<const CArgumentLongInteger*>(pArg)->m_iValue);
-    return true;
-  default:
-    return false;
+    case ARGUMENT_DOUBLE: out = static_cast<const CArgumentDouble*>(pArg)->m_dValue; return true;
+    case ARGUMENT_FLOAT: out = static_cast<const CArgumentFloat*>(pArg)->m_fValue; return true;
+    case ARGUMENT_INTEGER: out = static_cast<const CArgumentInteger*>(pArg)->m_iValue; return true;
+    case ARGUMENT_LONGINTEGER:
+      out = static_cast<double>(static_cast<const CArgumentLongInteger*>(pArg)->m_iValue);
+      return true;
+    default: return false;
   }
 }
 
-} // namespace
+}  // namespace
 
 bool CNativeState::CheckFloat(int index, float& out) {
   const CArgument* pArg = GetArgument(index);
@@ -280,7 +273,7 @@ bool ReadNumberArray(const CArgument* pArg, float* out, size_t n) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CNativeState::CheckVector2D(int index, CVector2D& out) {
   const CArgument* pArg = GetArgument(index);
@@ -390,4 +383,4 @@ bool CNativeState::ReturnStream(Stream* pStream) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -11,7 +11,7 @@ char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 // Names are short; longer texts are no names and are not compared in full.
 constexpr std::size_t kMaxCompared = 64;
-} // namespace
+}  // namespace
 
 std::size_t NameDistance(std::string_view a, std::string_view b) {
   a = a.substr(0, kMaxCompared);
@@ -55,4 +55,4 @@ std::string DidYouMean(std::string_view name, std::span<const std::string_view> 
   return nearest ? ", did you mean \"" + *nearest + "\"?" : std::string();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -32,7 +32,7 @@ uint64_t ReadTicks() {
   gettimeofday(&now, nullptr);
   return uint64_t(now.tv_sec) * g_ullTicksFrequency + uint64_t(now.tv_usec);
 }
-} // namespace
+}  // namespace
 
 void Initialise() {
   std::call_once(g_ClockOnce, [] {
@@ -74,18 +74,18 @@ void Sleep(unsigned milliseconds) {
   }
 }
 
-} // namespace OS
+}  // namespace OS
 
 namespace {
 // Lock-free, so the signal handler may exchange it.
 std::atomic<QuitProcedure> g_QuitProc{nullptr};
 static_assert(std::atomic<QuitProcedure>::is_always_lock_free);
-} // namespace
+}  // namespace
 
 void SetQuitProc(QuitProcedure proc) { g_QuitProc.store(proc); }
 QuitProcedure GetQuitProc() { return g_QuitProc.load(); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D
 
 extern "C" void sigint_handler(int) {
   // Called once: later interrupts find no procedure.

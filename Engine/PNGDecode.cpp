@@ -28,4 +28,4 @@ bool DecodePNG(std::span<const uint8_t> data, Texture::tLevel& level) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -90,9 +90,7 @@ bool CBaseObject::AddSqScriptReference(IUserData* pData) {
   return true;
 }
 
-bool CBaseObject::IsInstanceOf(const ReflectedClass* pClass) {
-  return IsReflectedClassOf(GetReflectedClass(), pClass);
-}
+bool CBaseObject::IsInstanceOf(const ReflectedClass* pClass) { return IsReflectedClassOf(GetReflectedClass(), pClass); }
 
 namespace {
 ReflectedClassParentProc g_pfnReflectedClassParent = nullptr;
@@ -116,4 +114,4 @@ bool IsReflectedClassOf(const ReflectedClass* pClass, const ReflectedClass* pAnc
   return false;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -49,7 +49,7 @@ ReflectedProperty* FindIn(const std::vector<std::unique_ptr<ReflectedProperty>>&
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void SetModuleCallAdapter(ModuleCallAdapter adapter) { g_pfnModuleCallAdapter = adapter; }
 
@@ -81,8 +81,9 @@ void ScriptFunction::NameTheFailure(CNativeState* pState) const {
     else if (word == "Vector2D")
       word = "Vec2";
     const bool bNamed = static_cast<size_t>(index) < m_ArgumentNames.size();
-    SetError("%s: expected %.*s for argument %d%s%s%s", m_Name.c_str(), static_cast<int>(word.size()), word.data(), index + 1,
-             bNamed ? " (" : "", bNamed ? m_ArgumentNames[static_cast<size_t>(index)].c_str() : "", bNamed ? ")" : "");
+    SetError("%s: expected %.*s for argument %d%s%s%s", m_Name.c_str(), static_cast<int>(word.size()), word.data(),
+             index + 1, bNamed ? " (" : "", bNamed ? m_ArgumentNames[static_cast<size_t>(index)].c_str() : "",
+             bNamed ? ")" : "");
   }
   // Other failures keep the native's own text, which says what went wrong in its words.
 }
@@ -92,7 +93,8 @@ ReflectedFunction* ReflectedFunction::Describe(std::string_view argumentNames, s
   size_t start = 0;
   while (start < argumentNames.size()) {
     const size_t end = argumentNames.find_first_of(" ,", start);
-    const std::string_view name = argumentNames.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view name =
+        argumentNames.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!name.empty())
       m_Function.m_ArgumentNames.emplace_back(name);
     if (end == std::string_view::npos)
@@ -114,7 +116,8 @@ bool ScriptFunction::CallModule(CNativeState* pState, int argc, void* pUserData)
 
 // ReflectedClass
 
-ReflectedClass::ReflectedClass(const char* name, ReflectedClass* pParent) : m_Name(name ? name : ""), m_pParent(pParent) {
+ReflectedClass::ReflectedClass(const char* name, ReflectedClass* pParent)
+    : m_Name(name ? name : ""), m_pParent(pParent) {
   // Lets objects and argument values walk class ancestry without knowing this registry.
   static const bool s_bParentProcInstalled = [] {
     SetReflectedClassParentProc([](const ReflectedClass* pClass) { return pClass->m_pParent; });
@@ -343,4 +346,4 @@ void ReflectedNamespace::Clear() {
   m_pStreamClass = m_pMatrix4x4Class = m_pVec2Class = m_pVec3Class = nullptr;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

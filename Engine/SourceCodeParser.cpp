@@ -123,4 +123,4 @@ void CSourceCodeParser::Assemble() {
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -87,4 +87,4 @@ void Signalable::Wait() {
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

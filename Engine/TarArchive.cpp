@@ -34,7 +34,7 @@ std::string_view StripSlash(const char* path) {
   return view;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t CTARArchive::CDirectoryEntry::HashName(std::string_view name) const {
   return CRC32Hash::GetHash(name, !m_bCaseSensitive);
@@ -106,8 +106,7 @@ bool CTARArchive::Read(Stream* pStream) {
     const bool truncated = size > remaining;
 
     if (type == '0' || type == '5') {
-      m_Entries.push_back({Tar::GetPath(header), type, static_cast<uint64_t>(position),
-                           truncated ? remaining : size});
+      m_Entries.push_back({Tar::GetPath(header), type, static_cast<uint64_t>(position), truncated ? remaining : size});
     }
     if (truncated)
       break;
@@ -163,9 +162,7 @@ Strong<Stream> CTARArchive::Open(const char* path, bool write) {
                                         static_cast<size_t>(record.m_Size));
 }
 
-Strong<Stream> CTARArchive::Create(const char*) {
-  return nullptr;
-}
+Strong<Stream> CTARArchive::Create(const char*) { return nullptr; }
 
 bool CTARArchive::Exists(const char* path, bool files, bool dirs) {
   const CEntry* pNode = Walk(path);
@@ -188,4 +185,4 @@ bool CTARArchive::Enumerate(const char* path, CFileMgr::EnumerateCallback callba
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

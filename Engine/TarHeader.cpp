@@ -19,7 +19,7 @@ std::string_view TextField(HeaderBlock block, size_t offset, size_t size) {
   return std::string_view(p, strnlen(p, size));
 }
 
-} // namespace
+}  // namespace
 
 uint64_t ParseNumber(std::span<const uint8_t> field) {
   uint64_t value = 0;
@@ -48,9 +48,7 @@ bool VerifyChecksum(HeaderBlock block) {
   return stored == unsignedSum || static_cast<int64_t>(stored) == signedSum;
 }
 
-uint64_t GetSize(HeaderBlock block) {
-  return ParseNumber(block.subspan(SIZE_OFFSET, SIZE_SIZE));
-}
+uint64_t GetSize(HeaderBlock block) { return ParseNumber(block.subspan(SIZE_OFFSET, SIZE_SIZE)); }
 
 char GetType(HeaderBlock block) {
   const char type = static_cast<char>(block[TYPE_OFFSET]);
@@ -75,4 +73,4 @@ std::string GetPath(HeaderBlock block) {
   return path;
 }
 
-} // namespace Corvel3D::Tar
+}  // namespace Corvel3D::Tar

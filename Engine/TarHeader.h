@@ -34,4 +34,4 @@ std::string GetPath(HeaderBlock block);
 // Bytes of padding after `size` bytes of data up to the next block boundary.
 inline uint64_t GetPadding(uint64_t size) { return (BLOCK_SIZE - size % BLOCK_SIZE) % BLOCK_SIZE; }
 
-} // namespace Corvel3D::Tar
+}  // namespace Corvel3D::Tar

@@ -12,7 +12,7 @@ struct tThreadStart {
   Thread::Callback callback;  // run instead of Main when set
   void* pUser;
 };
-} // namespace
+}  // namespace
 
 Thread::Thread(const char* name) : m_szName(name), m_pRunning(std::make_shared<Signalable>()) {}
 
@@ -74,8 +74,6 @@ bool CThreadCB::GetStartCallback(Callback& callback, void*& pUser) const {
   return m_pCallback != nullptr;
 }
 
-int CThreadCB::Main() {
-  return m_pCallback ? m_pCallback(this, m_pUser) : 0;
-}
+int CThreadCB::Main() { return m_pCallback ? m_pCallback(this, m_pUser) : 0; }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

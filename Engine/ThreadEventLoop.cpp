@@ -55,4 +55,4 @@ void CPumpedEventLoop::Clear() {
   m_ItemsQueued.Reset();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -39,8 +39,12 @@ void FinaliseFunctionHolder(JS::GCContext*, JSObject* obj) {
 const JSClassOps g_FunctionHolderOps = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FinaliseFunctionHolder, nullptr, nullptr, nullptr,
 };
-const JSClass g_FunctionHolderClass = {"NativeFunction", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                       &g_FunctionHolderOps, nullptr, nullptr, nullptr};
+const JSClass g_FunctionHolderClass = {"NativeFunction",
+                                       JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                       &g_FunctionHolderOps,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
 
 CFunction* HeldFunction(JSObject* pFunction) {
   const JS::Value& slot = js::GetFunctionNativeReserved(pFunction, 1);
@@ -65,7 +69,8 @@ JSString* NewUTF8String(JSContext* cx, const char* text, size_t length) {
   if (JS_IsExceptionPending(cx))
     JS_ClearPendingException(cx);
   size_t count = 0;
-  JS::TwoByteCharsZ chars = JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text, length), &count, js::MallocArena);
+  JS::TwoByteCharsZ chars =
+      JS::LossyUTF8CharsToNewTwoByteCharsZ(cx, JS::UTF8Chars(text, length), &count, js::MallocArena);
   if (!chars)
     return nullptr;
   JSString* pString = JS_NewUCStringCopyN(cx, chars.get(), count);
@@ -73,7 +78,7 @@ JSString* NewUTF8String(JSContext* cx, const char* text, size_t length) {
   return pString;
 }
 
-} // namespace
+}  // namespace
 
 // ---- JavaScript -> argument ----
 
@@ -147,8 +152,8 @@ CArgument* CJSScripting::tState::CreateArgument(JS::HandleValue value, CJSScript
     auto* pArray = new CArgumentArray(std::min<uint32_t>(length, 1024));
     JS::RootedValue element(cx);
     for (uint32_t i = 0; i < length; ++i) {
-      CArgument* pElement = JS_GetElement(cx, object, i, &element) ? CreateArgument(element, pEnvironment, depth + 1)
-                                                                   : nullptr;
+      CArgument* pElement =
+          JS_GetElement(cx, object, i, &element) ? CreateArgument(element, pEnvironment, depth + 1) : nullptr;
       if (!pElement) {
         pArray->Release();
         return nullptr;
@@ -285,7 +290,7 @@ struct tJSWriter {
   bool m_bHasBottom = false;
 };
 
-} // namespace
+}  // namespace
 
 bool CJSScripting::tState::PushArgument(const CArgument* pArgument, JS::MutableHandleValue out, bool bReturn,
                                         int depth) {
@@ -340,4 +345,4 @@ bool CJSFunction::Call(const CArgumentArray& args, CReturnValue* result) {
   return bResult;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -11,8 +11,8 @@ namespace Corvel3D {
 
 namespace {
 
-const JSClass g_EnvironmentGlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
-                                          nullptr, nullptr, nullptr};
+const JSClass g_EnvironmentGlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+                                          nullptr};
 
 // The JavaScript string conversion of args[index] ("undefined" when missing).
 bool ArgumentText(JSContext* cx, const JS::CallArgs& args, unsigned index, std::string& out) {
@@ -81,12 +81,13 @@ bool DefineConstants(JSContext* cx, JS::HandleObject global, const IScriptConsta
     return true;
   return pConstants->ForEach([&](const char* name, int64_t value) {
     // A value beyond int32 is an unsigned constant: the uint32 form keeps it positive.
-    return value > INT32_MAX ? JS_DefineProperty(cx, global, name, static_cast<uint32_t>(value), JSPROP_READONLY | JSPROP_ENUMERATE)
-                             : JS_DefineProperty(cx, global, name, static_cast<int32_t>(value), JSPROP_READONLY | JSPROP_ENUMERATE);
+    return value > INT32_MAX
+               ? JS_DefineProperty(cx, global, name, static_cast<uint32_t>(value), JSPROP_READONLY | JSPROP_ENUMERATE)
+               : JS_DefineProperty(cx, global, name, static_cast<int32_t>(value), JSPROP_READONLY | JSPROP_ENUMERATE);
   });
 }
 
-} // namespace
+}  // namespace
 
 CJSScriptEnvironment::CJSScriptEnvironment(CJSScripting* pHost) : m_pHost(pHost), m_pState(pHost->m_pState) {
   ++m_pState->m_EnvironmentCount;
@@ -108,8 +109,8 @@ CScriptEnvironment* CJSScripting::CreateEnvironment(const char*) {
   auto* pEnvironment = new CJSScriptEnvironment(this);
   pState->Enter();
   JS::RealmOptions options;
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &g_EnvironmentGlobalClass, nullptr, JS::DontFireOnNewGlobalHook,
-                                                 options));
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, &g_EnvironmentGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
   bool bResult = global != nullptr;
   if (bResult) {
     JSAutoRealm realm(cx, global);
@@ -170,4 +171,4 @@ bool CJSScriptEnvironment::DoFile(Stream* pStream, const char* name) {
   return bResult;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -97,7 +97,7 @@ void OnPromiseRejection(JSContext*, bool, JS::HandleObject promise, JS::PromiseR
   pState->m_Rejections.push_back(pRoot);
 }
 
-} // namespace
+}  // namespace
 
 // ---- roots ----
 
@@ -408,4 +408,4 @@ void CJSScripting::LeaveEnvironment() {
     pEnvironment->Release();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

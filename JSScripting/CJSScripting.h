@@ -60,4 +60,4 @@ private:
   bool Initialise();
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

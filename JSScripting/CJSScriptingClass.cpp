@@ -16,9 +16,7 @@ namespace Corvel3D {
 
 namespace {
 
-tJSObjectCell* CellOf(JSObject* pObject) {
-  return JS::GetMaybePtrFromReservedSlot<tJSObjectCell>(pObject, 0);
-}
+tJSObjectCell* CellOf(JSObject* pObject) { return JS::GetMaybePtrFromReservedSlot<tJSObjectCell>(pObject, 0); }
 
 std::string IdToString(JSContext* cx, JS::HandleId id) {
   JS::RootedValue value(cx);
@@ -105,7 +103,7 @@ bool MethodFunctionThiscall(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp);
 
-} // namespace
+}  // namespace
 
 const JSClassOps g_ReferenceableClassOps = {
     MethodAddProperty, nullptr, nullptr, nullptr, nullptr, nullptr, MethodFinalise, nullptr, nullptr, nullptr,
@@ -116,8 +114,9 @@ const JSClassOps g_ReferenceableClassOps = {
 CJSScriptingClass::CJSScriptingClass(CJSScripting::tState* pState, ReflectedClass* pClass, const char* name)
     : m_pState(pState), m_pReflected(pClass) {
   snprintf(m_szName, sizeof(m_szName), "%s", name ? name : "");
-  m_Class = {m_szName, JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_ReferenceableClassOps,
-             nullptr, nullptr, nullptr};
+  m_Class = {
+      m_szName, JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &g_ReferenceableClassOps, nullptr, nullptr,
+      nullptr};
 }
 
 CJSReferenceable::CJSReferenceable(CJSScripting::tState* pState, CBaseObject* pObject, CJSScriptingClass* pClass)
@@ -348,12 +347,12 @@ bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp) {
   return bOk;
 }
 
-} // namespace
+}  // namespace
 
 // ---- class definition ----
 
 JSObject* CJSScripting::tState::NewFunction(JSNative native, const ScriptFunction* pFunction, void* pUserData,
-                                           unsigned nargs, const char* name) {
+                                            unsigned nargs, const char* name) {
   JSFunction* pNew = js::NewFunctionWithReserved(m_cx, native, nargs, 0, name);
   if (!pNew)
     return nullptr;
@@ -508,4 +507,4 @@ bool CJSScripting::tState::DefineNamespace(JS::HandleObject target, ReflectedNam
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -55,10 +55,10 @@ private:
 // the JavaScript object and is freed by its finaliser; the native side reaches
 // it through the CJSReferenceable, and whichever side dies first unlinks itself.
 struct tJSObjectCell {
-  CBaseObject* m_pObject = nullptr;         // null for a class prototype or once the object died
-  CJSReferenceable* m_pRecord = nullptr;    // the native side's record
+  CBaseObject* m_pObject = nullptr;       // null for a class prototype or once the object died
+  CJSReferenceable* m_pRecord = nullptr;  // the native side's record
   CJSScriptingClass* m_pClass = nullptr;
-  bool m_bSealed = true;                    // scripts cannot add properties
+  bool m_bSealed = true;  // scripts cannot add properties
 };
 
 // The JavaScript wrapper record of an engine object (its m_pJSScriptReference).
@@ -78,11 +78,11 @@ public:
 
   CJSScripting::tState* m_pState;
   CBaseObject* m_pObject;
-  CJSRoot m_Root;                          // set while the native object is referenced
-  JS::Heap<JSObject*> m_WeakObject;        // cleared by the collector when the object dies
+  CJSRoot m_Root;                    // set while the native object is referenced
+  JS::Heap<JSObject*> m_WeakObject;  // cleared by the collector when the object dies
   CJSScriptingClass* m_pClass;
-  tJSObjectCell* m_pCell = nullptr;        // null once the JavaScript object was finalised
-  bool m_bPendingDeath = false;            // queued for destruction after a collection
+  tJSObjectCell* m_pCell = nullptr;  // null once the JavaScript object was finalised
+  bool m_bPendingDeath = false;      // queued for destruction after a collection
 };
 
 // One reflected class in this engine (kept in the class's per-engine user data).
@@ -91,7 +91,7 @@ public:
   CJSScriptingClass(CJSScripting::tState* pState, ReflectedClass* pClass, const char* name);
 
   CJSScripting::tState* m_pState;
-  ReflectedClass* m_pReflected;            // null for the base class "Referenceable"
+  ReflectedClass* m_pReflected;  // null for the base class "Referenceable"
   char m_szName[64];
   JSClass m_Class;
   CJSRoot m_Prototype;
@@ -108,7 +108,7 @@ public:
   void Destroy() override;
   bool DoFile(Stream* pStream, const char* name) override;
 
-  CJSScripting* m_pHost;                           // valid while the context lives
+  CJSScripting* m_pHost;  // valid while the context lives
   std::shared_ptr<CJSScripting::tState> m_pState;
   CJSRoot m_Global;
   JSObject* m_pGlobal = nullptr;  // unrooted copy, valid while the compartment lives
@@ -144,8 +144,8 @@ public:
   explicit CJSJobQueue(CJSScripting::tState* pState) : m_pState(pState) {}
 
   JSObject* getIncumbentGlobal(JSContext* cx) override;
-  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
-                         JS::HandleObject allocationSite, JS::HandleObject incumbentGlobal) override;
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job, JS::HandleObject allocationSite,
+                         JS::HandleObject incumbentGlobal) override;
   void runJobs(JSContext* cx) override;
   bool empty() const override { return m_Jobs.empty(); }
   // Drops every queued job unrun (shutdown).
@@ -219,14 +219,14 @@ struct CJSScripting::tState {
 
   std::unordered_set<CJSRoot*> m_Roots;
   std::unordered_set<CJSReferenceable*> m_References;
-  std::vector<CJSReferenceable*> m_PendingDeaths;   // objects whose wrapper was finalised at count zero
-  std::vector<CBaseObject*> m_PendingReleases;      // references dropped during a collection
-  std::vector<CJSScriptingClass*> m_PendingClasses; // class records waiting for the engine to close
-  std::vector<CJSRoot*> m_Rejections;               // rejected promises not yet reported
+  std::vector<CJSReferenceable*> m_PendingDeaths;    // objects whose wrapper was finalised at count zero
+  std::vector<CBaseObject*> m_PendingReleases;       // references dropped during a collection
+  std::vector<CJSScriptingClass*> m_PendingClasses;  // class records waiting for the engine to close
+  std::vector<CJSRoot*> m_Rejections;                // rejected promises not yet reported
   size_t m_EnvironmentCount = 0;
 };
 
 // Class operations shared by every reflected class.
 extern const JSClassOps g_ReferenceableClassOps;
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -140,7 +140,7 @@ void Replace(lua_State* L, const char* library, const char* name, lua_CFunction 
   lua_pop(L, 1);
 }
 
-} // namespace
+}  // namespace
 
 // In the library tables themselves, so that no path to the originals remains.
 void InstallSandboxFunctions(lua_State* L) {
@@ -174,7 +174,7 @@ static_assert(sizeof(tBlockHeader) == 8);
 
 tBlockHeader* HeaderOf(void* pBlock) { return static_cast<tBlockHeader*>(pBlock) - 1; }
 
-} // namespace
+}  // namespace
 
 CLuaScriptEnvironment::CLuaScriptEnvironment(CLuaScripting* pHost)
     : m_pHost(pHost), m_uiMemoryOwner(pHost->AddMemoryOwner(this)) {}
@@ -321,4 +321,4 @@ int CLuaScripting::Resume(lua_State* L, lua_State* pThread, int nargs) {
   return results;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -20,69 +20,66 @@ CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvi
   if (index < 0 && index > LUA_REGISTRYINDEX)
     index = lua_absindex(L, index);
   switch (lua_type(L, index)) {
-  case LUA_TNONE:
-  case LUA_TNIL:
-    return pool.Nil();
-  case LUA_TBOOLEAN:
-    return pool.Boolean(lua_toboolean(L, index) != 0);
-  case LUA_TLIGHTUSERDATA:
-    return pool.Undefined();
-  case LUA_TNUMBER:
-    if (lua_isinteger(L, index))
-      return pool.WholeNumber(lua_tointegerx(L, index, nullptr));
-    return pool.Double(lua_tonumberx(L, index, nullptr));
-  case LUA_TSTRING: {
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    return pool.String(text, length);
-  }
-  case LUA_TTABLE: {
-    if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
-      return pool.Undefined();
-    const lua_Unsigned count = lua_rawlen(L, index);
-    if (count > 0) {
-      auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(count, 1024)));
-      for (lua_Unsigned i = 1; i <= count; ++i) {
-        lua_rawgeti(L, index, static_cast<lua_Integer>(i));
-        pArray->Append(CreateArgument(L, -1, pEnvironment, depth + 1));
+    case LUA_TNONE:
+    case LUA_TNIL: return pool.Nil();
+    case LUA_TBOOLEAN: return pool.Boolean(lua_toboolean(L, index) != 0);
+    case LUA_TLIGHTUSERDATA: return pool.Undefined();
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index))
+        return pool.WholeNumber(lua_tointegerx(L, index, nullptr));
+      return pool.Double(lua_tonumberx(L, index, nullptr));
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      return pool.String(text, length);
+    }
+    case LUA_TTABLE: {
+      if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
+        return pool.Undefined();
+      const lua_Unsigned count = lua_rawlen(L, index);
+      if (count > 0) {
+        auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(count, 1024)));
+        for (lua_Unsigned i = 1; i <= count; ++i) {
+          lua_rawgeti(L, index, static_cast<lua_Integer>(i));
+          pArray->Append(CreateArgument(L, -1, pEnvironment, depth + 1));
+          lua_pop(L, 1);
+        }
+        return pArray;
+      }
+      auto* pMap = new CArgumentMap();
+      lua_pushnil(L);
+      while (lua_next(L, index)) {
+        const int keyType = lua_type(L, -2);
+        if (keyType == LUA_TSTRING || keyType == LUA_TNUMBER) {
+          lua_pushvalue(L, -2);  // convert a copy: lua_next needs the key unchanged
+          size_t length = 0;
+          const char* key = lua_tolstring(L, -1, &length);
+          std::string_view name(key, length);
+          pMap->Set(name, CreateArgument(L, -2, pEnvironment, depth + 1));
+          lua_pop(L, 1);
+        }
         lua_pop(L, 1);
       }
-      return pArray;
+      return pMap;
     }
-    auto* pMap = new CArgumentMap();
-    lua_pushnil(L);
-    while (lua_next(L, index)) {
-      const int keyType = lua_type(L, -2);
-      if (keyType == LUA_TSTRING || keyType == LUA_TNUMBER) {
-        lua_pushvalue(L, -2);  // convert a copy: lua_next needs the key unchanged
-        size_t length = 0;
-        const char* key = lua_tolstring(L, -1, &length);
-        std::string_view name(key, length);
-        pMap->Set(name, CreateArgument(L, -2, pEnvironment, depth + 1));
-        lua_pop(L, 1);
-      }
-      lua_pop(L, 1);
+    case LUA_TFUNCTION: {
+      auto* pFunction = new CLuaFunction(this, pEnvironment ? pEnvironment : GetCurrentLuaEnvironment());
+      pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
+      pFunction->m_Function.Set(L, index, m_pState);
+      auto* pValue = new CArgumentFunction(pFunction);
+      pFunction->Release();
+      return pValue;
     }
-    return pMap;
-  }
-  case LUA_TFUNCTION: {
-    auto* pFunction = new CLuaFunction(this, pEnvironment ? pEnvironment : GetCurrentLuaEnvironment());
-    pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
-    pFunction->m_Function.Set(L, index, m_pState);
-    auto* pValue = new CArgumentFunction(pFunction);
-    pFunction->Release();
-    return pValue;
-  }
-  case LUA_TUSERDATA:
-    if (tLuaObject* p = ToWrapper(L, index))
-      return WrapperArgument(p->m_pObject);
-    [[fallthrough]];
-  default: {
-    auto* pValue = new CArgumentLuaRef();
-    pValue->m_pHost = this;
-    pValue->m_Reference.Set(L, index, m_pState);
-    return pValue;
-  }
+    case LUA_TUSERDATA:
+      if (tLuaObject* p = ToWrapper(L, index))
+        return WrapperArgument(p->m_pObject);
+      [[fallthrough]];
+    default: {
+      auto* pValue = new CArgumentLuaRef();
+      pValue->m_pHost = this;
+      pValue->m_Reference.Set(L, index, m_pState);
+      return pValue;
+    }
   }
 }
 
@@ -160,11 +157,11 @@ struct tLuaWriter {
   }
 };
 
-} // namespace
+}  // namespace
 
 void CLuaScripting::PushArgument(lua_State* L, const CArgument* pArgument, int depth) {
   tLuaWriter writer{this, L};
   WriteArgument(writer, pArgument, depth);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -48,8 +48,7 @@ void RaiseIfInterrupted(lua_State* L) {
   CScriptWatchdog& watchdog = pHost->GetScripting()->GetWatchdog();
   if (!watchdog.IsInterrupted())
     return;
-  const char* message =
-      watchdog.ReportTimeout(pHost->GetCurrentEnvironment(), "a string pattern function").c_str();
+  const char* message = watchdog.ReportTimeout(pHost->GetCurrentEnvironment(), "a string pattern function").c_str();
   lua_pushstring(L, message);
   lua_error(L);
 }
@@ -78,40 +77,39 @@ int CheckCapture(tMatchState* ms, int l) {
 
 const char* ClassEnd(tMatchState* ms, const char* p) {
   switch (*p++) {
-  case ESCAPE:
-    if (p == ms->m_pPatternEnd)
-      luaL_error(ms->m_L, "malformed pattern (ends with '%%')");
-    return p + 1;
-  case '[':
-    if (*p == '^')
-      p++;
-    do {
+    case ESCAPE:
       if (p == ms->m_pPatternEnd)
-        luaL_error(ms->m_L, "malformed pattern (missing ']')");
-      if (*(p++) == ESCAPE && p < ms->m_pPatternEnd)
+        luaL_error(ms->m_L, "malformed pattern (ends with '%%')");
+      return p + 1;
+    case '[':
+      if (*p == '^')
         p++;
-    } while (*p != ']');
-    return p + 1;
-  default:
-    return p;
+      do {
+        if (p == ms->m_pPatternEnd)
+          luaL_error(ms->m_L, "malformed pattern (missing ']')");
+        if (*(p++) == ESCAPE && p < ms->m_pPatternEnd)
+          p++;
+      } while (*p != ']');
+      return p + 1;
+    default: return p;
   }
 }
 
 bool MatchClass(int c, int cl) {
   bool result;
   switch (tolower(cl)) {
-  case 'a': result = isalpha(c); break;
-  case 'c': result = iscntrl(c); break;
-  case 'd': result = isdigit(c); break;
-  case 'g': result = isgraph(c); break;
-  case 'l': result = islower(c); break;
-  case 'p': result = ispunct(c); break;
-  case 's': result = isspace(c); break;
-  case 'u': result = isupper(c); break;
-  case 'w': result = isalnum(c); break;
-  case 'x': result = isxdigit(c); break;
-  case 'z': result = c == 0; break;  // kept by Lua 5.3 for old scripts
-  default: return cl == c;
+    case 'a': result = isalpha(c); break;
+    case 'c': result = iscntrl(c); break;
+    case 'd': result = isdigit(c); break;
+    case 'g': result = isgraph(c); break;
+    case 'l': result = islower(c); break;
+    case 'p': result = ispunct(c); break;
+    case 's': result = isspace(c); break;
+    case 'u': result = isupper(c); break;
+    case 'w': result = isalnum(c); break;
+    case 'x': result = isxdigit(c); break;
+    case 'z': result = c == 0; break;  // kept by Lua 5.3 for old scripts
+    default: return cl == c;
   }
   return isupper(cl) ? !result : result;
 }
@@ -145,10 +143,10 @@ bool SingleMatch(tMatchState* ms, const char* s, const char* p, const char* ep) 
     return false;
   const int c = static_cast<unsigned char>(*s);
   switch (*p) {
-  case '.': return true;
-  case ESCAPE: return MatchClass(c, static_cast<unsigned char>(*(p + 1)));
-  case '[': return MatchBracketClass(c, p, ep - 1);
-  default: return static_cast<unsigned char>(*p) == c;
+    case '.': return true;
+    case ESCAPE: return MatchClass(c, static_cast<unsigned char>(*(p + 1)));
+    case '[': return MatchBracketClass(c, p, ep - 1);
+    default: return static_cast<unsigned char>(*p) == c;
   }
 }
 
@@ -233,58 +231,61 @@ const char* Match(tMatchState* ms, const char* s, const char* p) {
       break;
     bool bDefault = false;
     switch (*p) {
-    case '(':
-      s = *(p + 1) == ')' ? StartCapture(ms, s, p + 2, CAPTURE_POSITION) : StartCapture(ms, s, p + 1, CAPTURE_UNFINISHED);
-      break;
-    case ')':
-      s = EndCapture(ms, s, p + 1);
-      break;
-    case '$':
-      if (p + 1 != ms->m_pPatternEnd) {
-        bDefault = true;
+      case '(':
+        s = *(p + 1) == ')' ? StartCapture(ms, s, p + 2, CAPTURE_POSITION)
+                            : StartCapture(ms, s, p + 1, CAPTURE_UNFINISHED);
         break;
-      }
-      s = s == ms->m_pSourceEnd ? s : nullptr;
-      break;
-    case ESCAPE:
-      switch (*(p + 1)) {
-      case 'b':
-        s = MatchBalance(ms, s, p + 2);
-        if (s) {
-          p += 4;
-          continue;
+      case ')': s = EndCapture(ms, s, p + 1); break;
+      case '$':
+        if (p + 1 != ms->m_pPatternEnd) {
+          bDefault = true;
+          break;
+        }
+        s = s == ms->m_pSourceEnd ? s : nullptr;
+        break;
+      case ESCAPE:
+        switch (*(p + 1)) {
+          case 'b':
+            s = MatchBalance(ms, s, p + 2);
+            if (s) {
+              p += 4;
+              continue;
+            }
+            break;
+          case 'f': {
+            p += 2;
+            if (*p != '[')
+              luaL_error(ms->m_L, "missing '[' after '%%f' in pattern");
+            const char* ep = ClassEnd(ms, p);
+            const int previous = s == ms->m_pSource ? '\0' : static_cast<unsigned char>(*(s - 1));
+            const int current = s < ms->m_pSourceEnd ? static_cast<unsigned char>(*s) : '\0';
+            if (!MatchBracketClass(previous, p, ep - 1) && MatchBracketClass(current, p, ep - 1)) {
+              p = ep;
+              continue;
+            }
+            s = nullptr;
+            break;
+          }
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9':
+            s = MatchCapture(ms, s, static_cast<unsigned char>(*(p + 1)));
+            if (s) {
+              p += 2;
+              continue;
+            }
+            break;
+          default: bDefault = true; break;
         }
         break;
-      case 'f': {
-        p += 2;
-        if (*p != '[')
-          luaL_error(ms->m_L, "missing '[' after '%%f' in pattern");
-        const char* ep = ClassEnd(ms, p);
-        const int previous = s == ms->m_pSource ? '\0' : static_cast<unsigned char>(*(s - 1));
-        const int current = s < ms->m_pSourceEnd ? static_cast<unsigned char>(*s) : '\0';
-        if (!MatchBracketClass(previous, p, ep - 1) && MatchBracketClass(current, p, ep - 1)) {
-          p = ep;
-          continue;
-        }
-        s = nullptr;
-        break;
-      }
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        s = MatchCapture(ms, s, static_cast<unsigned char>(*(p + 1)));
-        if (s) {
-          p += 2;
-          continue;
-        }
-        break;
-      default:
-        bDefault = true;
-        break;
-      }
-      break;
-    default:
-      bDefault = true;
-      break;
+      default: bDefault = true; break;
     }
     if (!bDefault)
       break;
@@ -298,27 +299,21 @@ const char* Match(tMatchState* ms, const char* s, const char* p) {
       break;
     }
     switch (*ep) {
-    case '?': {
-      if (const char* res = Match(ms, s + 1, ep + 1)) {
-        s = res;
-        break;
+      case '?': {
+        if (const char* res = Match(ms, s + 1, ep + 1)) {
+          s = res;
+          break;
+        }
+        p = ep + 1;
+        continue;
       }
-      p = ep + 1;
-      continue;
-    }
-    case '+':
-      s = MaxExpand(ms, s + 1, p, ep);
-      break;
-    case '*':
-      s = MaxExpand(ms, s, p, ep);
-      break;
-    case '-':
-      s = MinExpand(ms, s, p, ep);
-      break;
-    default:
-      s++;
-      p = ep;
-      continue;
+      case '+': s = MaxExpand(ms, s + 1, p, ep); break;
+      case '*': s = MaxExpand(ms, s, p, ep); break;
+      case '-': s = MinExpand(ms, s, p, ep); break;
+      default:
+        s++;
+        p = ep;
+        continue;
     }
     break;
   }
@@ -516,19 +511,17 @@ void AddString(tMatchState* ms, luaL_Buffer* b, const char* s, const char* e) {
 void AddValue(tMatchState* ms, luaL_Buffer* b, const char* s, const char* e, int tr) {
   lua_State* L = ms->m_L;
   switch (tr) {
-  case LUA_TFUNCTION: {
-    lua_pushvalue(L, 3);
-    const int n = PushCaptures(ms, s, e);
-    lua_call(L, n, 1);
-    break;
-  }
-  case LUA_TTABLE:
-    PushOneCapture(ms, 0, s, e);
-    lua_gettable(L, 3);
-    break;
-  default:
-    AddString(ms, b, s, e);
-    return;
+    case LUA_TFUNCTION: {
+      lua_pushvalue(L, 3);
+      const int n = PushCaptures(ms, s, e);
+      lua_call(L, n, 1);
+      break;
+    }
+    case LUA_TTABLE:
+      PushOneCapture(ms, 0, s, e);
+      lua_gettable(L, 3);
+      break;
+    default: AddString(ms, b, s, e); return;
   }
   if (!lua_toboolean(L, -1)) {
     lua_pop(L, 1);
@@ -580,17 +573,20 @@ int GsubClosure(lua_State* L) {
   return 2;
 }
 
-} // namespace
+}  // namespace
 
 void InstallPatternFunctions(lua_State* L) {
   if (lua_getglobal(L, LUA_STRLIBNAME) != LUA_TTABLE) {
     lua_pop(L, 1);
     return;
   }
-  const luaL_Reg functions[] = {
-      {"find", FindClosure}, {"match", MatchClosure}, {"gmatch", GmatchClosure}, {"gsub", GsubClosure}, {nullptr, nullptr}};
+  const luaL_Reg functions[] = {{"find", FindClosure},
+                                {"match", MatchClosure},
+                                {"gmatch", GmatchClosure},
+                                {"gsub", GsubClosure},
+                                {nullptr, nullptr}};
   luaL_setfuncs(L, functions, 0);
   lua_pop(L, 1);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -95,7 +95,7 @@ const char* ReadStream(lua_State*, void* pData, size_t* pSize) {
   return *pSize ? pReader->m_Buffer : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool CLuaScripting::EnvironmentCall(lua_State* L, CLuaScriptEnvironment* pEnvironment, int nargs, int nresults) {
   if (pEnvironment) {
@@ -254,7 +254,7 @@ void CopyLibrary(lua_State* L, int env, const char* library, std::initializer_li
   lua_pop(L, 1);
 }
 
-} // namespace
+}  // namespace
 
 CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*) {
   lua_State* L = m_pState;
@@ -264,9 +264,9 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*) {
   lua_newtable(L);
   const int env = lua_gettop(L);
 
-  for (const char* name : {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall",
-                           "rawequal", "rawlen", "rawget", "rawset", "select", "setmetatable", "tonumber",
-                           "tostring", "xpcall", "type", "_VERSION"}) {
+  for (const char* name :
+       {"assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall", "rawequal", "rawlen",
+        "rawget", "rawset", "select", "setmetatable", "tonumber", "tostring", "xpcall", "type", "_VERSION"}) {
     lua_getglobal(L, name);
     lua_setfield(L, env, name);
   }
@@ -283,10 +283,9 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*) {
               {"byte", "char", "dump", "find", "format", "gmatch", "gsub", "len", "lower", "match", "rep", "reverse",
                "sub", "upper", "pack", "packsize", "unpack"});
   CopyLibrary(L, env, "table", {"concat", "insert", "move", "pack", "remove", "sort", "unpack"});
-  CopyLibrary(L, env, "math",
-              {"abs", "acos", "asin", "atan", "ceil", "cos", "deg", "exp", "tointeger", "floor", "fmod", "ult", "log",
-               "max", "min", "modf", "random", "randomseed", "rad", "sin", "sqrt", "tan", "type", "pi", "huge",
-               "maxinteger", "mininteger"});
+  CopyLibrary(L, env, "math", {"abs",   "acos", "asin", "atan", "ceil", "cos", "deg",  "exp",        "tointeger",
+                               "floor", "fmod", "ult",  "log",  "max",  "min", "modf", "random",     "randomseed",
+                               "rad",   "sin",  "sqrt", "tan",  "type", "pi",  "huge", "maxinteger", "mininteger"});
   // No setlocale: the C locale is the whole process's, and a script changing it would change
   // how every name is case-folded and hashed and how numbers are written everywhere.
   CopyLibrary(L, env, "os", {"clock", "date", "difftime", "exit", "time"});
@@ -315,4 +314,4 @@ CScriptEnvironment* CLuaScripting::CreateEnvironment(const char*) {
   return pEnvironment;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

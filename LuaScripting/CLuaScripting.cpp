@@ -69,7 +69,7 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
   lua_pop(L, 1);
 }
 
-} // namespace
+}  // namespace
 
 CLuaScripting::CLuaScripting(CScripting* pScripting)
     : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global) {
@@ -140,4 +140,4 @@ void CLuaScripting::CollectGarbage() {
     lua_gc(m_pState, LUA_GCCOLLECT, 0);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

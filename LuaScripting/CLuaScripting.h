@@ -61,7 +61,8 @@ public:
 // A Lua function bound to the environment it came from.
 class CLuaFunction : public CFunction {
 public:
-  CLuaFunction(CLuaScripting* pHost, CLuaScriptEnvironment* pEnvironment) : m_pHost(pHost), m_pEnvironment(pEnvironment) {}
+  CLuaFunction(CLuaScripting* pHost, CLuaScriptEnvironment* pEnvironment)
+      : m_pHost(pHost), m_pEnvironment(pEnvironment) {}
 
   bool Call(const CArgumentArray& args, CReturnValue* result) override;
 
@@ -182,7 +183,7 @@ private:
   std::vector<tMemoryOwner> m_MemoryOwners{1};
   size_t m_MemoryLimit = 0;
   size_t m_MemoryUsed = 0;
-  bool m_bLimitMemory = false;  // true while Lua code runs, false inside the host's own work
+  bool m_bLimitMemory = false;            // true while Lua code runs, false inside the host's own work
   const void* m_pRefusedBlock = nullptr;  // the growth refused last, until one succeeds
   size_t m_RefusedSize = 0;
   // The coroutine being resumed, which the watchdog thread hooks as well as the main state.
@@ -190,4 +191,4 @@ private:
   lua_State* m_pResumedThread = nullptr;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

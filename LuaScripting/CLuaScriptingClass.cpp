@@ -53,8 +53,8 @@ int StaticClosure(lua_State* L) {
   if (!pBinding)
     return luaL_error(L, "Cannot call function");
   CLuaScripting* pHost = CLuaScripting::FromState(L);
-  return InvokeResult(L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, 1,
-                                             lua_gettop(L)));
+  return InvokeResult(L,
+                      pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, 1, lua_gettop(L)));
 }
 
 int MethodClosure(lua_State* L) {
@@ -62,8 +62,8 @@ int MethodClosure(lua_State* L) {
   if (!pBinding)
     return luaL_error(L, "Cannot call function");
   CLuaScripting* pHost = CLuaScripting::FromState(L);
-  return InvokeResult(L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, ReceiverSlot(L, 1), 2,
-                                             lua_gettop(L)));
+  return InvokeResult(
+      L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, ReceiverSlot(L, 1), 2, lua_gettop(L)));
 }
 
 int RaiseKeyError(lua_State* L, const char* format) {
@@ -80,8 +80,8 @@ int IndexClosure(lua_State* L) {
     auto* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
     CLuaScripting* pHost = CLuaScripting::FromState(L);
-    return InvokeResult(L, pHost->InvokeMethod(L, &pProperty->m_Getter, pProperty->m_pUserData, ReceiverSlot(L, 1),
-                                               3, 2));
+    return InvokeResult(L,
+                        pHost->InvokeMethod(L, &pProperty->m_Getter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 2));
   }
   lua_pop(L, 1);
   lua_pushvalue(L, 2);
@@ -99,8 +99,7 @@ int NewIndexClosure(lua_State* L) {
     if (pProperty->IsReadOnly())
       return RaiseKeyError(L, "property '%s' readonly");
     CLuaScripting* pHost = CLuaScripting::FromState(L);
-    const int results =
-        pHost->InvokeMethod(L, &pProperty->m_Setter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 3);
+    const int results = pHost->InvokeMethod(L, &pProperty->m_Setter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 3);
     InvokeResult(L, results);
     return 0;
   }
@@ -195,7 +194,7 @@ void CopyTable(lua_State* L, int src, int dst) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int ForeignClosure(lua_State* L) {
   CLuaScripting* pHost = CLuaScripting::FromState(L);
@@ -343,34 +342,32 @@ CArgument* CLuaScripting::ConvertOtherArgument(lua_State* L, int index, int type
                                                size_t position) {
   CArgumentPool& pool = m_Calls.GetPool();
   switch (type) {
-  case LUA_TNIL:
-    return pool.Nil();
-  case LUA_TBOOLEAN:
-    return pool.Boolean(lua_toboolean(L, index) != 0);
-  case LUA_TSTRING: {
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    return pool.String(text, length);
-  }
-  case LUA_TUSERDATA:
-    if (tLuaObject* p = ToWrapper(L, index)) {
-      CBaseObject* pObject = p->m_pObject;
-      if (pObject && pObject->GetReflectedClass() == m_pScripting->m_Global.m_pVec3Class &&
-          m_pScripting->m_Global.m_pVec3Class)
-        if (CArgument* pValue = slots.Vector3D(position, static_cast<CVector3DObject*>(pObject)->m_Value))
-          return pValue;
-      return WrapperArgument(pObject);
+    case LUA_TNIL: return pool.Nil();
+    case LUA_TBOOLEAN: return pool.Boolean(lua_toboolean(L, index) != 0);
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, index, &length);
+      return pool.String(text, length);
     }
-    [[fallthrough]];
-  default: {
-    CArgument* pValue = CreateArgument(L, index);
-    return pValue ? pValue : MakeUndefinedArgument();
-  }
+    case LUA_TUSERDATA:
+      if (tLuaObject* p = ToWrapper(L, index)) {
+        CBaseObject* pObject = p->m_pObject;
+        if (pObject && pObject->GetReflectedClass() == m_pScripting->m_Global.m_pVec3Class &&
+            m_pScripting->m_Global.m_pVec3Class)
+          if (CArgument* pValue = slots.Vector3D(position, static_cast<CVector3DObject*>(pObject)->m_Value))
+            return pValue;
+        return WrapperArgument(pObject);
+      }
+      [[fallthrough]];
+    default: {
+      CArgument* pValue = CreateArgument(L, index);
+      return pValue ? pValue : MakeUndefinedArgument();
+    }
   }
 }
 
-[[gnu::always_inline]] inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index,
-                                                                        CArgumentSlots& slots, size_t position) {
+[[gnu::always_inline]] inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index, CArgumentSlots& slots,
+                                                                        size_t position) {
   const int type = lua_type(L, index);
   if (type != LUA_TNUMBER)
     return ConvertOtherArgument(L, index, type, slots, position);
@@ -399,9 +396,9 @@ CArgument* CLuaScripting::ConvertOtherArgument(lua_State* L, int index, int type
 }
 
 // Shared by both entry points, so that each gets its own straight copy.
-[[gnu::always_inline]] inline int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction,
-                                                        void* pUserData, CBaseObject* pThis,
-                                                        CBaseObject* const* ppThis, int first, int last) {
+[[gnu::always_inline]] inline int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
+                                                        CBaseObject* pThis, CBaseObject* const* ppThis, int first,
+                                                        int last) {
   // A memory error must not unwind through this frame: the limit waits until Lua code runs again.
   const bool bLimitMemory = std::exchange(m_bLimitMemory, false);
   int results = 0;
@@ -505,4 +502,4 @@ void CLuaScripting::PushObject(lua_State* L, CBaseObject* pObject) {
   pRecord->m_pWrappers = p;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

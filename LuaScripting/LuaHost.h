@@ -76,4 +76,4 @@ inline bool g_bClosingState = false;  // set while an engine closes its state
 // Calls a CFunction of any engine; its one upvalue is the Function wrapper.
 int ForeignClosure(lua_State* L);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -159,4 +159,4 @@ void CHTTPMgr::Process() {
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

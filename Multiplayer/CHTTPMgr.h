@@ -112,4 +112,4 @@ private:
 // on the namespace. The manager must outlive the scripts.
 void RegisterHTTPFunctions(ReflectedNamespace* pNamespace, CHTTPMgr* pManager);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

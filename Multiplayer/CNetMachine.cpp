@@ -15,7 +15,7 @@ void SendToEveryone(CNetObjectMgr* pManager, CRecordMessage& message) {
     pManager->SendEveryonePacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
 }
 
-} // namespace
+}  // namespace
 
 CNetMachine::CNetMachine(CNetObjectMgr* pManager) : m_pManager(pManager) {
   if (m_pManager)

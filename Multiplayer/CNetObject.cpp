@@ -48,7 +48,7 @@ void SendDataChange(CNetObject* pElement, const char* key, const CArgument* pVal
     SendToElementClients(pElement, message);
 }
 
-} // namespace
+}  // namespace
 
 CNetObject::CNetObject(CNetObjectMgr* pManager, int32_t type) : m_pManager(pManager), m_iType(type) {
   m_rgMachineInfo.fill(MACHINEINFO_RESET);

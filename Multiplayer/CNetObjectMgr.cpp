@@ -303,8 +303,7 @@ int32_t CNetObjectMgr::GetNetObjectId(CBaseObject* pObject) {
 
 // ---- Send helpers ----
 
-bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                       uint8_t channel) {
+bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
   if (!m_bServer || !m_pTransport)
     return false;
   return m_pTransport->SendEveryonePacket(pPacket, priority, flags, channel);

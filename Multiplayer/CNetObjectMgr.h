@@ -31,7 +31,7 @@
 namespace Corvel3D {
 class CNetCompatibilityShim;
 class ReflectedClass;
-}
+}  // namespace Corvel3D
 
 class CNetObjectMgr : public CManager, public Corvel3D::CNetObjectResolver {
 public:
@@ -128,8 +128,8 @@ public:
   void OnMachineRemoved(CNetMachine* pClient);
 
   // ---- Send helpers (nothing unless running as server) ----
-  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                          Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
+                          uint8_t channel);
   bool SendPacketExcluding(Corvel3D::Packet* pPacket, CNetMachine* pExcluded, Corvel3D::ePacketPriority priority,
                            Corvel3D::ePacketFlags flags, uint8_t channel);
   // To every joined, non-console client the element is created for.
@@ -270,9 +270,9 @@ private:
   std::vector<tStreamSnapshot> m_Snapshot;  // parallel to m_Registered
   bool m_bInFrame = false;
   bool m_bSnapshotValid = false;
-  bool m_bDefaultStreamHook = false;     // set by the built-in stream hooks
-  uint64_t m_uiSnapshotGeneration = 0;   // counts snapshots taken
-  uint64_t m_uiWorldGeneration = 1;      // counts snapshots that differed from the one before
+  bool m_bDefaultStreamHook = false;             // set by the built-in stream hooks
+  uint64_t m_uiSnapshotGeneration = 0;           // counts snapshots taken
+  uint64_t m_uiWorldGeneration = 1;              // counts snapshots that differed from the one before
   uint64_t m_uiSnapshotRegistry = ~uint64_t{0};  // m_uiRegistryVersion of the snapshot
   // The snapshot's broad phase: distance-streamed elements by position (values are
   // indices into m_Registered); every other element a create pass may take is in
@@ -302,7 +302,7 @@ private:
   std::vector<tCachedBlock> m_CachedBlocks;
   std::vector<uint8_t> m_BlockArena;
   std::array<tSyncState, MAX_NET_MACHINES> m_SyncStates{};
-  bool m_bGridWalk = false;          // a create pass is walking a near set
+  bool m_bGridWalk = false;  // a create pass is walking a near set
   std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgUsedSlots{};
   uint64_t m_uiRegistryVersion = 0;
   std::unordered_map<int32_t, CNetObject*> m_IdTable;

@@ -10,7 +10,7 @@
 namespace Corvel3D {
 class Packet;
 class CNetCompatibilityShim;
-}
+}  // namespace Corvel3D
 
 class CNetTransport {
 public:
@@ -32,8 +32,8 @@ public:
 
   bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
                   Corvel3D::ePacketFlags flags, uint8_t channel) override;
-  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                          Corvel3D::ePacketFlags flags, uint8_t channel) override;
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
+                          uint8_t channel) override;
   uint32_t GetLastPing(void* peer) override;
   void DisconnectPeer(void* peer, uint32_t reason) override;
 

@@ -17,7 +17,7 @@ constexpr tGame g_Games[] = {
     {7, "bully", nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const tGame> GetGames() { return g_Games; }
 
@@ -46,4 +46,4 @@ bool LoadGameDefines(CDefineHandlers& defines, CVirtualFileMgr& fileSystem, int3
   return defines.Process(pStream.Get(), pGame->m_szEnumHeader);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

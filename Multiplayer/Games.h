@@ -30,4 +30,4 @@ const tGame* FindGameByName(std::string_view name);
 // game has no header, the file is missing (nothing is logged) or it did not parse.
 bool LoadGameDefines(CDefineHandlers& defines, CVirtualFileMgr& fileSystem, int32_t game);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -64,10 +64,10 @@ bool FunctionHttpGet(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void RegisterHTTPFunctions(ReflectedNamespace* pNamespace, CHTTPMgr* pManager) {
   pNamespace->RegisterFunction("httpGet", "sscc", FunctionHttpGet, pManager);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

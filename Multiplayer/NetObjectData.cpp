@@ -14,7 +14,7 @@ bool HasWireForm(const CArgument* pValue) {
   return pValue && pValue->GetSize(size);
 }
 
-} // namespace
+}  // namespace
 
 bool CNetObjectMgr::WriteDataEntry(Stream* pStream, std::string_view key, const CArgument* pValue) {
   CBinaryWriter writer(pStream);

@@ -75,7 +75,7 @@ bool CanReceiveElements(const CNetMachine* pClient) {
   return pClient && pClient->HasSlot() && pClient->IsJoined() && pClient->m_bStreaming;
 }
 
-} // namespace
+}  // namespace
 
 bool CNetObjectMgr::OnStreamObjectInForClient(CNetObject* pElement, CNetMachine* pClient) {
   if (!pElement || !pClient || !pClient->HasSlot())
@@ -98,8 +98,8 @@ bool CNetObjectMgr::AppendBlock(Packet* pMessage, CNetObject* pElement, bool cre
     if (!pElement->m_bOversizeReported) {
       pElement->m_bOversizeReported = true;
       if (Context* pContext = GetContext())
-        pContext->LogWarn("Element %d (type %d) cannot be sent: its block of %zu bytes is too large",
-                          pElement->GetId(), pElement->GetType(), length);
+        pContext->LogWarn("Element %d (type %d) cannot be sent: its block of %zu bytes is too large", pElement->GetId(),
+                          pElement->GetType(), length);
     }
     return false;
   }
@@ -123,7 +123,7 @@ namespace {
 
 bool SameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-} // namespace
+}  // namespace
 
 bool CNetObjectMgr::PrepareSnapshot() {
   if (!m_bInFrame)
@@ -152,9 +152,9 @@ bool CNetObjectMgr::PrepareSnapshot() {
     entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
     const bool distance = pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING);
     const bool exempt = distance && pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER);
-    entry.m_ucBits = static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
-                                          (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) |
-                                          (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+    entry.m_ucBits =
+        static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
+                             (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
     entry.m_pSyncer = exempt ? pElement->GetSyncer() : nullptr;
     tStreamSnapshot& previous = m_Snapshot[i];
     if (!changed)
@@ -216,7 +216,8 @@ bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pC
                              const CVector3D& position) const {
   if (entry.m_ucBits & SNAPSHOT_LOCAL)
     return true;
-  if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) || ((entry.m_ucBits & SNAPSHOT_SYNCER_EXEMPT) && entry.m_pSyncer == pClient))
+  if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) ||
+      ((entry.m_ucBits & SNAPSHOT_SYNCER_EXEMPT) && entry.m_pSyncer == pClient))
     return false;
   if (!(entry.m_ucBits & SNAPSHOT_POSITION) || !hasPosition)
     return true;
@@ -226,8 +227,8 @@ bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pC
   return dx * dx + dy * dy + dz * dz > entry.m_fStreamIn2;
 }
 
-const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClient, size_t clientSlot,
-                                                        bool hasPosition, const CVector3D& position) {
+const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClient, size_t clientSlot, bool hasPosition,
+                                                       const CVector3D& position) {
   tNearSet& set = m_NearSets[clientSlot];
   if (set.m_uiWorld == m_uiWorldGeneration && set.m_pClient == pClient && set.m_bHasPosition == hasPosition &&
       SameFloat(set.m_fX, position.x) && SameFloat(set.m_fY, position.y) && SameFloat(set.m_fZ, position.z))

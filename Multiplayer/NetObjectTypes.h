@@ -53,9 +53,9 @@ inline constexpr unsigned NETOBJECT_FLAG_COUNT = 12;
 
 // The script names of the flags, indexed by bit; the first two are read-only.
 inline constexpr const char* g_rgpszNetObjectFlagNames[NETOBJECT_FLAG_COUNT] = {
-  "registered",        "deleting", "onAllDimensions",     "forcedSyncer",
-  "findSyncer",        "sendSync", "distanceStreaming",   "alwaysExistForSyncer",
-  "defaultExistance",  "transient", "onlySyncIfDetached", "networked",
+    "registered",       "deleting",  "onAllDimensions",    "forcedSyncer",
+    "findSyncer",       "sendSync",  "distanceStreaming",  "alwaysExistForSyncer",
+    "defaultExistance", "transient", "onlySyncIfDetached", "networked",
 };
 inline constexpr bool IsNetObjectFlagReadOnly(unsigned bit) { return bit <= NETOBJECT_DELETING; }
 

@@ -9,7 +9,7 @@
 namespace Corvel3D {
 class CNetworkHandlers;
 class Stream;
-}
+}  // namespace Corvel3D
 
 class CNetMachine;
 class CNetObjectMgr;

@@ -61,8 +61,7 @@ bool FunctionTriggerNetworkEvent(CNativeState* pState, int argc, void* pUserData
                          pValue ? pValue->GetTypeName() : "unknown", name);
   }
   if (pClient)
-    Host(pUserData)->SendToClient(pClient, &packet, NETWORK_EVENT_PRIORITY, NETWORK_EVENT_FLAGS,
-                                  NETWORK_EVENT_CHANNEL);
+    Host(pUserData)->SendToClient(pClient, &packet, NETWORK_EVENT_PRIORITY, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
   else
     Host(pUserData)->SendToAllClients(&packet, NETWORK_EVENT_PRIORITY, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
   return true;
@@ -97,12 +96,14 @@ bool FunctionRemoveNetworkHandler(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void RegisterNetworkEventFunctions(ReflectedNamespace* pNamespace, CNetworkEventHost* pHost) {
-  pNamespace->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, pHost)->Describe("name client", "Sends a network event with the further arguments to a client (null: every client)");
-  pNamespace->RegisterFunction("addNetworkHandler", "sc", FunctionAddNetworkHandler, pHost)->Describe("name handler", "Runs handler(client, ...) when a client sends the network event");
+  pNamespace->RegisterFunction("triggerNetworkEvent", "sx*", FunctionTriggerNetworkEvent, pHost)
+      ->Describe("name client", "Sends a network event with the further arguments to a client (null: every client)");
+  pNamespace->RegisterFunction("addNetworkHandler", "sc", FunctionAddNetworkHandler, pHost)
+      ->Describe("name handler", "Runs handler(client, ...) when a client sends the network event");
   pNamespace->RegisterFunction("removeNetworkHandler", "s", FunctionRemoveNetworkHandler, pHost);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

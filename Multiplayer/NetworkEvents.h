@@ -63,4 +63,4 @@ public:
 // Registers the three functions on the namespace; the host must outlive the scripts.
 void RegisterNetworkEventFunctions(ReflectedNamespace* pNamespace, CNetworkEventHost* pHost);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -166,4 +166,4 @@ size_t CNetworkHandlers::GetTotalCount() const {
   return count;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -62,8 +62,7 @@ public:
   static uint32_t GetNameKey(std::string_view name);
 
   // Files the handler under the key of name, after any already there.
-  CNetworkHandler* AddHandler(std::string_view name, std::unique_ptr<CNetworkHandler> pHandler,
-                              CBaseObject* pResource);
+  CNetworkHandler* AddHandler(std::string_view name, std::unique_ptr<CNetworkHandler> pHandler, CBaseObject* pResource);
   // Removes the handlers of name that belong to pResource (every handler of
   // the name when pResource is null): deleted now, or marked during a dispatch.
   // True when at least one handler was affected.
@@ -104,4 +103,4 @@ private:
   std::unordered_map<uint32_t, std::vector<std::unique_ptr<CNetworkHandler>>> m_Handlers;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -100,7 +100,7 @@ bool ResolveIPv4(const char* host, enet_uint32& out) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 CENetSystem::CENetSystem(CNetCompatibilityShim* pSink) : m_pSink(pSink) { InitialiseENetOnce(); }
 
@@ -171,19 +171,18 @@ uint32_t CENetSystem::IdentifyEvent(const ENetEvent& event) {
     return 0;
   uint32_t& live = m_LiveConnections[slot];
   switch (event.type) {
-  case ENET_EVENT_TYPE_CONNECT:
-    if (++m_uiLastConnection == 0)
-      ++m_uiLastConnection;
-    live = m_uiLastConnection;
-    return live;
-  case ENET_EVENT_TYPE_DISCONNECT: {
-    // ENet has reset the peer: the slot is free for the next connection.
-    const uint32_t ended = live;
-    live = 0;
-    return ended;
-  }
-  default:
-    return live;
+    case ENET_EVENT_TYPE_CONNECT:
+      if (++m_uiLastConnection == 0)
+        ++m_uiLastConnection;
+      live = m_uiLastConnection;
+      return live;
+    case ENET_EVENT_TYPE_DISCONNECT: {
+      // ENet has reset the peer: the slot is free for the next connection.
+      const uint32_t ended = live;
+      live = 0;
+      return ended;
+    }
+    default: return live;
   }
 }
 
@@ -382,39 +381,38 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
   }
 
   switch (event.type) {
-  case ENET_EVENT_TYPE_CONNECT:
-    if (slot != SIZE_MAX)
-      m_SeenConnections[slot].store(connection, std::memory_order_relaxed);
-    // With a network thread the peer is its to touch; it cleared the data already.
-    if (m_pThread == nullptr)
-      event.peer->data = nullptr;
-    if (m_bClient && event.peer == m_pServerPeer)
-      SetState(STATE_CONNECTED);
-    if (m_pSink != nullptr)
-      m_pSink->ConnectEvent(event.peer);
-    break;
+    case ENET_EVENT_TYPE_CONNECT:
+      if (slot != SIZE_MAX)
+        m_SeenConnections[slot].store(connection, std::memory_order_relaxed);
+      // With a network thread the peer is its to touch; it cleared the data already.
+      if (m_pThread == nullptr)
+        event.peer->data = nullptr;
+      if (m_bClient && event.peer == m_pServerPeer)
+        SetState(STATE_CONNECTED);
+      if (m_pSink != nullptr)
+        m_pSink->ConnectEvent(event.peer);
+      break;
 
-  case ENET_EVENT_TYPE_DISCONNECT:
-    if (m_bClient && event.peer == m_pServerPeer) {
-      StopNetworkThread();
-      m_pServerPeer = nullptr;
-      SetState(STATE_DISCONNECTED);
-    }
-    if (m_pSink != nullptr)
-      m_pSink->DisconnectEvent(event.peer, event.data);
-    if (slot != SIZE_MAX && SlotOf(event.peer) == slot)
-      m_SeenConnections[slot].store(0, std::memory_order_relaxed);
-    break;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      if (m_bClient && event.peer == m_pServerPeer) {
+        StopNetworkThread();
+        m_pServerPeer = nullptr;
+        SetState(STATE_DISCONNECTED);
+      }
+      if (m_pSink != nullptr)
+        m_pSink->DisconnectEvent(event.peer, event.data);
+      if (slot != SIZE_MAX && SlotOf(event.peer) == slot)
+        m_SeenConnections[slot].store(0, std::memory_order_relaxed);
+      break;
 
-  case ENET_EVENT_TYPE_RECEIVE:
-    if (m_pSink != nullptr)
-      m_pSink->PacketEvent(event.peer, event.packet->dataLength, event.packet->data);
-    enet_packet_destroy(event.packet);
-    event.packet = nullptr;
-    break;
+    case ENET_EVENT_TYPE_RECEIVE:
+      if (m_pSink != nullptr)
+        m_pSink->PacketEvent(event.peer, event.packet->dataLength, event.packet->data);
+      enet_packet_destroy(event.packet);
+      event.packet = nullptr;
+      break;
 
-  default:
-    break;
+    default: break;
   }
 }
 
@@ -425,18 +423,16 @@ bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketPriority priori
   return SendData(peer, pPacket->GetData(), pPacket->GetSize(), priority, flags, channel);
 }
 
-bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                 uint8_t channel) {
+bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
   return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
 }
 
-bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                     uint8_t channel) {
+bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
   return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
 }
 
-bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketPriority priority,
-                           ePacketFlags flags, uint8_t channel) {
+bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketPriority priority, ePacketFlags flags,
+                           uint8_t channel) {
   // An empty ENet packet makes the range coder read past its buffer; every message
   // has at least its header, so an empty one is a caller's mistake and goes nowhere.
   if (m_pHost == nullptr || length == 0)
@@ -458,8 +454,7 @@ bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketP
   return true;
 }
 
-void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel,
-                          uint32_t connection) {
+void CENetSystem::SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel, uint32_t connection) {
   if (m_pHost == nullptr) {
     DestroyIfUnsent(pPacket);
     return;
@@ -577,11 +572,13 @@ int CENetSystem::ThreadMain() {
 void CENetSystem::AnswerQueriesUntil(uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || m_StopSignal.Test())
       return;
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-    if (m_pHost == nullptr || enet_socket_wait(m_pHost->socket, &condition, static_cast<enet_uint32>(left.count())) != 0 ||
+    if (m_pHost == nullptr ||
+        enet_socket_wait(m_pHost->socket, &condition, static_cast<enet_uint32>(left.count())) != 0 ||
         (condition & ENET_SOCKET_WAIT_RECEIVE) == 0)
       continue;  // timed out (or interrupted): the loop ends once the time is up
     if (!AnswerWaitingQueries()) {
@@ -611,8 +608,8 @@ bool CENetSystem::AnswerWaitingQueries() {
       return false;
     sockaddr_in sender{};
     socklen_t senderLength = sizeof(sender);
-    const ssize_t length = recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
-                                    &senderLength);
+    const ssize_t length =
+        recvfrom(fd, datagram, sizeof(datagram), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (length < 2)
       return true;
     CDatagramSocket socket(fd, &sender, senderLength, datagram, static_cast<size_t>(length));
@@ -649,4 +646,4 @@ int ENET_CALLBACK CENetSystem::Intercept(ENetHost* pHost, ENetEvent*) {
   return pSystem->m_pSink->ReceiveDatagram(&socket) ? 1 : 0;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -59,12 +59,9 @@ public:
   virtual void Disconnect(void* peer, uint32_t reason);
   // Main thread, once per frame: dispatches events to the sink.
   virtual void Update();
-  virtual bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                          uint8_t channel);
-  virtual bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                              uint8_t channel);
-  virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                  uint8_t channel);
+  virtual bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
+  virtual bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
+  virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
   virtual bool GetIPAddress(void* peer, CIPAddress& address);
   // Last round-trip time in ms; 0xFFFFFFFF without a peer.
   virtual uint32_t GetLastPing(void* peer);
@@ -94,8 +91,8 @@ public:
 
   // Sends raw bytes (a framed message) with the rules of SendPacket; empty data is
   // refused (false).
-  bool SendData(void* peer, const void* data, size_t length, ePacketPriority priority,
-                ePacketFlags flags, uint8_t channel);
+  bool SendData(void* peer, const void* data, size_t length, ePacketPriority priority, ePacketFlags flags,
+                uint8_t channel);
 
   int GetState() const { return m_iState.load(std::memory_order_acquire); }
   bool IsClient() const { return m_bClient; }
@@ -164,4 +161,4 @@ private:
   uint32_t m_uiLastConnection = 0;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

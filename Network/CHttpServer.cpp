@@ -17,7 +17,8 @@ CHttpServer::CHttpServer() : m_Thread("HttpMgr", &CHttpServer::ThreadMain, this)
 
 CHttpServer::~CHttpServer() { StopServer(); }
 
-bool CHttpServer::StartServer(const char* bindIP, uint16_t port, std::shared_ptr<const CHttpFileService> pFiles, const tWebLimits& limits) {
+bool CHttpServer::StartServer(const char* bindIP, uint16_t port, std::shared_ptr<const CHttpFileService> pFiles,
+                              const tWebLimits& limits) {
   StopServer();
   beast::error_code error;
   net::ip::address address = net::ip::address_v4::any();
@@ -36,7 +37,9 @@ bool CHttpServer::StartServer(const char* bindIP, uint16_t port, std::shared_ptr
     if (!pLimiter)
       return;
     CConnectionLimiter::CTicket ticket = pLimiter->Enter(GetRemoteAddress(socket));
-    std::make_shared<CHttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), pFiles, limits, std::move(ticket), nullptr)->Start();
+    std::make_shared<CHttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), pFiles, limits,
+                                                      std::move(ticket), nullptr)
+        ->Start();
   });
   if (!pImpl->m_pListener->Open(tcp::endpoint(address, port), error))
     return false;
@@ -76,4 +79,4 @@ int CHttpServer::ThreadMain(Thread*, void* pUser) {
   return 0;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

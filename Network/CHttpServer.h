@@ -23,7 +23,8 @@ public:
   // Binds bindIP:port (an empty or null address means every interface; port 0 a free port)
   // and starts the "HttpMgr" thread. False when the address is unusable, the port cannot be
   // bound or the thread does not start; nothing is left running then.
-  bool StartServer(const char* bindIP, uint16_t port, std::shared_ptr<const CHttpFileService> pFiles, const tWebLimits& limits = {});
+  bool StartServer(const char* bindIP, uint16_t port, std::shared_ptr<const CHttpFileService> pFiles,
+                   const tWebLimits& limits = {});
   // Raises the stop signal, ends the thread and closes every connection.
   void StopServer();
 
@@ -42,4 +43,4 @@ private:
   uint16_t m_usPort = 0;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

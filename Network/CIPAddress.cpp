@@ -26,7 +26,7 @@ bool ParsePort(const char* text, uint16_t& port) {
   port = static_cast<uint16_t>(value);
   return true;
 }
-} // namespace
+}  // namespace
 
 void CIPAddress::Clear() { std::memset(&m_Storage, 0, sizeof(m_Storage)); }
 
@@ -44,9 +44,9 @@ uint32_t CIPAddress::GetIPv4() const {
 
 uint16_t CIPAddress::GetPort() const {
   switch (m_Storage.ss_family) {
-  case AF_INET: return ntohs(V4(m_Storage).sin_port);
-  case AF_INET6: return ntohs(V6(m_Storage).sin6_port);
-  default: return 0;
+    case AF_INET: return ntohs(V4(m_Storage).sin_port);
+    case AF_INET6: return ntohs(V6(m_Storage).sin6_port);
+    default: return 0;
   }
 }
 
@@ -59,9 +59,9 @@ void CIPAddress::SetPort(uint16_t port) {
 
 bool CIPAddress::IsLoopback() const {
   switch (m_Storage.ss_family) {
-  case AF_INET: return (ntohl(V4(m_Storage).sin_addr.s_addr) >> 24) == 127;
-  case AF_INET6: return IN6_IS_ADDR_LOOPBACK(&V6(m_Storage).sin6_addr);
-  default: return false;
+    case AF_INET: return (ntohl(V4(m_Storage).sin_addr.s_addr) >> 24) == 127;
+    case AF_INET6: return IN6_IS_ADDR_LOOPBACK(&V6(m_Storage).sin6_addr);
+    default: return false;
   }
 }
 
@@ -146,4 +146,4 @@ bool CIPAddress::operator==(const CIPAddress& other) const {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

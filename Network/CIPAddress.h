@@ -45,4 +45,4 @@ private:
   sockaddr_storage m_Storage;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

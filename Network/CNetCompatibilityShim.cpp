@@ -63,8 +63,8 @@ bool CNetCompatibilityShim::InitAsServer(uint16_t port, const char* bindIP, bool
 
 void CNetCompatibilityShim::UpdateNetwork() { m_pNetSystem->Update(); }
 
-bool CNetCompatibilityShim::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority,
-                                       ePacketFlags flags, uint8_t channel) {
+bool CNetCompatibilityShim::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+                                       uint8_t channel) {
   return m_pNetSystem->SendPacket(peer, pPacket, priority, flags, channel);
 }
 
@@ -91,4 +91,4 @@ bool CNetCompatibilityShim::GetPeerIP(void* peer, char* buffer, size_t size) {
   return m_pNetSystem->GetIPAddress(peer, address) && address.ToString(buffer, size, false);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -15,8 +15,7 @@ bool CENetSocket::Send(const void* data, size_t length) {
   ENetBuffer buffer;
   buffer.data = const_cast<void*>(data);
   buffer.dataLength = length;
-  return enet_socket_send(m_pHost->socket, &m_pHost->receivedAddress, &buffer, 1) ==
-         static_cast<int>(length);
+  return enet_socket_send(m_pHost->socket, &m_pHost->receivedAddress, &buffer, 1) == static_cast<int>(length);
 }
 
 uint32_t CENetSocket::GetSenderAddress() const { return m_pHost->receivedAddress.host; }
@@ -38,4 +37,4 @@ uint32_t CDatagramSocket::GetSenderAddress() const {
   return static_cast<const sockaddr_in*>(m_pSender)->sin_addr.s_addr;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

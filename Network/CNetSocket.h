@@ -64,4 +64,4 @@ private:
   size_t m_Length;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -28,7 +28,7 @@ void PutString(Packet& packet, const char (&text)[N]) {
 
 uint8_t CapCount(size_t count) { return static_cast<uint8_t>(count > 255 ? 255 : count); }
 
-} // namespace
+}  // namespace
 
 CTundraGameProtocolHandler::CTundraGameProtocolHandler(CNetCompatibilityShim* pServer)
     : m_pServer(pServer), m_pSnapshot(std::make_unique<tQuerySnapshot>()) {}
@@ -38,9 +38,9 @@ bool CTundraGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket) {
     return false;
   tQueryRequest request;
   switch (ParseQueryRequest(pSocket->GetBytes(), request)) {
-  case eQueryParse::NotQuery: return false;
-  case eQueryParse::Malformed: return true;
-  case eQueryParse::Valid: break;
+    case eQueryParse::NotQuery: return false;
+    case eQueryParse::Malformed: return true;
+    case eQueryParse::Valid: break;
   }
   if (!m_Limiter.Allow(pSocket->GetSenderAddress(), OS::GetElapsedMilliseconds()))
     return true;
@@ -51,9 +51,11 @@ bool CTundraGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket) {
 }
 
 void CTundraGameProtocolHandler::WriteReply(const tQueryRequest& request, Packet& reply) {
-  const uint8_t head[8] = {QUERY_MARKER, QUERY_MARKER, QUERY_MAGIC[0], QUERY_MAGIC[1],
-                           QUERY_MAGIC[2], QUERY_MAGIC[3], QUERY_VERSION,
-                           request.m_ucKind == QUERY_KIND_QUERY ? QUERY_REPLY_QUERY : QUERY_REPLY_OTHER};
+  const uint8_t head[8] = {
+      QUERY_MARKER,   QUERY_MARKER,
+      QUERY_MAGIC[0], QUERY_MAGIC[1],
+      QUERY_MAGIC[2], QUERY_MAGIC[3],
+      QUERY_VERSION,  request.m_ucKind == QUERY_KIND_QUERY ? QUERY_REPLY_QUERY : QUERY_REPLY_OTHER};
   reply.CUnlimitedStream::Write(head, sizeof(head));
   if (request.m_ucKind != QUERY_KIND_QUERY)
     return;
@@ -111,4 +113,4 @@ void CTundraGameProtocolHandler::WriteReply(const tQueryRequest& request, Packet
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -46,4 +46,4 @@ private:
   CQueryLimiter m_Limiter;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

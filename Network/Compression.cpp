@@ -14,18 +14,18 @@ struct tCompressorContext {
   void* m_pRangeCoder;  // ENet's, for both directions
 };
 
-size_t ENET_CALLBACK CompressDatagram(void* context, const ENetBuffer* inBuffers, size_t inBufferCount,
-                                      size_t inLimit, enet_uint8* outData, size_t outLimit) {
+size_t ENET_CALLBACK CompressDatagram(void* context, const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit,
+                                      enet_uint8* outData, size_t outLimit) {
   auto* pContext = static_cast<tCompressorContext*>(context);
   if (pContext->m_Mode == eCompression::OFF)
     return 0;
   return enet_range_coder_compress(pContext->m_pRangeCoder, inBuffers, inBufferCount, inLimit, outData, outLimit);
 }
 
-size_t ENET_CALLBACK DecompressDatagram(void* context, const enet_uint8* inData, size_t inLimit,
-                                        enet_uint8* outData, size_t outLimit) {
-  return enet_range_coder_decompress(static_cast<tCompressorContext*>(context)->m_pRangeCoder, inData, inLimit,
-                                     outData, outLimit);
+size_t ENET_CALLBACK DecompressDatagram(void* context, const enet_uint8* inData, size_t inLimit, enet_uint8* outData,
+                                        size_t outLimit) {
+  return enet_range_coder_decompress(static_cast<tCompressorContext*>(context)->m_pRangeCoder, inData, inLimit, outData,
+                                     outLimit);
 }
 
 void ENET_CALLBACK DestroyCompressor(void* context) {
@@ -34,7 +34,7 @@ void ENET_CALLBACK DestroyCompressor(void* context) {
   delete pContext;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseCompression(const char* text, eCompression& out) {
   if (text == nullptr)
@@ -63,4 +63,4 @@ bool InstallCompression(ENetHost* pHost, eCompression compression) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -18,4 +18,4 @@ bool ParseCompression(const char* text, eCompression& out);
 // Installs the compression on a host; false when out of memory.
 bool InstallCompression(ENetHost* pHost, eCompression compression);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

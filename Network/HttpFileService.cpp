@@ -41,11 +41,12 @@ std::string PageKey(std::string_view relative) {
   return std::string(relative);
 }
 
-} // namespace
+}  // namespace
 
 CHttpFileService::CHttpFileService(std::string documentRoot) : m_DocumentRoot(std::move(documentRoot)) {}
 
-void CHttpFileService::AddBuiltInPage(std::string_view urlPath, std::string_view overrideFile, std::string_view contentType, std::string_view bytes) {
+void CHttpFileService::AddBuiltInPage(std::string_view urlPath, std::string_view overrideFile,
+                                      std::string_view contentType, std::string_view bytes) {
   std::string relative;
   if (Http::DecodeTargetPath(urlPath, relative) != Http::ePathResult::Ok)
     return;
@@ -54,20 +55,20 @@ void CHttpFileService::AddBuiltInPage(std::string_view urlPath, std::string_view
 
 std::string_view CHttpFileService::GetReason(unsigned status) {
   switch (status) {
-  case 200: return "OK";
-  case 206: return "Partial Content";
-  case 304: return "Not Modified";
-  case 400: return "Bad Request";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 405: return "Method Not Allowed";
-  case 408: return "Request Timeout";
-  case 413: return "Content Too Large";
-  case 416: return "Range Not Satisfiable";
-  case 431: return "Request Header Fields Too Large";
-  case 500: return "Internal Server Error";
-  case 503: return "Service Unavailable";
-  default: return "Error";
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
   }
 }
 
@@ -131,9 +132,9 @@ tHttpReply CHttpFileService::AnswerRequest(const tHttpRequestInfo& request) cons
   } else {
     std::string relative;
     switch (Http::DecodeTargetPath(request.m_Target, relative)) {
-    case Http::ePathResult::BadRequest: reply = MakeError(400, true); break;
-    case Http::ePathResult::Forbidden: reply = MakeError(403, false); break;
-    case Http::ePathResult::Ok: reply = AnswerFile(request, relative); break;
+      case Http::ePathResult::BadRequest: reply = MakeError(400, true); break;
+      case Http::ePathResult::Forbidden: reply = MakeError(403, false); break;
+      case Http::ePathResult::Ok: reply = AnswerFile(request, relative); break;
     }
   }
   reply.m_bHead = bHead;
@@ -163,7 +164,7 @@ tHttpReply CHttpFileService::AnswerFile(const tHttpRequestInfo& request, const s
     return MakeError(bMissing ? 404 : 403, false);
   }
 
-  struct stat info{};
+  struct stat info {};
   if (::fstat(file.Get(), &info) != 0)
     return MakeError(404, false);
   // Directories are never listed, and devices, pipes and sockets never read.
@@ -177,25 +178,25 @@ tHttpReply CHttpFileService::AnswerFile(const tHttpRequestInfo& request, const s
   const uint64_t size = static_cast<uint64_t>(info.st_size);
 
   std::time_t since = 0;
-  if (!request.m_IfModifiedSince.empty() && Http::ParseHttpDate(request.m_IfModifiedSince, since) && info.st_mtime <= since) {
+  if (!request.m_IfModifiedSince.empty() && Http::ParseHttpDate(request.m_IfModifiedSince, since) &&
+      info.st_mtime <= since) {
     reply.m_uiStatus = 304;
     return reply;
   }
 
   Http::tByteRange range{0, size};
   switch (Http::ParseRange(request.m_Range, size, range)) {
-  case Http::eRangeResult::Whole:
-    range = {0, size};
-    break;
-  case Http::eRangeResult::Partial:
-    reply.m_uiStatus = 206;
-    reply.m_ContentRange = "bytes " + std::to_string(range.m_First) + "-" + std::to_string(range.m_First + range.m_Length - 1) + "/" + std::to_string(size);
-    break;
-  case Http::eRangeResult::Unsatisfiable: {
-    tHttpReply refused = MakeError(416, false);
-    refused.m_ContentRange = "bytes */" + std::to_string(size);
-    return refused;
-  }
+    case Http::eRangeResult::Whole: range = {0, size}; break;
+    case Http::eRangeResult::Partial:
+      reply.m_uiStatus = 206;
+      reply.m_ContentRange = "bytes " + std::to_string(range.m_First) + "-" +
+                             std::to_string(range.m_First + range.m_Length - 1) + "/" + std::to_string(size);
+      break;
+    case Http::eRangeResult::Unsatisfiable: {
+      tHttpReply refused = MakeError(416, false);
+      refused.m_ContentRange = "bytes */" + std::to_string(size);
+      return refused;
+    }
   }
   reply.m_File = std::move(file);
   reply.m_ullOffset = range.m_First;
@@ -203,4 +204,4 @@ tHttpReply CHttpFileService::AnswerFile(const tHttpRequestInfo& request, const s
   return reply;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -69,7 +69,8 @@ public:
 
   // A page compiled into the server, answered at urlPath ("/console/"; the same path without
   // its trailing "/" works too) unless the document root holds overrideFile (relative).
-  void AddBuiltInPage(std::string_view urlPath, std::string_view overrideFile, std::string_view contentType, std::string_view bytes);
+  void AddBuiltInPage(std::string_view urlPath, std::string_view overrideFile, std::string_view contentType,
+                      std::string_view bytes);
 
   // A page made for each request ("/metrics"), answered before any file. The handler runs on
   // the HTTP thread and must be safe to call from there. Added before the listeners start.
@@ -108,8 +109,8 @@ private:
 
   std::string m_DocumentRoot;
   std::map<std::string, tBuiltInPage, std::less<>> m_BuiltInPages;  // keyed by relative path
-  std::map<std::string, DynamicPage, std::less<>> m_DynamicPages;  // keyed by URL path
+  std::map<std::string, DynamicPage, std::less<>> m_DynamicPages;   // keyed by URL path
   mutable tCounters m_Counters;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

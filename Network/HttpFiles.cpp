@@ -28,7 +28,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-} // namespace
+}  // namespace
 
 ePathResult DecodeTargetPath(std::string_view target, std::string& relative) {
   relative.clear();
@@ -80,22 +80,17 @@ std::string_view GetMimeType(std::string_view path) {
     std::string_view m_Type;
   };
   static constexpr std::array<tType, 32> s_Types{{
-      {"html", "text/html"},           {"htm", "text/html"},
-      {"css", "text/css"},             {"js", "text/javascript"},
-      {"mjs", "text/javascript"},      {"json", "application/json"},
-      {"txt", "text/plain"},           {"xml", "text/xml"},
-      {"csv", "text/csv"},             {"png", "image/png"},
-      {"jpg", "image/jpeg"},           {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},            {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"},         {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},          {"wav", "audio/wav"},
-      {"mp3", "audio/mpeg"},           {"ogg", "audio/ogg"},
-      {"mp4", "video/mp4"},            {"webm", "video/webm"},
-      {"wasm", "application/wasm"},    {"pdf", "application/pdf"},
-      {"zip", "application/zip"},      {"gz", "application/gzip"},
-      {"tar", "application/x-tar"},    {"woff", "font/woff"},
-      {"woff2", "font/woff2"},         {"ttf", "font/ttf"},
-      {"otf", "font/otf"},             {"lua", "text/plain"},
+      {"html", "text/html"},      {"htm", "text/html"},         {"css", "text/css"},
+      {"js", "text/javascript"},  {"mjs", "text/javascript"},   {"json", "application/json"},
+      {"txt", "text/plain"},      {"xml", "text/xml"},          {"csv", "text/csv"},
+      {"png", "image/png"},       {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"bmp", "image/bmp"},         {"ico", "image/x-icon"},
+      {"svg", "image/svg+xml"},   {"webp", "image/webp"},       {"wav", "audio/wav"},
+      {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},         {"mp4", "video/mp4"},
+      {"webm", "video/webm"},     {"wasm", "application/wasm"}, {"pdf", "application/pdf"},
+      {"zip", "application/zip"}, {"gz", "application/gzip"},   {"tar", "application/x-tar"},
+      {"woff", "font/woff"},      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},        {"lua", "text/plain"},
   }};
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -126,7 +121,7 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
 eRangeResult ParseRange(std::string_view header, uint64_t size, tByteRange& range) {
   header = Trim(header);
@@ -187,4 +182,4 @@ bool ParseHttpDate(std::string_view text, std::time_t& time) {
   return time != static_cast<std::time_t>(-1);
 }
 
-} // namespace Corvel3D::Http
+}  // namespace Corvel3D::Http

@@ -46,4 +46,4 @@ std::string FormatHttpDate(std::time_t time);
 // Reads an IMF-fixdate; false for anything else.
 bool ParseHttpDate(std::string_view text, std::time_t& time);
 
-} // namespace Corvel3D::Http
+}  // namespace Corvel3D::Http

@@ -45,7 +45,7 @@ public:
   public:
     CTicket() = default;
     CTicket(std::shared_ptr<CConnectionLimiter> pOwner, std::string address, bool bAdmitted)
-      : m_pOwner(std::move(pOwner)), m_Address(std::move(address)), m_bAdmitted(bAdmitted) {}
+        : m_pOwner(std::move(pOwner)), m_Address(std::move(address)), m_bAdmitted(bAdmitted) {}
     CTicket(CTicket&&) noexcept = default;
     CTicket& operator=(CTicket&& other) noexcept {
       Release();
@@ -107,7 +107,8 @@ class CListener : public std::enable_shared_from_this<CListener> {
 public:
   using AcceptHandler = std::function<void(tcp::socket&&)>;
 
-  CListener(net::io_context& context, AcceptHandler onAccept) : m_Acceptor(context), m_Retry(context), m_OnAccept(std::move(onAccept)) {}
+  CListener(net::io_context& context, AcceptHandler onAccept)
+      : m_Acceptor(context), m_Retry(context), m_OnAccept(std::move(onAccept)) {}
 
   bool Open(const tcp::endpoint& endpoint, beast::error_code& error) {
     IgnoreBrokenPipes();
@@ -175,14 +176,14 @@ public:
 
   CHttpSession(Stream&& stream, std::shared_ptr<const CHttpFileService> pFiles, const tWebLimits& limits,
                CConnectionLimiter::CTicket&& ticket, UpgradeHandler onUpgrade)
-    : m_Stream(std::move(stream)), m_pFiles(std::move(pFiles)), m_Limits(limits), m_Ticket(std::move(ticket)),
-      m_OnUpgrade(std::move(onUpgrade)), m_Timer(m_Stream.get_executor()) {}
+      : m_Stream(std::move(stream)), m_pFiles(std::move(pFiles)), m_Limits(limits), m_Ticket(std::move(ticket)),
+        m_OnUpgrade(std::move(onUpgrade)), m_Timer(m_Stream.get_executor()) {}
 
   void Start() { ReadRequest(m_Limits.m_RequestTimeout); }
 
 private:
   static constexpr bool IS_PLAIN = std::is_same_v<Stream, beast::tcp_stream>;
-  static constexpr size_t CHUNK = 256 * 1024;       // one piece of a file over TLS
+  static constexpr size_t CHUNK = 256 * 1024;      // one piece of a file over TLS
   static constexpr size_t SMALL_FILE = 64 * 1024;  // files up to this size are read whole
 
   void ReadRequest(std::chrono::milliseconds timeout) {
@@ -190,12 +191,13 @@ private:
     m_Parser->header_limit(tWebLimits::MAX_REQUEST_HEAD);
     m_Parser->body_limit(tWebLimits::MAX_REQUEST_BODY);
     beast::get_lowest_layer(m_Stream).expires_after(timeout);
-    http::async_read(m_Stream, m_Buffer, *m_Parser, [self = this->shared_from_this()](beast::error_code error, size_t) { self->OnRead(error); });
+    http::async_read(m_Stream, m_Buffer, *m_Parser,
+                     [self = this->shared_from_this()](beast::error_code error, size_t) { self->OnRead(error); });
   }
 
   static bool IsParseError(const beast::error_code& error) {
-    return &error.category() == &http::make_error_code(http::error::bad_method).category() && error != http::error::end_of_stream &&
-           error != http::error::partial_message;
+    return &error.category() == &http::make_error_code(http::error::bad_method).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
   }
 
   void OnRead(beast::error_code error) {
@@ -355,15 +357,16 @@ private:
       return Close();
     m_Chunk.resize(static_cast<size_t>(got));
     beast::get_lowest_layer(m_Stream).expires_after(m_Limits.m_SendTimeout);
-    net::async_write(m_Stream, net::buffer(m_Chunk), [self = this->shared_from_this()](beast::error_code error, size_t written) {
-      if (error)
-        return self->Close();
-      self->m_Reply.m_ullOffset += written;
-      self->m_Reply.m_ullLength -= written;
-      if (self->m_Reply.m_ullLength == 0)
-        return self->Finish();
-      self->WriteFilePiece();
-    });
+    net::async_write(m_Stream, net::buffer(m_Chunk),
+                     [self = this->shared_from_this()](beast::error_code error, size_t written) {
+                       if (error)
+                         return self->Close();
+                       self->m_Reply.m_ullOffset += written;
+                       self->m_Reply.m_ullLength -= written;
+                       if (self->m_Reply.m_ullLength == 0)
+                         return self->Finish();
+                       self->WriteFilePiece();
+                     });
   }
 
   void Finish() {
@@ -399,4 +402,4 @@ private:
   bool m_bKeepAlive = false;
 };
 
-} // namespace Corvel3D::Web
+}  // namespace Corvel3D::Web

@@ -14,8 +14,6 @@ Packet::Packet(uint32_t id) {
   CUnlimitedStream::Write(header, sizeof(header));
 }
 
-bool CNetSocket::Send(Packet* pPacket) {
-  return pPacket != nullptr && Send(pPacket->GetData(), pPacket->GetSize());
-}
+bool CNetSocket::Send(Packet* pPacket) { return pPacket != nullptr && Send(pPacket->GetData(), pPacket->GetSize()); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

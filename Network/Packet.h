@@ -19,4 +19,4 @@ public:
   std::span<const uint8_t> GetBytes() const { return {GetData(), GetSize()}; }
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -9,7 +9,7 @@ namespace {
 // A full table is swept at most this often, so that forged sources cannot make every
 // request pay for a sweep.
 constexpr uint64_t FORGET_INTERVAL_MS = 1000;
-} // namespace
+}  // namespace
 
 void CQueryLimiter::SetLimits(const tQueryLimits& limits) {
   m_Limits = limits;
@@ -77,4 +77,4 @@ bool CQueryLimiter::Allow(uint32_t address, uint64_t nowMs) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -56,4 +56,4 @@ private:
   std::atomic<uint64_t> m_DroppedByBudget{0};
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -27,7 +27,7 @@ private:
   std::span<const uint8_t> m_Bytes;
   size_t m_Position = 0;
 };
-} // namespace
+}  // namespace
 
 eQueryParse ParseQueryRequest(std::span<const uint8_t> datagram, tQueryRequest& request) {
   if (!IsQueryDatagram(datagram))
@@ -63,4 +63,4 @@ eQueryParse ParseQueryRequest(std::span<const uint8_t> datagram, tQueryRequest& 
   return eQueryParse::Valid;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -7,7 +7,7 @@
 
 namespace Corvel3D {
 
-inline constexpr uint8_t QUERY_MARKER = 0xFF;        // two of them open a query datagram
+inline constexpr uint8_t QUERY_MARKER = 0xFF;  // two of them open a query datagram
 inline constexpr uint8_t QUERY_MAGIC[4] = {'T', 'G', 'P', 0};
 inline constexpr uint8_t QUERY_VERSION = 1;
 inline constexpr uint8_t QUERY_KIND_QUERY = 1;
@@ -64,4 +64,4 @@ inline bool IsQueryDatagram(std::span<const uint8_t> datagram) {
   return datagram.size() >= 2 && datagram[0] == QUERY_MARKER && datagram[1] == QUERY_MARKER;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -87,4 +87,4 @@ struct tQuerySnapshot {
   static size_t QueryStringSize(std::string_view text) { return (text.size() < 254 ? text.size() : 254) + 2; }
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -95,7 +95,8 @@ using EndpointList = std::vector<tcp::endpoint>;
 
 // Calls done(endpoints) on the event loop; an empty list when the name does not resolve.
 template <class Done>
-void ResolveHost(const std::shared_ptr<CResolveGate>& pGate, const std::string& host, const std::string& port, Done done) {
+void ResolveHost(const std::shared_ptr<CResolveGate>& pGate, const std::string& host, const std::string& port,
+                 Done done) {
   beast::error_code error;
   const net::ip::address address = net::ip::make_address(host, error);
   if (!error) {
@@ -158,8 +159,9 @@ bool ParseWebURL(std::string_view url, tWebURL& parts) {
   if (authority.starts_with('[') && authority.ends_with(']'))
     authority = authority.substr(1, authority.size() - 2);
   parts.m_Host = std::string(authority);
-  const bool bNumericPort = !parts.m_Port.empty() && parts.m_Port.size() <= 5 &&
-                            std::all_of(parts.m_Port.begin(), parts.m_Port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool bNumericPort =
+      !parts.m_Port.empty() && parts.m_Port.size() <= 5 &&
+      std::all_of(parts.m_Port.begin(), parts.m_Port.end(), [](char c) { return c >= '0' && c <= '9'; });
   return !parts.m_Host.empty() && bNumericPort && std::stoul(parts.m_Port) - 1 < 65535;
 }
 
@@ -169,8 +171,10 @@ template <class NextLayer>
 class CSocketPeer final : public CPeerBase, public std::enable_shared_from_this<CSocketPeer<NextLayer>> {
 public:
   template <class... Args>
-  CSocketPeer(IPeerEvents* pEvents, uint64_t id, std::string address, CConnectionLimiter::CTicket&& ticket, Args&&... args)
-    : CPeerBase(id, std::move(address)), m_pEvents(pEvents), m_Ticket(std::move(ticket)), m_Socket(std::forward<Args>(args)...) {
+  CSocketPeer(IPeerEvents* pEvents, uint64_t id, std::string address, CConnectionLimiter::CTicket&& ticket,
+              Args&&... args)
+      : CPeerBase(id, std::move(address)), m_pEvents(pEvents), m_Ticket(std::move(ticket)),
+        m_Socket(std::forward<Args>(args)...) {
     m_Socket.read_message_max(tWebLimits::MAX_FRAME);
     m_Socket.binary(true);
   }
@@ -185,7 +189,8 @@ public:
       if (!protocol.empty())
         response.set(http::field::sec_websocket_protocol, protocol);
     }));
-    m_Socket.async_accept(request, [self = this->shared_from_this()](beast::error_code error) { self->OnHandshake(error); });
+    m_Socket.async_accept(request,
+                          [self = this->shared_from_this()](beast::error_code error) { self->OnHandshake(error); });
   }
 
   // Client side: resolve, connect, TLS when the stream has it, then the WebSocket handshake,
@@ -209,11 +214,12 @@ public:
         return;
       if (endpoints.empty())
         return self->Closed();
-      beast::get_lowest_layer(self->m_Socket).async_connect(endpoints, [self](beast::error_code connectError, const tcp::endpoint&) {
-        if (connectError || self->m_bClosed)
-          return self->Closed();
-        self->StartTls();
-      });
+      beast::get_lowest_layer(self->m_Socket)
+          .async_connect(endpoints, [self](beast::error_code connectError, const tcp::endpoint&) {
+            if (connectError || self->m_bClosed)
+              return self->Closed();
+            self->StartTls();
+          });
     });
   }
 
@@ -246,11 +252,12 @@ private:
     if constexpr (std::is_same_v<NextLayer, TlsStream>) {
       SSL_set_tlsext_host_name(m_Socket.next_layer().native_handle(), m_URL.m_Host.c_str());
       m_Socket.next_layer().set_verify_callback(net::ssl::host_name_verification(m_URL.m_Host));
-      m_Socket.next_layer().async_handshake(net::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code error) {
-        if (error)
-          return self->Closed();
-        self->ClientHandshake();
-      });
+      m_Socket.next_layer().async_handshake(net::ssl::stream_base::client,
+                                            [self = this->shared_from_this()](beast::error_code error) {
+                                              if (error)
+                                                return self->Closed();
+                                              self->ClientHandshake();
+                                            });
     } else {
       ClientHandshake();
     }
@@ -261,27 +268,29 @@ private:
       return;
     m_Socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     std::string authorization = m_URL.m_UserInfo.empty() ? std::string() : "Basic " + EncodeBase64(m_URL.m_UserInfo);
-    m_Socket.set_option(websocket::stream_base::decorator([protocol = m_Protocol, headers = m_ExtraHeaders, authorization](websocket::request_type& request) {
-      if (!protocol.empty())
-        request.set(http::field::sec_websocket_protocol, protocol);
-      if (!authorization.empty())
-        request.set(http::field::authorization, authorization);
-      std::string_view rest = headers;
-      while (!rest.empty()) {
-        const size_t end = rest.find("\r\n");
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-          continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ')
-          value.remove_prefix(1);
-        request.set(beast::string_view(line.data(), colon), beast::string_view(value.data(), value.size()));
-      }
-    }));
+    m_Socket.set_option(websocket::stream_base::decorator(
+        [protocol = m_Protocol, headers = m_ExtraHeaders, authorization](websocket::request_type& request) {
+          if (!protocol.empty())
+            request.set(http::field::sec_websocket_protocol, protocol);
+          if (!authorization.empty())
+            request.set(http::field::authorization, authorization);
+          std::string_view rest = headers;
+          while (!rest.empty()) {
+            const size_t end = rest.find("\r\n");
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+            const size_t colon = line.find(':');
+            if (colon == std::string_view::npos || colon == 0)
+              continue;
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ')
+              value.remove_prefix(1);
+            request.set(beast::string_view(line.data(), colon), beast::string_view(value.data(), value.size()));
+          }
+        }));
     const std::string host = m_URL.m_Host + ":" + m_URL.m_Port;
-    m_Socket.async_handshake(host, m_URL.m_Target, [self = this->shared_from_this()](beast::error_code error) { self->OnHandshake(error); });
+    m_Socket.async_handshake(host, m_URL.m_Target,
+                             [self = this->shared_from_this()](beast::error_code error) { self->OnHandshake(error); });
   }
 
   void OnHandshake(beast::error_code error) {
@@ -312,15 +321,16 @@ private:
 
   void WriteNext() {
     m_bWriting = true;
-    m_Socket.async_write(net::buffer(m_Queue.front()), [self = this->shared_from_this()](beast::error_code error, size_t) {
-      self->m_bWriting = false;
-      if (error)
-        return self->Closed();
-      self->m_uiQueued -= self->m_Queue.front().size();
-      self->m_Queue.pop_front();
-      if (!self->m_Queue.empty() && !self->m_bClosed)
-        self->WriteNext();
-    });
+    m_Socket.async_write(net::buffer(m_Queue.front()),
+                         [self = this->shared_from_this()](beast::error_code error, size_t) {
+                           self->m_bWriting = false;
+                           if (error)
+                             return self->Closed();
+                           self->m_uiQueued -= self->m_Queue.front().size();
+                           self->m_Queue.pop_front();
+                           if (!self->m_Queue.empty() && !self->m_bClosed)
+                             self->WriteNext();
+                         });
   }
 
   void Closed() {
@@ -357,7 +367,7 @@ private:
 using PlainPeer = CSocketPeer<beast::tcp_stream>;
 using SecurePeer = CSocketPeer<TlsStream>;
 
-} // namespace
+}  // namespace
 
 struct WebConnection::tImpl final : IPeerEvents {
   explicit tImpl(WebConnection* pOwner) : m_pOwner(pOwner) {}
@@ -382,11 +392,14 @@ struct WebConnection::tImpl final : IPeerEvents {
 
   void AcceptPlain(tcp::socket&& socket) {
     CConnectionLimiter::CTicket ticket = m_pLimiter->Enter(GetRemoteAddress(socket));
-    std::make_shared<CHttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), m_Options.m_pFiles, m_Options.m_Limits, std::move(ticket),
-      [this](beast::tcp_stream&& stream, Request&& request, CConnectionLimiter::CTicket&& admitted) {
-        const std::string address = admitted.GetAddress();
-        std::make_shared<PlainPeer>(this, ++m_ullNextId, address, std::move(admitted), std::move(stream))->Accept(std::move(request));
-      })->Start();
+    std::make_shared<CHttpSession<beast::tcp_stream>>(
+        beast::tcp_stream(std::move(socket)), m_Options.m_pFiles, m_Options.m_Limits, std::move(ticket),
+        [this](beast::tcp_stream&& stream, Request&& request, CConnectionLimiter::CTicket&& admitted) {
+          const std::string address = admitted.GetAddress();
+          std::make_shared<PlainPeer>(this, ++m_ullNextId, address, std::move(admitted), std::move(stream))
+              ->Accept(std::move(request));
+        })
+        ->Start();
   }
 
   void AcceptSecure(tcp::socket&& socket) {
@@ -397,11 +410,14 @@ struct WebConnection::tImpl final : IPeerEvents {
     pStream->async_handshake(net::ssl::stream_base::server, [this, pStream, pTicket](beast::error_code error) {
       if (error)
         return;  // not TLS, or too slow: the connection just closes
-      std::make_shared<CHttpSession<TlsStream>>(std::move(*pStream), m_Options.m_pFiles, m_Options.m_Limits, std::move(*pTicket),
-        [this](TlsStream&& stream, Request&& request, CConnectionLimiter::CTicket&& admitted) {
-          const std::string address = admitted.GetAddress();
-          std::make_shared<SecurePeer>(this, ++m_ullNextId, address, std::move(admitted), std::move(stream))->Accept(std::move(request));
-        })->Start();
+      std::make_shared<CHttpSession<TlsStream>>(
+          std::move(*pStream), m_Options.m_pFiles, m_Options.m_Limits, std::move(*pTicket),
+          [this](TlsStream&& stream, Request&& request, CConnectionLimiter::CTicket&& admitted) {
+            const std::string address = admitted.GetAddress();
+            std::make_shared<SecurePeer>(this, ++m_ullNextId, address, std::move(admitted), std::move(stream))
+                ->Accept(std::move(request));
+          })
+          ->Start();
     });
   }
 
@@ -434,8 +450,9 @@ bool WebConnection::StartServer(uint16_t port, const tWebServerOptions& options,
   if (!options.m_CertificateFile.empty() || !options.m_KeyFile.empty()) {
     beast::error_code tlsError;
     pImpl->m_pTls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-    pImpl->m_pTls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
-                               net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+    pImpl->m_pTls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                               net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                               net::ssl::context::no_tlsv1_1);
     pImpl->m_pTls->use_certificate_chain_file(options.m_CertificateFile, tlsError);
     if (!tlsError)
       pImpl->m_pTls->use_private_key_file(options.m_KeyFile, net::ssl::context::pem, tlsError);
@@ -478,11 +495,12 @@ bool WebConnection::Connect(const char* url, const char* protocol, const char* e
       impl.m_pTls->set_default_verify_paths();
       impl.m_pTls->set_verify_mode(net::ssl::verify_peer);
     }
-    std::make_shared<SecurePeer>(&impl, ++impl.m_ullNextId, parts.m_Host, CConnectionLimiter::CTicket(), impl.m_Context, *impl.m_pTls)
-      ->Connect(std::move(parts), protocolText, headers, impl.m_pResolveGate, m_ConnectTimeout);
+    std::make_shared<SecurePeer>(&impl, ++impl.m_ullNextId, parts.m_Host, CConnectionLimiter::CTicket(), impl.m_Context,
+                                 *impl.m_pTls)
+        ->Connect(std::move(parts), protocolText, headers, impl.m_pResolveGate, m_ConnectTimeout);
   } else {
     std::make_shared<PlainPeer>(&impl, ++impl.m_ullNextId, parts.m_Host, CConnectionLimiter::CTicket(), impl.m_Context)
-      ->Connect(std::move(parts), protocolText, headers, impl.m_pResolveGate, m_ConnectTimeout);
+        ->Connect(std::move(parts), protocolText, headers, impl.m_pResolveGate, m_ConnectTimeout);
   }
   return true;
 }
@@ -560,7 +578,9 @@ CWebPeer* WebConnection::FindPeer(uint64_t id) const {
 
 bool WebConnection::IsActive() const { return m_pImpl != nullptr; }
 
-uint16_t WebConnection::GetPort() const { return m_pImpl != nullptr && m_pImpl->m_pListener ? m_pImpl->m_pListener->GetPort() : 0; }
+uint16_t WebConnection::GetPort() const {
+  return m_pImpl != nullptr && m_pImpl->m_pListener ? m_pImpl->m_pListener->GetPort() : 0;
+}
 
 void WebConnection::EventHandler(CWebPeer* pPeer, std::span<const uint8_t> payload) {
   constexpr size_t HEADER = 1 + 4 + 4;
@@ -580,4 +600,4 @@ void WebConnection::ProcessPacket(CWebPeer*, uint32_t, Stream*) {}
 void WebConnection::OnPlayerConnect(CWebPeer*) {}
 void WebConnection::OnPlayerDisconnect(CWebPeer*) {}
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -118,4 +118,4 @@ private:
   std::chrono::milliseconds m_ConnectTimeout{30000};
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -7,9 +7,9 @@
 namespace Corvel3D {
 
 struct tWebLimits {
-  static constexpr size_t MAX_REQUEST_HEAD = 8 * 1024;  // larger request heads get 431
-  static constexpr size_t MAX_REQUEST_BODY = 8 * 1024;  // GET and HEAD carry none
-  static constexpr size_t MAX_FRAME = 64 * 1024;        // largest WebSocket message accepted
+  static constexpr size_t MAX_REQUEST_HEAD = 8 * 1024;        // larger request heads get 431
+  static constexpr size_t MAX_REQUEST_BODY = 8 * 1024;        // GET and HEAD carry none
+  static constexpr size_t MAX_FRAME = 64 * 1024;              // largest WebSocket message accepted
   static constexpr size_t MAX_QUEUED_SEND = 4 * 1024 * 1024;  // unsent WebSocket bytes per client
 
   // A request head must arrive within this time; a kept-alive connection may idle this long.
@@ -22,4 +22,4 @@ struct tWebLimits {
   size_t m_uiMaxConnections = 4096;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -36,7 +36,7 @@ bool WriteBoxed(TWriter& writer, TObject* pObject) {
   return bResult;
 }
 
-} // namespace ArgumentWriting
+}  // namespace ArgumentWriting
 
 template <class TWriter>
 bool WriteArgument(TWriter& writer, const CArgument* pArgument, int depth = 0) {
@@ -46,75 +46,65 @@ bool WriteArgument(TWriter& writer, const CArgument* pArgument, int depth = 0) {
     return writer.Undefined();
   ReflectedNamespace* pGlobal = &writer.Scripting()->m_Global;
   switch (pArgument->m_Type) {
-  case ARGUMENT_NIL:
-    return writer.Nil();
-  case ARGUMENT_UNDEFINED:
-    return writer.Undefined();
-  case ARGUMENT_BOOLEAN:
-    return writer.Boolean(static_cast<const CArgumentBoolean*>(pArgument)->m_bValue);
-  case ARGUMENT_STRING: {
-    const auto* pString = static_cast<const CArgumentString*>(pArgument);
-    return writer.String(pString->GetString(), pString->GetLength());
-  }
-  case ARGUMENT_BYTES: {
-    const auto* pBytes = static_cast<const CArgumentBytes*>(pArgument);
-    return writer.Bytes(pBytes->GetData(), pBytes->GetLength());
-  }
-  case ARGUMENT_INTEGER:
-    return writer.Integer(static_cast<const CArgumentInteger*>(pArgument)->m_iValue);
-  case ARGUMENT_LONGINTEGER:
-    return writer.Integer(static_cast<const CArgumentLongInteger*>(pArgument)->m_iValue);
-  case ARGUMENT_FLOAT:
-    return writer.Number(static_cast<const CArgumentFloat*>(pArgument)->m_fValue);
-  case ARGUMENT_DOUBLE:
-    return writer.Number(static_cast<const CArgumentDouble*>(pArgument)->m_dValue);
-  case ARGUMENT_OBJECT:
-  case ARGUMENT_NETOBJECT:
-    return writer.Object(pArgument->ToObject());
-  case ARGUMENT_VECTOR2D:
-    return ArgumentWriting::WriteBoxed(writer,
-                                       NewVec2(pGlobal, static_cast<const CArgumentVector2D*>(pArgument)->m_Value));
-  case ARGUMENT_VECTOR3D:
-    return ArgumentWriting::WriteBoxed(writer,
-                                       NewVec3(pGlobal, static_cast<const CArgumentVector3D*>(pArgument)->m_Value));
-  case ARGUMENT_MATRIX4X4:
-    return ArgumentWriting::WriteBoxed(
-        writer, NewMatrix4x4(pGlobal, static_cast<const CArgumentMatrix4x4*>(pArgument)->m_Value));
-  case ARGUMENT_ARRAY: {
-    const auto* pArray = static_cast<const CArgumentArray*>(pArgument);
-    const bool bFill = depth < MAX_DEPTH;
-    if (!writer.BeginArray(bFill ? pArray->GetCount() : 0))
-      return false;
-    if (!bFill || !writer.HasRoom(3))
-      return true;
-    size_t position = 0;
-    for (const Strong<CArgument>& element : *pArray)
-      if (!WriteArgument(writer, element.Get(), depth + 1) || !writer.AppendElement(++position))
+    case ARGUMENT_NIL: return writer.Nil();
+    case ARGUMENT_UNDEFINED: return writer.Undefined();
+    case ARGUMENT_BOOLEAN: return writer.Boolean(static_cast<const CArgumentBoolean*>(pArgument)->m_bValue);
+    case ARGUMENT_STRING: {
+      const auto* pString = static_cast<const CArgumentString*>(pArgument);
+      return writer.String(pString->GetString(), pString->GetLength());
+    }
+    case ARGUMENT_BYTES: {
+      const auto* pBytes = static_cast<const CArgumentBytes*>(pArgument);
+      return writer.Bytes(pBytes->GetData(), pBytes->GetLength());
+    }
+    case ARGUMENT_INTEGER: return writer.Integer(static_cast<const CArgumentInteger*>(pArgument)->m_iValue);
+    case ARGUMENT_LONGINTEGER: return writer.Integer(static_cast<const CArgumentLongInteger*>(pArgument)->m_iValue);
+    case ARGUMENT_FLOAT: return writer.Number(static_cast<const CArgumentFloat*>(pArgument)->m_fValue);
+    case ARGUMENT_DOUBLE: return writer.Number(static_cast<const CArgumentDouble*>(pArgument)->m_dValue);
+    case ARGUMENT_OBJECT:
+    case ARGUMENT_NETOBJECT: return writer.Object(pArgument->ToObject());
+    case ARGUMENT_VECTOR2D:
+      return ArgumentWriting::WriteBoxed(writer,
+                                         NewVec2(pGlobal, static_cast<const CArgumentVector2D*>(pArgument)->m_Value));
+    case ARGUMENT_VECTOR3D:
+      return ArgumentWriting::WriteBoxed(writer,
+                                         NewVec3(pGlobal, static_cast<const CArgumentVector3D*>(pArgument)->m_Value));
+    case ARGUMENT_MATRIX4X4:
+      return ArgumentWriting::WriteBoxed(
+          writer, NewMatrix4x4(pGlobal, static_cast<const CArgumentMatrix4x4*>(pArgument)->m_Value));
+    case ARGUMENT_ARRAY: {
+      const auto* pArray = static_cast<const CArgumentArray*>(pArgument);
+      const bool bFill = depth < MAX_DEPTH;
+      if (!writer.BeginArray(bFill ? pArray->GetCount() : 0))
         return false;
-    return true;
-  }
-  case ARGUMENT_MAP: {
-    const auto* pMap = static_cast<const CArgumentMap*>(pArgument);
-    const bool bFill = depth < MAX_DEPTH;
-    if (!writer.BeginMap(bFill ? pMap->GetCount() : 0))
-      return false;
-    if (!bFill || !writer.HasRoom(4))
+      if (!bFill || !writer.HasRoom(3))
+        return true;
+      size_t position = 0;
+      for (const Strong<CArgument>& element : *pArray)
+        if (!WriteArgument(writer, element.Get(), depth + 1) || !writer.AppendElement(++position))
+          return false;
       return true;
-    for (const auto& [key, value] : *pMap)
-      if (!writer.String(key.data(), key.size()) || !WriteArgument(writer, value.Get(), depth + 1) ||
-          !writer.SetEntry())
+    }
+    case ARGUMENT_MAP: {
+      const auto* pMap = static_cast<const CArgumentMap*>(pArgument);
+      const bool bFill = depth < MAX_DEPTH;
+      if (!writer.BeginMap(bFill ? pMap->GetCount() : 0))
         return false;
-    return true;
-  }
-  case ARGUMENT_FUNCTION:
-    if (CFunction* pFunction = pArgument->ToFunction())
-      return writer.Function(pFunction);
-    return writer.Other(bTop);
-  case TWriter::OWN_REFERENCE:
-    return writer.OwnReference(pArgument, bTop);
-  default:
-    return writer.Other(bTop);
+      if (!bFill || !writer.HasRoom(4))
+        return true;
+      for (const auto& [key, value] : *pMap)
+        if (!writer.String(key.data(), key.size()) || !WriteArgument(writer, value.Get(), depth + 1) ||
+            !writer.SetEntry())
+          return false;
+      return true;
+    }
+    case ARGUMENT_FUNCTION:
+      if (CFunction* pFunction = pArgument->ToFunction())
+        return writer.Function(pFunction);
+      return writer.Other(bTop);
+    case TWriter::OWN_REFERENCE: return writer.OwnReference(pArgument, bTop);
+    default: return writer.Other(bTop);
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -77,4 +77,4 @@ CArgument* ObjectArgument(CArgumentPool& pool, CScripting* pScripting, CBaseObje
 
 void CNativeCallStack::Grow() { m_Frames.push_back(std::make_unique<tFrame>(m_pScripting, m_pGlobal)); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -39,8 +39,12 @@ public:
     CArgument* p = Take<CArgument>(ARGUMENT_UNDEFINED);
     return p ? p : MakeUndefinedArgument();
   }
-  CArgument* Boolean(bool value) { return Make<CArgumentBoolean>(ARGUMENT_BOOLEAN, &CArgumentBoolean::m_bValue, value); }
-  CArgument* Integer(int32_t value) { return Make<CArgumentInteger>(ARGUMENT_INTEGER, &CArgumentInteger::m_iValue, value); }
+  CArgument* Boolean(bool value) {
+    return Make<CArgumentBoolean>(ARGUMENT_BOOLEAN, &CArgumentBoolean::m_bValue, value);
+  }
+  CArgument* Integer(int32_t value) {
+    return Make<CArgumentInteger>(ARGUMENT_INTEGER, &CArgumentInteger::m_iValue, value);
+  }
   CArgument* LongInteger(int64_t value) {
     return Make<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, &CArgumentLongInteger::m_iValue, value);
   }
@@ -290,4 +294,4 @@ private:
 // commonest built-in values come from the pool; the result equals ToArgument's.
 CArgument* ObjectArgument(CArgumentPool& pool, CScripting* pScripting, CBaseObject* pObject);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -21,9 +21,8 @@ bool CScriptConstantList::GetConstant(size_t index, const char*& name, bool& bUn
 }
 
 CScripting::CScripting()
-    : m_Global("global"),
-      m_Watchdog([this] { ForEachVM([](CScriptingVM* pVM) { pVM->RequestInterrupt(); }); },
-                 [this] { ForEachVM([](CScriptingVM* pVM) { pVM->ClearInterrupt(); }); }) {
+    : m_Global("global"), m_Watchdog([this] { ForEachVM([](CScriptingVM* pVM) { pVM->RequestInterrupt(); }); },
+                                     [this] { ForEachVM([](CScriptingVM* pVM) { pVM->ClearInterrupt(); }); }) {
   m_Watchdog.SetTimeout(CScriptWatchdog::DEFAULT_TIMEOUT_MS);
   m_pReflectionNamespace = m_Global.AddNamespace("reflection");
   m_pModuleNamespace = m_Global.AddNamespace("module");
@@ -85,7 +84,7 @@ void RemoveNamespaceClassRecords(ReflectedNamespace* pNamespace, uint32_t engine
     RemoveNamespaceClassRecords(pChild.get(), engine);
 }
 
-} // namespace
+}  // namespace
 
 bool CScriptingVM::DefineNewClasses(const std::function<bool(ReflectedClass*)>& define) {
   return DefineNamespaceClasses(&m_pScripting->m_Global, m_uiID, define);
@@ -144,4 +143,4 @@ bool ForeignFunctionCallback(CNativeState* pState, int argc, void* pUserData) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -219,6 +219,6 @@ CArgument* ToArgument(CBaseObject* pObject, CScripting* pScripting);
 // createFunction, call), with the scripting layer as user data.
 void RegisterFunctions(CScripting* pScripting, ReflectedNamespace* pNamespace);
 
-} // namespace Reflection
+}  // namespace Reflection
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -6,9 +6,8 @@
 #include <span>
 #include <string_view>
 
-namespace Corvel3D
-{
-	class CElementChunk;
+namespace Corvel3D {
+class CElementChunk;
 }
 
 // The values of a script's language attribute.

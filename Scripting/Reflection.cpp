@@ -33,12 +33,12 @@ template <class T>
 const T* BoxedValue(CBaseObject* pObject, ReflectedClass* pObjectClass, ReflectedClass* pBuiltin) {
   if (!pBuiltin || !pObjectClass || !pObjectClass->IsA(pBuiltin))
     return nullptr;
-  auto* pBoxed = pObjectClass == pBuiltin ? static_cast<CObjectValue<T>*>(pObject)
-                                          : dynamic_cast<CObjectValue<T>*>(pObject);
+  auto* pBoxed =
+      pObjectClass == pBuiltin ? static_cast<CObjectValue<T>*>(pObject) : dynamic_cast<CObjectValue<T>*>(pObject);
   return pBoxed ? &pBoxed->m_Value : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 namespace Reflection {
 
@@ -84,7 +84,7 @@ CArgument* ToArgument(CBaseObject* pObject, CScripting* pScripting) {
   return pObject->CreateArgument();
 }
 
-} // namespace Reflection
+}  // namespace Reflection
 
 namespace {
 
@@ -196,7 +196,7 @@ bool FunctionReflectionCall(CNativeState* pState, int argc, void* pUserData) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 namespace Reflection {
 
@@ -208,6 +208,6 @@ void RegisterFunctions(CScripting* pScripting, ReflectedNamespace* pNamespace) {
   pNamespace->RegisterFunction("call", "x", FunctionReflectionCall, pScripting);
 }
 
-} // namespace Reflection
+}  // namespace Reflection
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -8,52 +8,46 @@
 
 class CResourceMgr;
 
-class CResourceCommandHandler : public CCommandHandler
-{
+class CResourceCommandHandler : public CCommandHandler {
 public:
-	explicit CResourceCommandHandler(CResourceMgr* pManager) : m_pManager(pManager) {}
+  explicit CResourceCommandHandler(CResourceMgr* pManager) : m_pManager(pManager) {}
 
 protected:
-	// The resource named by the parameters, or null after reporting why there is none.
-	CResource* FindNamedResource(std::optional<std::string_view> parameters);
-	void Report(Corvel3D::eLogType type, const char* pszFormat, const std::string& name);
+  // The resource named by the parameters, or null after reporting why there is none.
+  CResource* FindNamedResource(std::optional<std::string_view> parameters);
+  void Report(Corvel3D::eLogType type, const char* pszFormat, const std::string& name);
 
-	CResourceMgr* m_pManager;
+  CResourceMgr* m_pManager;
 };
 
-class CStartResourceCommandHandler : public CResourceCommandHandler
-{
+class CStartResourceCommandHandler : public CResourceCommandHandler {
 public:
-	using CResourceCommandHandler::CResourceCommandHandler;
-	void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
+  using CResourceCommandHandler::CResourceCommandHandler;
+  void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
 };
 
-class CStopResourceCommandHandler : public CResourceCommandHandler
-{
+class CStopResourceCommandHandler : public CResourceCommandHandler {
 public:
-	using CResourceCommandHandler::CResourceCommandHandler;
-	void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
+  using CResourceCommandHandler::CResourceCommandHandler;
+  void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
 };
 
-class CRestartResourceCommandHandler : public CResourceCommandHandler
-{
+class CRestartResourceCommandHandler : public CResourceCommandHandler {
 public:
-	using CResourceCommandHandler::CResourceCommandHandler;
-	void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
+  using CResourceCommandHandler::CResourceCommandHandler;
+  void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
 };
 
-class CStopAllResourcesCommandHandler : public CResourceCommandHandler
-{
+class CStopAllResourcesCommandHandler : public CResourceCommandHandler {
 public:
-	using CResourceCommandHandler::CResourceCommandHandler;
-	void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
+  using CResourceCommandHandler::CResourceCommandHandler;
+  void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
 };
 
-class CRefreshResourcesCommandHandler : public CResourceCommandHandler
-{
+class CRefreshResourcesCommandHandler : public CResourceCommandHandler {
 public:
-	using CResourceCommandHandler::CResourceCommandHandler;
-	void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
+  using CResourceCommandHandler::CResourceCommandHandler;
+  void Execute(std::string_view name, std::optional<std::string_view> parameters, CNetMachine* pClient) override;
 };
 
 // Registers "start", "stop", "stopall", "restart", "refresh" and "dumpdoc" in the table.

@@ -19,29 +19,26 @@ ReflectedClass* CResourceModuleHost::GetFunctionClass() { return m_Manager.GetSc
 
 void CResourceModuleHost::CollectGarbage() { m_Manager.CollectGarbage(); }
 
-CModuleLibraries::~CModuleLibraries()
-{
-	for (void* pLibrary : m_Libraries)
-		dlclose(pLibrary);
+CModuleLibraries::~CModuleLibraries() {
+  for (void* pLibrary : m_Libraries)
+    dlclose(pLibrary);
 }
 
-void CResourceMgr::AddModule(const tLoadedModule& module)
-{
-	m_Modules.push_back(module);
-	m_ModuleLibraries.Add(module.m_pLibrary);
+void CResourceMgr::AddModule(const tLoadedModule& module) {
+  m_Modules.push_back(module);
+  m_ModuleLibraries.Add(module.m_pLibrary);
 }
 
-void CResourceMgr::UnregisterModules()
-{
-	if (m_Modules.empty())
-		return;
-	// Script objects nobody holds any more die now, while their modules can still hear of it.
-	CollectGarbage();
-	for (const tLoadedModule& module : m_Modules)
-	{
-		auto pfnUnregister = reinterpret_cast<Interfaces::UnregisterModuleFunction>(OS::LoadFunction(module.m_pLibrary, "UnregisterModule"));
-		if (pfnUnregister != nullptr && !Modules::CallUnregister(pfnUnregister, module.m_pValue))
-			GetContext()->LogError("%s", GetError());
-	}
-	m_Modules.clear();
+void CResourceMgr::UnregisterModules() {
+  if (m_Modules.empty())
+    return;
+  // Script objects nobody holds any more die now, while their modules can still hear of it.
+  CollectGarbage();
+  for (const tLoadedModule& module : m_Modules) {
+    auto pfnUnregister =
+        reinterpret_cast<Interfaces::UnregisterModuleFunction>(OS::LoadFunction(module.m_pLibrary, "UnregisterModule"));
+    if (pfnUnregister != nullptr && !Modules::CallUnregister(pfnUnregister, module.m_pValue))
+      GetContext()->LogError("%s", GetError());
+  }
+  m_Modules.clear();
 }

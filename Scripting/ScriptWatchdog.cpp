@@ -18,7 +18,7 @@ std::chrono::milliseconds PollInterval(uint32_t timeout) {
   return std::chrono::milliseconds(std::clamp<uint32_t>(timeout / 10, 5, 100));
 }
 
-} // namespace
+}  // namespace
 
 CScriptWatchdog::CScriptWatchdog(std::function<void()> interrupt, std::function<void()> clear)
     : m_Interrupt(std::move(interrupt)), m_Clear(std::move(clear)) {}
@@ -113,4 +113,4 @@ void CScriptWatchdog::ReportOutOfMemory(const CScriptEnvironment* pEnvironment) 
 
 std::vector<CScriptWatchdog::tContained> CScriptWatchdog::TakeContained() { return std::exchange(m_Contained, {}); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

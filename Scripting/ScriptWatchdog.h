@@ -104,4 +104,4 @@ private:
   std::vector<tContained> m_Contained;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

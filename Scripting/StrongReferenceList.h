@@ -45,4 +45,4 @@ private:
   TReference* m_pFirst = nullptr;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

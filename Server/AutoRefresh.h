@@ -11,36 +11,35 @@
 #include <string>
 #include <vector>
 
-class CResourceWatcher
-{
+class CResourceWatcher {
 public:
-	using Clock = std::chrono::steady_clock;
-	static constexpr std::size_t MAX_WATCHES = 4096;
-	static constexpr std::chrono::milliseconds QUIET_TIME{300};
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t MAX_WATCHES = 4096;
+  static constexpr std::chrono::milliseconds QUIET_TIME{300};
 
-	CResourceWatcher() = default;
-	~CResourceWatcher();
-	CResourceWatcher(const CResourceWatcher&) = delete;
-	CResourceWatcher& operator=(const CResourceWatcher&) = delete;
+  CResourceWatcher() = default;
+  ~CResourceWatcher();
+  CResourceWatcher(const CResourceWatcher&) = delete;
+  CResourceWatcher& operator=(const CResourceWatcher&) = delete;
 
-	// Watches the directory and everything below it. False (logged) when inotify fails.
-	bool Start(const std::string& resourcesDirectory);
-	bool IsRunning() const { return m_iFd >= 0; }
+  // Watches the directory and everything below it. False (logged) when inotify fails.
+  bool Start(const std::string& resourcesDirectory);
+  bool IsRunning() const { return m_iFd >= 0; }
 
-	// Reads what happened since the last call, without blocking. The names of the resources
-	// whose files changed and have been quiet since, each once.
-	std::vector<std::string> Poll(Clock::time_point now);
+  // Reads what happened since the last call, without blocking. The names of the resources
+  // whose files changed and have been quiet since, each once.
+  std::vector<std::string> Poll(Clock::time_point now);
 
 private:
-	// Watches the directory and its subdirectories. With a time, what is found there counts as
-	// changed then (files written before the watch existed raise no event of their own).
-	void Watch(const std::string& directory, const std::string& relative, const Clock::time_point* pChangedAt = nullptr);
-	// The resource a path below the resources directory belongs to ("[group]/name/x" -> name).
-	static std::string ResourceOf(const std::string& relative);
+  // Watches the directory and its subdirectories. With a time, what is found there counts as
+  // changed then (files written before the watch existed raise no event of their own).
+  void Watch(const std::string& directory, const std::string& relative, const Clock::time_point* pChangedAt = nullptr);
+  // The resource a path below the resources directory belongs to ("[group]/name/x" -> name).
+  static std::string ResourceOf(const std::string& relative);
 
-	int m_iFd = -1;
-	std::string m_Root;
-	std::map<int, std::string> m_Directories;  // watch -> directory relative to the root ("" for it)
-	std::map<std::string, Clock::time_point> m_Changed;  // resource -> last change
-	bool m_bWarnedFull = false;
+  int m_iFd = -1;
+  std::string m_Root;
+  std::map<int, std::string> m_Directories;            // watch -> directory relative to the root ("" for it)
+  std::map<std::string, Clock::time_point> m_Changed;  // resource -> last change
+  bool m_bWarnedFull = false;
 };

@@ -7,34 +7,33 @@
 
 // Options given on the command line. They are read before the configuration file and
 // applied after it, so they override whatever server.xml says.
-struct tCommandLineOptions
-{
-	std::string m_strConfigPath = "server.xml";
-	bool m_bDumpDocumentation = false;
-	bool m_bNoInput = false;
-	bool m_bNoColour = false;  // -nocolor: console lines without colour sequences
+struct tCommandLineOptions {
+  std::string m_strConfigPath = "server.xml";
+  bool m_bDumpDocumentation = false;
+  bool m_bNoInput = false;
+  bool m_bNoColour = false;  // -nocolor: console lines without colour sequences
 
-	bool m_bHasMultithreaded = false;
-	bool m_bMultithreaded = false;
+  bool m_bHasMultithreaded = false;
+  bool m_bMultithreaded = false;
 
-	bool m_bHasPort = false;
-	int m_iPort = 0;
+  bool m_bHasPort = false;
+  int m_iPort = 0;
 
-	bool m_bHasHTTPPort = false;
-	int m_iHTTPPort = 0;
+  bool m_bHasHTTPPort = false;
+  int m_iHTTPPort = 0;
 
-	bool m_bHasRConPort = false;
-	int m_iRConPort = 0;
+  bool m_bHasRConPort = false;
+  int m_iRConPort = 0;
 
-	bool m_bHasMaxPlayers = false;
-	int m_iMaxPlayers = 0;
+  bool m_bHasMaxPlayers = false;
+  int m_iMaxPlayers = 0;
 
-	bool m_bHasBindIP = false;
-	std::string m_strBindIP;
+  bool m_bHasBindIP = false;
+  std::string m_strBindIP;
 
-	// Values that are no whole number in their option's range; such an option is not set.
-	// Start-up reports each and stops.
-	std::vector<std::string> m_Errors;
+  // Values that are no whole number in their option's range; such an option is not set.
+  // Start-up reports each and stops.
+  std::vector<std::string> m_Errors;
 };
 
 // Reads every element of argv (the program name included). Options are matched ignoring

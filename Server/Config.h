@@ -10,37 +10,35 @@
 // The configuration file as an element tree: one child element per setting (its text is the
 // value) plus list elements with attributes. Setting names are matched ignoring letter case;
 // attribute names exactly.
-class CServerConfiguration
-{
+class CServerConfiguration {
 public:
-	explicit CServerConfiguration(const Corvel3D::CElementChunk* pRoot) : m_pRoot(pRoot) {}
+  explicit CServerConfiguration(const Corvel3D::CElementChunk* pRoot) : m_pRoot(pRoot) {}
 
-	const Corvel3D::CElementChunk* GetRoot() const { return m_pRoot; }
+  const Corvel3D::CElementChunk* GetRoot() const { return m_pRoot; }
 
-	// The first setting element of that name at index start or later, or null.
-	const Corvel3D::CElementChunk* Find(const char* name, std::size_t start = 0) const;
-	// The text of the setting, or null when it is absent or has no text.
-	const char* GetText(const char* name) const;
+  // The first setting element of that name at index start or later, or null.
+  const Corvel3D::CElementChunk* Find(const char* name, std::size_t start = 0) const;
+  // The text of the setting, or null when it is absent or has no text.
+  const char* GetText(const char* name) const;
 
-	// "true"/"1" and "false"/"0" (exactly); anything else, or no text, gives the default.
-	bool GetBoolValue(const char* name, bool bDefault) const;
+  // "true"/"1" and "false"/"0" (exactly); anything else, or no text, gives the default.
+  bool GetBoolValue(const char* name, bool bDefault) const;
 
-	// Every setting name looked up so far (lower case), for telling typos from settings.
-	const std::set<std::string>& GetNamesRead() const { return m_NamesRead; }
+  // Every setting name looked up so far (lower case), for telling typos from settings.
+  const std::set<std::string>& GetNamesRead() const { return m_NamesRead; }
 
 private:
-	const Corvel3D::CElementChunk* m_pRoot;
-	mutable std::set<std::string> m_NamesRead;
+  const Corvel3D::CElementChunk* m_pRoot;
+  mutable std::set<std::string> m_NamesRead;
 };
 
 // Reads a bool written as "true"/"1" or "false"/"0"; false when the text is neither.
 bool ParseConfigBool(const char* text, bool& value);
 
-enum class eConfigurationLoad
-{
-	OK,
-	CANNOT_OPEN,   // no such file, or it cannot be read
-	CANNOT_PARSE,  // neither a container nor XML with an element
+enum class eConfigurationLoad {
+  OK,
+  CANNOT_OPEN,   // no such file, or it cannot be read
+  CANNOT_PARSE,  // neither a container nor XML with an element
 };
 
 // Opens the file directly (not through the virtual file system) and loads its element tree.

@@ -4,17 +4,16 @@
 
 #include "Engine/CorvelArguments.h"
 
-class IGameEvents
-{
+class IGameEvents {
 public:
-	virtual ~IGameEvents() = default;
-	// Fires the event with its arguments (pSource: the element or client it is about, may be
-	// null). True when a handler prevented the default.
-	virtual bool FireEvent(const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject* pSource) = 0;
+  virtual ~IGameEvents() = default;
+  // Fires the event with its arguments (pSource: the element or client it is about, may be
+  // null). True when a handler prevented the default.
+  virtual bool FireEvent(const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject* pSource) = 0;
 };
 
 // Fires through the sink when there is one; false (not prevented) otherwise.
-inline bool FireGameEvent(IGameEvents* pEvents, const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject* pSource = nullptr)
-{
-	return pEvents != nullptr && pEvents->FireEvent(name, args, pSource);
+inline bool FireGameEvent(IGameEvents* pEvents, const char* name, const Corvel3D::CArgumentArray& args,
+                          Corvel3D::CBaseObject* pSource = nullptr) {
+  return pEvents != nullptr && pEvents->FireEvent(name, args, pSource);
 }

@@ -21,694 +21,599 @@ using Corvel3D::GetContext;
 using Corvel3D::Packet;
 using Corvel3D::tPeerInfo;
 
-namespace
-{
-	constexpr std::uint8_t CHANNEL_DEFAULT = 0;
-	constexpr std::uint8_t CHANNEL_SERVER_INFO = 7;
-	constexpr std::uint8_t CHANNEL_CLIENTS = 8;
-	constexpr std::uint8_t CHANNEL_RESOURCES = 9;
+namespace {
+constexpr std::uint8_t CHANNEL_DEFAULT = 0;
+constexpr std::uint8_t CHANNEL_SERVER_INFO = 7;
+constexpr std::uint8_t CHANNEL_CLIENTS = 8;
+constexpr std::uint8_t CHANNEL_RESOURCES = 9;
 
-	constexpr std::uint8_t LISTING_CLIENT_JOINED = 1;
-	constexpr std::uint8_t LISTING_CLIENT_LEFT = 2;
+constexpr std::uint8_t LISTING_CLIENT_JOINED = 1;
+constexpr std::uint8_t LISTING_CLIENT_LEFT = 2;
 
-	bool GetAddressText(Corvel3D::CNetCompatibilityShim& shim, void* peer, std::string& text)
-	{
-		char buffer[128] = {};
-		if (!shim.GetPeerIP(peer, buffer, sizeof(buffer)))
-			return false;
-		text = buffer;
-		return true;
-	}
+bool GetAddressText(Corvel3D::CNetCompatibilityShim& shim, void* peer, std::string& text) {
+  char buffer[128] = {};
+  if (!shim.GetPeerIP(peer, buffer, sizeof(buffer)))
+    return false;
+  text = buffer;
+  return true;
 }
+}  // namespace
 
 CGameServer::CGameServer(tServerSettings& settings, Corvel3D::CVarSystem* pCVars, CCommandHandlers* pCommands)
-	: m_Settings(settings), m_pCVars(pCVars), m_pCommands(pCommands),
-	  m_pManager(std::make_unique<ZIDARovodoManager>(settings.m_iGame, this))
-{
-	m_pManager->SetTransport(static_cast<Corvel3D::CNetCompatibilityShim*>(this));
-	m_pManager->SetNetMachines(&m_Clients);
-	for (int game = 0; game < static_cast<int>(MAX_GAME_NAMES); ++game)
-		m_pManager->SetGameName(game, GetGameName(game));
-	m_pManager->ApplySettings(settings.m_fStreamInDistance, settings.m_fStreamOutDistance, m_pManager->GetGameSettings());
+    : m_Settings(settings), m_pCVars(pCVars), m_pCommands(pCommands),
+      m_pManager(std::make_unique<ZIDARovodoManager>(settings.m_iGame, this)) {
+  m_pManager->SetTransport(static_cast<Corvel3D::CNetCompatibilityShim*>(this));
+  m_pManager->SetNetMachines(&m_Clients);
+  for (int game = 0; game < static_cast<int>(MAX_GAME_NAMES); ++game)
+    m_pManager->SetGameName(game, GetGameName(game));
+  m_pManager->ApplySettings(settings.m_fStreamInDistance, settings.m_fStreamOutDistance, m_pManager->GetGameSettings());
 }
 
-CGameServer::~CGameServer()
-{
-	// No transport event may reach a half-destroyed server.
-	ShutdownNetwork();
-	for (auto& pClient : m_Clients.m_rgpMachines)
-		pClient = nullptr;
-	m_pConsoleClient = nullptr;
-	m_pManager->DestroyAllObjects();
-	m_pManager->SetTransport(static_cast<CNetTransport*>(nullptr));
+CGameServer::~CGameServer() {
+  // No transport event may reach a half-destroyed server.
+  ShutdownNetwork();
+  for (auto& pClient : m_Clients.m_rgpMachines)
+    pClient = nullptr;
+  m_pConsoleClient = nullptr;
+  m_pManager->DestroyAllObjects();
+  m_pManager->SetTransport(static_cast<CNetTransport*>(nullptr));
 }
 
-void CGameServer::SetEvents(IGameEvents* pEvents)
-{
-	m_pEvents = pEvents;
-	m_pManager->SetEvents(pEvents);
+void CGameServer::SetEvents(IGameEvents* pEvents) {
+  m_pEvents = pEvents;
+  m_pManager->SetEvents(pEvents);
 }
 
-void CGameServer::ApplySettings(const tGameSettings& gameSettings)
-{
-	m_pManager->ApplySettings(m_Settings.m_fStreamInDistance, m_Settings.m_fStreamOutDistance, gameSettings);
+void CGameServer::ApplySettings(const tGameSettings& gameSettings) {
+  m_pManager->ApplySettings(m_Settings.m_fStreamInDistance, m_Settings.m_fStreamOutDistance, gameSettings);
 }
 
-CGameClient* CGameServer::GetClient(std::int32_t index) const
-{
-	return static_cast<CGameClient*>(m_Clients.Get(index));
+CGameClient* CGameServer::GetClient(std::int32_t index) const {
+  return static_cast<CGameClient*>(m_Clients.Get(index));
 }
 
-CGameClient* CGameServer::GetClientFromPeer(void* peer) const
-{
-	return peer != nullptr ? static_cast<CGameClient*>(m_Clients.GetMachineFromPeer(peer)) : nullptr;
+CGameClient* CGameServer::GetClientFromPeer(void* peer) const {
+  return peer != nullptr ? static_cast<CGameClient*>(m_Clients.GetMachineFromPeer(peer)) : nullptr;
 }
 
-bool CGameServer::SendToPeer(void* peer, Packet* pPacket, std::uint8_t channel)
-{
-	return SendPacket(peer, pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, channel);
+bool CGameServer::SendToPeer(void* peer, Packet* pPacket, std::uint8_t channel) {
+  return SendPacket(peer, pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, channel);
 }
 
-Corvel3D::Strong<CGameClient> CGameServer::NewMachine(CNetObjectMgr* pManager)
-{
-	return Corvel3D::MakeStrong<CGameClient>(pManager);
+Corvel3D::Strong<CGameClient> CGameServer::NewMachine(CNetObjectMgr* pManager) {
+  return Corvel3D::MakeStrong<CGameClient>(pManager);
 }
 
-void CGameServer::CreateConsoleClient()
-{
-	m_pConsoleClient = NewMachine(m_pManager.get());
-	m_pConsoleClient->m_iIndex = CONSOLE_MACHINE_INDEX;
-	m_pConsoleClient->m_Name = "Console";
-	m_pConsoleClient->m_bConsole = true;
-	m_pConsoleClient->m_bAdministrator = true;
-	m_pConsoleClient->m_bFileVerificationPassed = true;
-	m_pConsoleClient->m_iGame = m_Settings.m_iGame;
-	m_pConsoleClient->m_GameName = GetGameName(m_Settings.m_iGame);
+void CGameServer::CreateConsoleClient() {
+  m_pConsoleClient = NewMachine(m_pManager.get());
+  m_pConsoleClient->m_iIndex = CONSOLE_MACHINE_INDEX;
+  m_pConsoleClient->m_Name = "Console";
+  m_pConsoleClient->m_bConsole = true;
+  m_pConsoleClient->m_bAdministrator = true;
+  m_pConsoleClient->m_bFileVerificationPassed = true;
+  m_pConsoleClient->m_iGame = m_Settings.m_iGame;
+  m_pConsoleClient->m_GameName = GetGameName(m_Settings.m_iGame);
 }
 
 // ---------------------------------------------------------------------------
 // Connection events
 
-namespace
-{
-	void LogQuit(const CGameClient& client, std::uint32_t reason)
-	{
-		char address[64] = "unknown address";
-		client.GetIPText(address, sizeof(address));
-		GetContext()->Log("QUIT: %s [%d] from %s left (%s)", client.GetName().c_str(), static_cast<int>(client.GetIndex()), address,
-			DescribeDisconnectReason(reason));
-	}
+namespace {
+void LogQuit(const CGameClient& client, std::uint32_t reason) {
+  char address[64] = "unknown address";
+  client.GetIPText(address, sizeof(address));
+  GetContext()->Log("QUIT: %s [%d] from %s left (%s)", client.GetName().c_str(), static_cast<int>(client.GetIndex()),
+                    address, DescribeDisconnectReason(reason));
+}
+}  // namespace
+
+bool CGameServer::OnPlayerConnect(void* peer) {
+  std::string address;
+  GetAddressText(*this, peer, address);
+  GetContext()->Log("CONNECT: %s is attempting to connect", address.c_str());
+  Corvel3D::CArgumentArray args;
+  args.AddString(address);
+  return !FireGameEvent(m_pEvents, "OnPlayerConnect", args);
 }
 
-bool CGameServer::OnPlayerConnect(void* peer)
-{
-	std::string address;
-	GetAddressText(*this, peer, address);
-	GetContext()->Log("CONNECT: %s is attempting to connect", address.c_str());
-	Corvel3D::CArgumentArray args;
-	args.AddString(address);
-	return !FireGameEvent(m_pEvents, "OnPlayerConnect", args);
-}
+void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason) {
+  // A request still waiting for its password verdict is never admitted now.
+  for (auto& [ticket, pending] : m_PendingAdmissions) {
+    if (pending.m_Peer.m_pPeer == peer)
+      pending.m_bCancelled = true;
+  }
+  Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer));
+  if (pClient == nullptr)
+    return;
+  if (reason == 0)
+    reason = pClient->m_uiServerDisconnectReason;
+  LogQuit(*pClient, reason);
 
-void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason)
-{
-	// A request still waiting for its password verdict is never admitted now.
-	for (auto& [ticket, pending] : m_PendingAdmissions)
-	{
-		if (pending.m_Peer.m_pPeer == peer)
-			pending.m_bCancelled = true;
-	}
-	Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer));
-	if (pClient == nullptr)
-		return;
-	if (reason == 0)
-		reason = pClient->m_uiServerDisconnectReason;
-	LogQuit(*pClient, reason);
+  // "Name in use" fires no quit event, but the record still goes: left in the table it would
+  // hold the peer slot, and the next connection ENet puts there would act as this client.
+  if (reason != DISCONNECT_NAME_IN_USE) {
+    Corvel3D::CArgumentArray args;
+    args.AddObject(pClient.Get());
+    args.AddNumber(static_cast<std::int64_t>(reason));
+    FireGameEvent(m_pEvents, "OnPlayerQuit", args, pClient.Get());
+  }
 
-	// "Name in use" fires no quit event, but the record still goes: left in the table it would
-	// hold the peer slot, and the next connection ENet puts there would act as this client.
-	if (reason != DISCONNECT_NAME_IN_USE)
-	{
-		Corvel3D::CArgumentArray args;
-		args.AddObject(pClient.Get());
-		args.AddNumber(static_cast<std::int64_t>(reason));
-		FireGameEvent(m_pEvents, "OnPlayerQuit", args, pClient.Get());
-	}
+  // A handler may have disconnected the client already.
+  const std::int32_t index = pClient->GetIndex();
+  if (index < 0 || m_Clients.Get(index) != pClient.Get())
+    return;
 
-	// A handler may have disconnected the client already.
-	const std::int32_t index = pClient->GetIndex();
-	if (index < 0 || m_Clients.Get(index) != pClient.Get())
-		return;
-
-	m_pManager->OnMachineRemoved(pClient.Get());
-	if (CNetObject* pPlayer = pClient->GetPlayer())
-		m_pManager->DestroyObject(pPlayer, true, false);
-	pClient->SetPlayer(nullptr);
-	--m_iPlayerCount;
-	SendListingFrame(LISTING_CLIENT_LEFT, pClient.Get());
-	m_Clients.Remove(index);
-	pClient->m_pPeer = nullptr;
-	SendClientRemoved(index);
+  m_pManager->OnMachineRemoved(pClient.Get());
+  if (CNetObject* pPlayer = pClient->GetPlayer())
+    m_pManager->DestroyObject(pPlayer, true, false);
+  pClient->SetPlayer(nullptr);
+  --m_iPlayerCount;
+  SendListingFrame(LISTING_CLIENT_LEFT, pClient.Get());
+  m_Clients.Remove(index);
+  pClient->m_pPeer = nullptr;
+  SendClientRemoved(index);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-void CGameServer::ProcessPacket(const tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream)
-{
-	Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer.m_pPeer));
-	if (id == Corvel3D::NETMSG_CONNECT_REQUEST)
-	{
-		if (pClient == nullptr && !IsAdmissionPending(peer.m_pPeer))
-			HandleConnectionRequest(peer, pStream);
-		else
-			++m_rgullDropped[DROPPED_REPEATED_REQUEST];
-		return;
-	}
-	if (pClient == nullptr)
-	{
-		++m_rgullDropped[DROPPED_NOT_ADMITTED];
-		return;
-	}
-	if (id == Corvel3D::NETMSG_FILE_VERIFICATION)
-	{
-		if (!pClient->m_bFileVerificationPassed)
-			HandleFileVerification(pClient.Get(), peer, pStream);
-		return;
-	}
-	if (!pClient->m_bFileVerificationPassed)
-	{
-		++m_rgullDropped[DROPPED_NOT_VERIFIED];
-		return;
-	}
+void CGameServer::ProcessPacket(const tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) {
+  Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer.m_pPeer));
+  if (id == Corvel3D::NETMSG_CONNECT_REQUEST) {
+    if (pClient == nullptr && !IsAdmissionPending(peer.m_pPeer))
+      HandleConnectionRequest(peer, pStream);
+    else
+      ++m_rgullDropped[DROPPED_REPEATED_REQUEST];
+    return;
+  }
+  if (pClient == nullptr) {
+    ++m_rgullDropped[DROPPED_NOT_ADMITTED];
+    return;
+  }
+  if (id == Corvel3D::NETMSG_FILE_VERIFICATION) {
+    if (!pClient->m_bFileVerificationPassed)
+      HandleFileVerification(pClient.Get(), peer, pStream);
+    return;
+  }
+  if (!pClient->m_bFileVerificationPassed) {
+    ++m_rgullDropped[DROPPED_NOT_VERIFIED];
+    return;
+  }
 
-	if (m_pManager->GetPeer2PeerSystem().ProcessPacket(peer, id, pStream))
-		return;
-	if (ProcessGamePacket(pClient.Get(), id, pStream))
-		return;
-	ProcessBasePacket(pClient.Get(), peer, id, pStream);
+  if (m_pManager->GetPeer2PeerSystem().ProcessPacket(peer, id, pStream))
+    return;
+  if (ProcessGamePacket(pClient.Get(), id, pStream))
+    return;
+  ProcessBasePacket(pClient.Get(), peer, id, pStream);
 }
 
-void CGameServer::ProcessBasePacket(CGameClient* pClient, const tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream)
-{
-	switch (id)
-	{
-	case Corvel3D::NETMSG_CLIENT_READY:
-		HandleClientReady(pClient);
-		break;
-	case Corvel3D::NETMSG_ELEMENT_SYNC:
-		HandleElementSync(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_CHAT:
-		HandleChat(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_COMMAND:
-		HandleCommand(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_NETWORK_EVENT:
-		if (m_Hooks.m_OnNetworkEvent)
-			m_Hooks.m_OnNetworkEvent(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_DELETE_ELEMENTS:
-		HandleElementsReleased(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_DISCONNECT_REQUEST:
-		HandleDisconnectRequest(pClient, peer, pStream);
-		break;
-	case Corvel3D::NETMSG_KEY_EVENT:
-		HandleKeyEvent(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_SYNCER_REQUEST:
-		HandleSyncerRequest(pClient, pStream);
-		break;
-	case Corvel3D::NETMSG_STREAMING_SWITCH:
-		HandleStreamingSwitch(pClient, pStream);
-		break;
-	default:
-		break;
-	}
+void CGameServer::ProcessBasePacket(CGameClient* pClient, const tPeerInfo& peer, std::uint32_t id,
+                                    Corvel3D::Stream* pStream) {
+  switch (id) {
+    case Corvel3D::NETMSG_CLIENT_READY: HandleClientReady(pClient); break;
+    case Corvel3D::NETMSG_ELEMENT_SYNC: HandleElementSync(pClient, pStream); break;
+    case Corvel3D::NETMSG_CHAT: HandleChat(pClient, pStream); break;
+    case Corvel3D::NETMSG_COMMAND: HandleCommand(pClient, pStream); break;
+    case Corvel3D::NETMSG_NETWORK_EVENT:
+      if (m_Hooks.m_OnNetworkEvent)
+        m_Hooks.m_OnNetworkEvent(pClient, pStream);
+      break;
+    case Corvel3D::NETMSG_DELETE_ELEMENTS: HandleElementsReleased(pClient, pStream); break;
+    case Corvel3D::NETMSG_DISCONNECT_REQUEST: HandleDisconnectRequest(pClient, peer, pStream); break;
+    case Corvel3D::NETMSG_KEY_EVENT: HandleKeyEvent(pClient, pStream); break;
+    case Corvel3D::NETMSG_SYNCER_REQUEST: HandleSyncerRequest(pClient, pStream); break;
+    case Corvel3D::NETMSG_STREAMING_SWITCH: HandleStreamingSwitch(pClient, pStream); break;
+    default: break;
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Admission
 
-bool CGameServer::IsNameInUse(std::string_view name) const
-{
-	for (const auto& pClient : m_Clients.m_rgpMachines)
-	{
-		if (pClient != nullptr && NamesEqual(pClient->GetName(), name))
-			return true;
-	}
-	return false;
+bool CGameServer::IsNameInUse(std::string_view name) const {
+  for (const auto& pClient : m_Clients.m_rgpMachines) {
+    if (pClient != nullptr && NamesEqual(pClient->GetName(), name))
+      return true;
+  }
+  return false;
 }
 
-tAdmissionPolicy CGameServer::MakeAdmissionPolicy(const std::string& address)
-{
-	tAdmissionPolicy policy;
-	policy.m_pszAddress = address.c_str();
-	const tClientVersion& minimum = m_Settings.m_MinClientVersion;
-	const int minimumParts[4] = {minimum.m_iMajor, minimum.m_iMinor, minimum.m_iPatch, minimum.m_iBuild};
-	for (int i = 0; i < 4; ++i)
-		policy.m_MinVersion[i] = minimumParts[i] < 0 ? 0u : static_cast<std::uint32_t>(minimumParts[i]);
-	policy.m_pPassword = &m_Settings.m_Password;
-	policy.m_iGame = m_Settings.m_iGame;
-	policy.m_bDuplicateNames = m_Settings.m_bDuplicateNames;
-	policy.m_IsBanned = [this](const std::string& text) { return m_BanList.IsBanned(text); };
-	policy.m_IsNameInUse = [this](const std::string& name) { return IsNameInUse(name); };
-	policy.m_IsFull = [this] { return m_iPlayerCount >= m_Settings.m_iMaxPlayers || m_Clients.GetFreeSlot() < 0; };
-	return policy;
+tAdmissionPolicy CGameServer::MakeAdmissionPolicy(const std::string& address) {
+  tAdmissionPolicy policy;
+  policy.m_pszAddress = address.c_str();
+  const tClientVersion& minimum = m_Settings.m_MinClientVersion;
+  const int minimumParts[4] = {minimum.m_iMajor, minimum.m_iMinor, minimum.m_iPatch, minimum.m_iBuild};
+  for (int i = 0; i < 4; ++i)
+    policy.m_MinVersion[i] = minimumParts[i] < 0 ? 0u : static_cast<std::uint32_t>(minimumParts[i]);
+  policy.m_pPassword = &m_Settings.m_Password;
+  policy.m_iGame = m_Settings.m_iGame;
+  policy.m_bDuplicateNames = m_Settings.m_bDuplicateNames;
+  policy.m_IsBanned = [this](const std::string& text) { return m_BanList.IsBanned(text); };
+  policy.m_IsNameInUse = [this](const std::string& name) { return IsNameInUse(name); };
+  policy.m_IsFull = [this] { return m_iPlayerCount >= m_Settings.m_iMaxPlayers || m_Clients.GetFreeSlot() < 0; };
+  return policy;
 }
 
-bool CGameServer::IsAdmissionPending(void* peer) const
-{
-	for (const auto& [ticket, pending] : m_PendingAdmissions)
-	{
-		if (pending.m_Peer.m_pPeer == peer && !pending.m_bCancelled)
-			return true;
-	}
-	return false;
+bool CGameServer::IsAdmissionPending(void* peer) const {
+  for (const auto& [ticket, pending] : m_PendingAdmissions) {
+    if (pending.m_Peer.m_pPeer == peer && !pending.m_bCancelled)
+      return true;
+  }
+  return false;
 }
 
-void CGameServer::HandleConnectionRequest(const tPeerInfo& peer, Corvel3D::Stream* pStream)
-{
-	std::string address;
-	if (!GetAddressText(*this, peer.m_pPeer, address))
-	{
-		Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
-		return;
-	}
-	DecideAdmission(peer, address, ReadConnectionRequest(pStream), std::nullopt);
+void CGameServer::HandleConnectionRequest(const tPeerInfo& peer, Corvel3D::Stream* pStream) {
+  std::string address;
+  if (!GetAddressText(*this, peer.m_pPeer, address)) {
+    Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
+    return;
+  }
+  DecideAdmission(peer, address, ReadConnectionRequest(pStream), std::nullopt);
 }
 
 void CGameServer::DecideAdmission(const tPeerInfo& peer, const std::string& address, const tConnectionRequest& request,
-	std::optional<bool> passwordVerdict)
-{
-	tAdmissionPolicy policy = MakeAdmissionPolicy(address);
-	policy.m_PasswordVerdict = passwordVerdict;
-	policy.m_bDeferPassword = true;
-	const std::uint32_t reason = CheckConnectionRequest(request, policy);
-	if (reason == ADMISSION_VERIFY_PASSWORD)
-	{
-		// Hashing on the main loop would stall every player: a worker verifies, and an address
-		// that keeps guessing (or a full queue) is refused without any hashing.
-		m_PasswordAttempts.SetLimit(m_Settings.m_uiPasswordAttempts);
-		const std::uint64_t now = Corvel3D::OS::GetElapsedMilliseconds();
-		if (!m_PasswordAttempts.Begin(address, now))
-		{
-			Refuse(peer.m_pPeer, RefuseWrongPassword(address.c_str()));
-			return;
-		}
-		const std::uint64_t ticket = m_ullNextTicket++;
-		if (!m_PasswordVerifier.Submit(ticket, request.m_Password, m_Settings.m_Password))
-		{
-			m_PasswordAttempts.Finish(address, true, now);  // not tried: no failure to count
-			Refuse(peer.m_pPeer, RefuseWrongPassword(address.c_str()));
-			return;
-		}
-		m_PendingAdmissions.emplace(ticket, tPendingAdmission{peer, address, request});
-		return;
-	}
-	if (reason != 0)
-	{
-		Refuse(peer.m_pPeer, reason);
-		return;
-	}
-	Admit(peer, address, request.m_Name, request.m_ucGame);
+                                  std::optional<bool> passwordVerdict) {
+  tAdmissionPolicy policy = MakeAdmissionPolicy(address);
+  policy.m_PasswordVerdict = passwordVerdict;
+  policy.m_bDeferPassword = true;
+  const std::uint32_t reason = CheckConnectionRequest(request, policy);
+  if (reason == ADMISSION_VERIFY_PASSWORD) {
+    // Hashing on the main loop would stall every player: a worker verifies, and an address
+    // that keeps guessing (or a full queue) is refused without any hashing.
+    m_PasswordAttempts.SetLimit(m_Settings.m_uiPasswordAttempts);
+    const std::uint64_t now = Corvel3D::OS::GetElapsedMilliseconds();
+    if (!m_PasswordAttempts.Begin(address, now)) {
+      Refuse(peer.m_pPeer, RefuseWrongPassword(address.c_str()));
+      return;
+    }
+    const std::uint64_t ticket = m_ullNextTicket++;
+    if (!m_PasswordVerifier.Submit(ticket, request.m_Password, m_Settings.m_Password)) {
+      m_PasswordAttempts.Finish(address, true, now);  // not tried: no failure to count
+      Refuse(peer.m_pPeer, RefuseWrongPassword(address.c_str()));
+      return;
+    }
+    m_PendingAdmissions.emplace(ticket, tPendingAdmission{peer, address, request});
+    return;
+  }
+  if (reason != 0) {
+    Refuse(peer.m_pPeer, reason);
+    return;
+  }
+  Admit(peer, address, request.m_Name, request.m_ucGame);
 }
 
-void CGameServer::Refuse(void* peer, std::uint32_t reason)
-{
-	++m_Refusals[reason];
-	DisconnectPeer(peer, reason);
+void CGameServer::Refuse(void* peer, std::uint32_t reason) {
+  ++m_Refusals[reason];
+  DisconnectPeer(peer, reason);
 }
 
-void CGameServer::ProcessNetwork()
-{
-	UpdateNetwork();
-	FinishPendingAdmissions();
+void CGameServer::ProcessNetwork() {
+  UpdateNetwork();
+  FinishPendingAdmissions();
 }
 
-void CGameServer::FinishPendingAdmissions()
-{
-	if (m_PendingAdmissions.empty())
-		return;
-	for (const CPasswordVerifier::tVerdict& verdict : m_PasswordVerifier.TakeVerdicts())
-	{
-		const auto it = m_PendingAdmissions.find(verdict.m_ullTicket);
-		if (it == m_PendingAdmissions.end())
-			continue;
-		const tPendingAdmission pending = std::move(it->second);
-		m_PendingAdmissions.erase(it);
-		m_PasswordAttempts.Finish(pending.m_Address, verdict.m_bMatches, Corvel3D::OS::GetElapsedMilliseconds());
-		// The peer may have left, or been admitted as someone else meanwhile.
-		if (pending.m_bCancelled || GetClientFromPeer(pending.m_Peer.m_pPeer) != nullptr)
-			continue;
-		// The whole order runs again: the ban list, names and free slots may have changed.
-		DecideAdmission(pending.m_Peer, pending.m_Address, pending.m_Request, verdict.m_bMatches);
-	}
+void CGameServer::FinishPendingAdmissions() {
+  if (m_PendingAdmissions.empty())
+    return;
+  for (const CPasswordVerifier::tVerdict& verdict : m_PasswordVerifier.TakeVerdicts()) {
+    const auto it = m_PendingAdmissions.find(verdict.m_ullTicket);
+    if (it == m_PendingAdmissions.end())
+      continue;
+    const tPendingAdmission pending = std::move(it->second);
+    m_PendingAdmissions.erase(it);
+    m_PasswordAttempts.Finish(pending.m_Address, verdict.m_bMatches, Corvel3D::OS::GetElapsedMilliseconds());
+    // The peer may have left, or been admitted as someone else meanwhile.
+    if (pending.m_bCancelled || GetClientFromPeer(pending.m_Peer.m_pPeer) != nullptr)
+      continue;
+    // The whole order runs again: the ban list, names and free slots may have changed.
+    DecideAdmission(pending.m_Peer, pending.m_Address, pending.m_Request, verdict.m_bMatches);
+  }
 }
 
-void CGameServer::Admit(const tPeerInfo& peer, const std::string& address, const std::string& name, int game)
-{
-	const std::int32_t slot = m_Clients.GetFreeSlot();
-	Corvel3D::Strong<CGameClient> pClient = NewMachine(m_pManager.get());
-	pClient->m_pPeer = peer.m_pPeer;
-	pClient->m_iGame = game;
-	pClient->m_GameName = m_pManager->GetGameName(game);
-	pClient->m_ullPeerInfo = peer.m_ullData;
-	GetPeerIP(peer.m_pPeer, pClient->m_Address);
-	pClient->m_Name = name;
-	pClient->m_bStreaming = false;
-	m_Clients.Set(slot, pClient.Get());
-	++m_iPlayerCount;
-	GetContext()->Log("JOIN: %s [%d] joined from %s", name.c_str(), static_cast<int>(slot), address.c_str());
+void CGameServer::Admit(const tPeerInfo& peer, const std::string& address, const std::string& name, int game) {
+  const std::int32_t slot = m_Clients.GetFreeSlot();
+  Corvel3D::Strong<CGameClient> pClient = NewMachine(m_pManager.get());
+  pClient->m_pPeer = peer.m_pPeer;
+  pClient->m_iGame = game;
+  pClient->m_GameName = m_pManager->GetGameName(game);
+  pClient->m_ullPeerInfo = peer.m_ullData;
+  GetPeerIP(peer.m_pPeer, pClient->m_Address);
+  pClient->m_Name = name;
+  pClient->m_bStreaming = false;
+  m_Clients.Set(slot, pClient.Get());
+  ++m_iPlayerCount;
+  GetContext()->Log("JOIN: %s [%d] joined from %s", name.c_str(), static_cast<int>(slot), address.c_str());
 
-	SendListingFrame(LISTING_CLIENT_JOINED, pClient.Get());
+  SendListingFrame(LISTING_CLIENT_JOINED, pClient.Get());
 
-	Corvel3D::CArgumentArray args;
-	args.AddObject(pClient.Get());
-	FireGameEvent(m_pEvents, "OnPlayerJoin", args, pClient.Get());
-	// A handler may have thrown the client out again.
-	if (m_Clients.Get(slot) != pClient.Get())
-		return;
-	OnPlayerJoin(pClient.Get());
+  Corvel3D::CArgumentArray args;
+  args.AddObject(pClient.Get());
+  FireGameEvent(m_pEvents, "OnPlayerJoin", args, pClient.Get());
+  // A handler may have thrown the client out again.
+  if (m_Clients.Get(slot) != pClient.Get())
+    return;
+  OnPlayerJoin(pClient.Get());
 
-	SendConsoleVariables(pClient.Get());
-	SendConnectionAccepted(pClient.Get());
-	SendGameMode(pClient.Get());
-	SendServerName(pClient.Get());
-	SendClientAdded(pClient.Get());
-	SendClientList(pClient.Get());
+  SendConsoleVariables(pClient.Get());
+  SendConnectionAccepted(pClient.Get());
+  SendGameMode(pClient.Get());
+  SendServerName(pClient.Get());
+  SendClientAdded(pClient.Get());
+  SendClientList(pClient.Get());
 }
 
-void CGameServer::OnPlayerJoin(CGameClient* pClient)
-{
-	if (pClient == nullptr || pClient->IsConsole())
-		return;
-	Packet packet(Corvel3D::NETMSG_FILE_VERIFICATION);
-	m_FileVerification.WriteRequest(&packet);
-	pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+void CGameServer::OnPlayerJoin(CGameClient* pClient) {
+  if (pClient == nullptr || pClient->IsConsole())
+    return;
+  Packet packet(Corvel3D::NETMSG_FILE_VERIFICATION);
+  m_FileVerification.WriteRequest(&packet);
+  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
-void CGameServer::OnPlayerJoined(CGameClient* pClient)
-{
-	GetWorld().SyncAll(pClient);
+void CGameServer::OnPlayerJoined(CGameClient* pClient) { GetWorld().SyncAll(pClient); }
+
+void CGameServer::SendConsoleVariables(CGameClient* pClient) {
+  Packet packet(Corvel3D::NETMSG_CONSOLE_VARIABLES);
+  CBinaryWriter writer(&packet);
+  std::vector<const Corvel3D::CVar*> variables;
+  if (m_pCVars != nullptr) {
+    for (const Corvel3D::CVar& variable : *m_pCVars)
+      variables.push_back(&variable);
+  }
+  writer.WriteUInt16(static_cast<std::uint16_t>(variables.size()));
+  for (const Corvel3D::CVar* pVariable : variables) {
+    Corvel3D::CUnlimitedStream block;
+    CBinaryWriter blockWriter(&block);
+    blockWriter.WriteString(pVariable->m_Name);
+    blockWriter.WriteString(pVariable->m_Value);
+    writer.WriteString(reinterpret_cast<const char*>(block.GetData()), block.GetSize());
+  }
+  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
 }
 
-void CGameServer::SendConsoleVariables(CGameClient* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_CONSOLE_VARIABLES);
-	CBinaryWriter writer(&packet);
-	std::vector<const Corvel3D::CVar*> variables;
-	if (m_pCVars != nullptr)
-	{
-		for (const Corvel3D::CVar& variable : *m_pCVars)
-			variables.push_back(&variable);
-	}
-	writer.WriteUInt16(static_cast<std::uint16_t>(variables.size()));
-	for (const Corvel3D::CVar* pVariable : variables)
-	{
-		Corvel3D::CUnlimitedStream block;
-		CBinaryWriter blockWriter(&block);
-		blockWriter.WriteString(pVariable->m_Name);
-		blockWriter.WriteString(pVariable->m_Value);
-		writer.WriteString(reinterpret_cast<const char*>(block.GetData()), block.GetSize());
-	}
-	pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+void CGameServer::SendConnectionAccepted(CGameClient* pClient) {
+  Packet packet(Corvel3D::NETMSG_CONNECT_ACCEPTED);
+  CBinaryWriter writer(&packet);
+  writer.WriteInt32(pClient->GetIndex());
+  writer.WriteUInt16(m_Settings.m_usHTTPPort);
+  writer.WriteString(m_Settings.m_HTTPURL);
+  writer.WriteUInt16(m_Settings.m_usSyncInterval);
+  writer.WriteUInt8(0);
+  writer.WriteUInt8(static_cast<std::uint8_t>(m_Settings.m_SyncMethod));
+  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
-void CGameServer::SendConnectionAccepted(CGameClient* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_CONNECT_ACCEPTED);
-	CBinaryWriter writer(&packet);
-	writer.WriteInt32(pClient->GetIndex());
-	writer.WriteUInt16(m_Settings.m_usHTTPPort);
-	writer.WriteString(m_Settings.m_HTTPURL);
-	writer.WriteUInt16(m_Settings.m_usSyncInterval);
-	writer.WriteUInt8(0);
-	writer.WriteUInt8(static_cast<std::uint8_t>(m_Settings.m_SyncMethod));
-	pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+void CGameServer::SendGameMode(CNetMachine* pClient) {
+  Packet packet(Corvel3D::NETMSG_GAME_MODE);
+  CBinaryWriter(&packet).WriteString(m_Settings.m_GameMode);
+  if (pClient != nullptr)
+    pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+  else
+    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
+                                    CHANNEL_SERVER_INFO);
 }
 
-void CGameServer::SendGameMode(CNetMachine* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_GAME_MODE);
-	CBinaryWriter(&packet).WriteString(m_Settings.m_GameMode);
-	if (pClient != nullptr)
-		pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
-	else
-		m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+void CGameServer::SendServerName(CNetMachine* pClient) {
+  Packet packet(Corvel3D::NETMSG_SERVER_NAME);
+  CBinaryWriter(&packet).WriteString(m_Settings.m_ServerName);
+  if (pClient != nullptr)
+    pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+  else
+    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
+                                    CHANNEL_SERVER_INFO);
 }
 
-void CGameServer::SendServerName(CNetMachine* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_SERVER_NAME);
-	CBinaryWriter(&packet).WriteString(m_Settings.m_ServerName);
-	if (pClient != nullptr)
-		pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
-	else
-		m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+void CGameServer::SendClientAdded(CGameClient* pClient) {
+  Packet packet(Corvel3D::NETMSG_CLIENT_ADDED);
+  CBinaryWriter writer(&packet);
+  writer.WriteUInt16(1);
+  writer.WriteInt32(pClient->GetIndex());
+  pClient->Write(&packet);
+  m_pManager->SendPacketExcluding(&packet, pClient, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
+                                  CHANNEL_CLIENTS);
 }
 
-void CGameServer::SendClientAdded(CGameClient* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_CLIENT_ADDED);
-	CBinaryWriter writer(&packet);
-	writer.WriteUInt16(1);
-	writer.WriteInt32(pClient->GetIndex());
-	pClient->Write(&packet);
-	m_pManager->SendPacketExcluding(&packet, pClient, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
+void CGameServer::SendClientList(CGameClient* pClient) {
+  Packet packet(Corvel3D::NETMSG_CLIENT_LIST);
+  CBinaryWriter writer(&packet);
+  writer.WriteUInt16(static_cast<std::uint16_t>(m_Clients.GetCount()));
+  writer.WriteUInt16(static_cast<std::uint16_t>(m_Settings.m_iMaxPlayers));
+  for (const auto& pOther : m_Clients.m_rgpMachines) {
+    if (pOther == nullptr)
+      continue;
+    writer.WriteInt32(pOther->GetIndex());
+    pOther->Write(&packet);
+  }
+  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
 }
 
-void CGameServer::SendClientList(CGameClient* pClient)
-{
-	Packet packet(Corvel3D::NETMSG_CLIENT_LIST);
-	CBinaryWriter writer(&packet);
-	writer.WriteUInt16(static_cast<std::uint16_t>(m_Clients.GetCount()));
-	writer.WriteUInt16(static_cast<std::uint16_t>(m_Settings.m_iMaxPlayers));
-	for (const auto& pOther : m_Clients.m_rgpMachines)
-	{
-		if (pOther == nullptr)
-			continue;
-		writer.WriteInt32(pOther->GetIndex());
-		pOther->Write(&packet);
-	}
-	pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
+void CGameServer::SendClientRemoved(std::int32_t index) {
+  Packet packet(Corvel3D::NETMSG_CLIENT_REMOVED);
+  CBinaryWriter writer(&packet);
+  writer.WriteUInt16(1);
+  writer.WriteInt32(index);
+  m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
+                                  CHANNEL_CLIENTS);
 }
 
-void CGameServer::SendClientRemoved(std::int32_t index)
-{
-	Packet packet(Corvel3D::NETMSG_CLIENT_REMOVED);
-	CBinaryWriter writer(&packet);
-	writer.WriteUInt16(1);
-	writer.WriteInt32(index);
-	m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
-}
-
-void CGameServer::SendListingFrame(std::uint8_t kind, CGameClient* pClient)
-{
-	if (!m_Hooks.m_SendListingFrame)
-		return;
-	Corvel3D::CUnlimitedStream frame;
-	CBinaryWriter writer(&frame);
-	writer.WriteUInt8(kind);
-	writer.Write7BitEncodedInt(pClient->GetIndex());
-	if (kind == LISTING_CLIENT_JOINED)
-	{
-		writer.WriteString(pClient->GetName());
-		writer.WriteString(pClient->m_GameName);
-	}
-	m_Hooks.m_SendListingFrame({frame.GetData(), frame.GetSize()});
+void CGameServer::SendListingFrame(std::uint8_t kind, CGameClient* pClient) {
+  if (!m_Hooks.m_SendListingFrame)
+    return;
+  Corvel3D::CUnlimitedStream frame;
+  CBinaryWriter writer(&frame);
+  writer.WriteUInt8(kind);
+  writer.Write7BitEncodedInt(pClient->GetIndex());
+  if (kind == LISTING_CLIENT_JOINED) {
+    writer.WriteString(pClient->GetName());
+    writer.WriteString(pClient->m_GameName);
+  }
+  m_Hooks.m_SendListingFrame({frame.GetData(), frame.GetSize()});
 }
 
 // ---------------------------------------------------------------------------
 // Client packets
 
-void CGameServer::HandleClientReady(CGameClient* pClient)
-{
-	// Ready once: a repeated message must not run the join (and its scripts) again.
-	if (pClient->m_bJoined)
-		return;
-	pClient->m_bJoined = true;
-	pClient->m_bStreaming = true;
+void CGameServer::HandleClientReady(CGameClient* pClient) {
+  // Ready once: a repeated message must not run the join (and its scripts) again.
+  if (pClient->m_bJoined)
+    return;
+  pClient->m_bJoined = true;
+  pClient->m_bStreaming = true;
 
-	auto pResources = std::make_unique<Packet>(Corvel3D::NETMSG_RESOURCE_LIST);
-	if (!m_Hooks.m_WriteResourceList || !m_Hooks.m_WriteResourceList(pResources.get()))
-	{
-		// Without resource descriptions the client is told there are none.
-		pResources = std::make_unique<Packet>(Corvel3D::NETMSG_RESOURCE_LIST);
-		CBinaryWriter(pResources.get()).WriteUInt32(0);
-	}
-	pClient->SendPacket(pResources.get(), Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_RESOURCES);
+  auto pResources = std::make_unique<Packet>(Corvel3D::NETMSG_RESOURCE_LIST);
+  if (!m_Hooks.m_WriteResourceList || !m_Hooks.m_WriteResourceList(pResources.get())) {
+    // Without resource descriptions the client is told there are none.
+    pResources = std::make_unique<Packet>(Corvel3D::NETMSG_RESOURCE_LIST);
+    CBinaryWriter(pResources.get()).WriteUInt32(0);
+  }
+  pClient->SendPacket(pResources.get(), Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_RESOURCES);
 
-	Corvel3D::Strong<CGameClient> keep(pClient);
-	OnPlayerJoined(pClient);
-	Corvel3D::CArgumentArray args;
-	args.AddObject(pClient);
-	FireGameEvent(m_pEvents, "OnPlayerJoined", args, pClient);
-	if (pClient->GetIndex() < 0)
-		return;
-	pClient->SendPlayer();
+  Corvel3D::Strong<CGameClient> keep(pClient);
+  OnPlayerJoined(pClient);
+  Corvel3D::CArgumentArray args;
+  args.AddObject(pClient);
+  FireGameEvent(m_pEvents, "OnPlayerJoined", args, pClient);
+  if (pClient->GetIndex() < 0)
+    return;
+  pClient->SendPlayer();
 
-	Packet complete(Corvel3D::NETMSG_JOIN_COMPLETE);
-	pClient->SendPacket(&complete, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+  Packet complete(Corvel3D::NETMSG_JOIN_COMPLETE);
+  pClient->SendPacket(&complete, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
-void CGameServer::HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStream)
-{
-	std::span<const std::uint8_t> body = GetRemainingBytes(pStream);
-	std::vector<std::uint8_t> copy;
-	if (body.empty() && pStream != nullptr)
-	{
-		// A stream that is not the transport's buffer: read it out (bounded by its length).
-		CBinaryReader reader(pStream);
-		if (!reader.Read(pStream->GetRemaining(), copy))
-			return;
-		body = copy;
-	}
-	m_pManager->ProcessSyncPacket(pClient, body);
-	if (m_Settings.m_SyncMethod == SYNC_METHOD_REPLAY && pClient->GetIndex() >= 0)
-		m_pManager->SendSync(pClient, static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
-			static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
+void CGameServer::HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStream) {
+  std::span<const std::uint8_t> body = GetRemainingBytes(pStream);
+  std::vector<std::uint8_t> copy;
+  if (body.empty() && pStream != nullptr) {
+    // A stream that is not the transport's buffer: read it out (bounded by its length).
+    CBinaryReader reader(pStream);
+    if (!reader.Read(pStream->GetRemaining(), copy))
+      return;
+    body = copy;
+  }
+  m_pManager->ProcessSyncPacket(pClient, body);
+  if (m_Settings.m_SyncMethod == SYNC_METHOD_REPLAY && pClient->GetIndex() >= 0)
+    m_pManager->SendSync(pClient, static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
+                         static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
 }
 
-void CGameServer::HandleElementsReleased(CGameClient* pClient, Corvel3D::Stream* pStream)
-{
-	CBinaryReader reader(pStream);
-	std::uint16_t count;
-	if (!reader.ReadUInt16(count) || !pClient->HasSlot())
-		return;
-	const std::size_t slot = static_cast<std::size_t>(pClient->GetIndex());
-	for (std::uint16_t i = 0; i < count; ++i)
-	{
-		std::int32_t id;
-		if (!reader.ReadInt32(id))
-			return;
-		CNetObject* pElement = m_pManager->FindElement(id);
-		if (pElement == nullptr)
-			continue;
-		Corvel3D::Strong<CNetObject> keep(pElement);
-		pElement->SetCreatedForSlot(slot, false);
-		if (!pElement->HasFlag(NETOBJECT_TRANSIENT))
-			continue;
-		if (pElement->GetSyncer() == pClient || pElement->GetCreatedCount() == 0)
-			m_pManager->DestroyObject(pElement, true, false);
-	}
+void CGameServer::HandleElementsReleased(CGameClient* pClient, Corvel3D::Stream* pStream) {
+  CBinaryReader reader(pStream);
+  std::uint16_t count;
+  if (!reader.ReadUInt16(count) || !pClient->HasSlot())
+    return;
+  const std::size_t slot = static_cast<std::size_t>(pClient->GetIndex());
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::int32_t id;
+    if (!reader.ReadInt32(id))
+      return;
+    CNetObject* pElement = m_pManager->FindElement(id);
+    if (pElement == nullptr)
+      continue;
+    Corvel3D::Strong<CNetObject> keep(pElement);
+    pElement->SetCreatedForSlot(slot, false);
+    if (!pElement->HasFlag(NETOBJECT_TRANSIENT))
+      continue;
+    if (pElement->GetSyncer() == pClient || pElement->GetCreatedCount() == 0)
+      m_pManager->DestroyObject(pElement, true, false);
+  }
 }
 
-void CGameServer::HandleDisconnectRequest(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream)
-{
-	(void)pClient;
-	std::uint32_t reason = DISCONNECT_QUIT;
-	CBinaryReader(pStream).ReadUInt32(reason);
-	OnPlayerDisconnect(peer.m_pPeer, reason);
-	DisconnectPeer(peer.m_pPeer, reason);
+void CGameServer::HandleDisconnectRequest(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream) {
+  (void)pClient;
+  std::uint32_t reason = DISCONNECT_QUIT;
+  CBinaryReader(pStream).ReadUInt32(reason);
+  OnPlayerDisconnect(peer.m_pPeer, reason);
+  DisconnectPeer(peer.m_pPeer, reason);
 }
 
-void CGameServer::HandleKeyEvent(CGameClient* pClient, Corvel3D::Stream* pStream)
-{
-	CBinaryReader reader(pStream);
-	std::uint8_t flags;
-	std::uint32_t key, bindKey;
-	std::uint16_t modifiers;
-	std::int32_t repeat;
-	if (!reader.ReadUInt8(flags) || !reader.ReadUInt32(key) || !reader.ReadUInt32(bindKey) || !reader.ReadUInt16(modifiers) || !reader.ReadInt32(repeat))
-		return;
-	if (m_Hooks.m_OnKeyEvent)
-		m_Hooks.m_OnKeyEvent(pClient, flags, key, bindKey, modifiers, repeat);
+void CGameServer::HandleKeyEvent(CGameClient* pClient, Corvel3D::Stream* pStream) {
+  CBinaryReader reader(pStream);
+  std::uint8_t flags;
+  std::uint32_t key, bindKey;
+  std::uint16_t modifiers;
+  std::int32_t repeat;
+  if (!reader.ReadUInt8(flags) || !reader.ReadUInt32(key) || !reader.ReadUInt32(bindKey) ||
+      !reader.ReadUInt16(modifiers) || !reader.ReadInt32(repeat))
+    return;
+  if (m_Hooks.m_OnKeyEvent)
+    m_Hooks.m_OnKeyEvent(pClient, flags, key, bindKey, modifiers, repeat);
 }
 
-void CGameServer::HandleSyncerRequest(CGameClient* pClient, Corvel3D::Stream* pStream)
-{
-	std::int32_t id;
-	if (!CBinaryReader(pStream).ReadInt32(id))
-		return;
-	CNetObject* pElement = m_pManager->FindElement(id);
-	if (pElement != nullptr)
-		pElement->OfferSyncer(pClient);
+void CGameServer::HandleSyncerRequest(CGameClient* pClient, Corvel3D::Stream* pStream) {
+  std::int32_t id;
+  if (!CBinaryReader(pStream).ReadInt32(id))
+    return;
+  CNetObject* pElement = m_pManager->FindElement(id);
+  if (pElement != nullptr)
+    pElement->OfferSyncer(pClient);
 }
 
-void CGameServer::HandleStreamingSwitch(CGameClient* pClient, Corvel3D::Stream* pStream)
-{
-	std::uint8_t value;
-	if (CBinaryReader(pStream).ReadUInt8(value))
-		pClient->m_bStreaming = value != 0;
+void CGameServer::HandleStreamingSwitch(CGameClient* pClient, Corvel3D::Stream* pStream) {
+  std::uint8_t value;
+  if (CBinaryReader(pStream).ReadUInt8(value))
+    pClient->m_bStreaming = value != 0;
 }
 
-void CGameServer::HandleFileVerification(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream)
-{
-	std::string address;
-	if (!GetAddressText(*this, peer.m_pPeer, address))
-	{
-		Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
-		return;
-	}
-	if (!m_FileVerification.CheckAnswer(pStream, address.c_str()))
-	{
-		Refuse(peer.m_pPeer, DISCONNECT_FILE_CHECK_FAILED);
-		return;
-	}
-	pClient->m_bFileVerificationPassed = true;
+void CGameServer::HandleFileVerification(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream) {
+  std::string address;
+  if (!GetAddressText(*this, peer.m_pPeer, address)) {
+    Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
+    return;
+  }
+  if (!m_FileVerification.CheckAnswer(pStream, address.c_str())) {
+    Refuse(peer.m_pPeer, DISCONNECT_FILE_CHECK_FAILED);
+    return;
+  }
+  pClient->m_bFileVerificationPassed = true;
 }
 
-bool CGameServer::AddFileToAnticheat(const char* gamePath, const char* sourcePath)
-{
-	Corvel3D::Context* pContext = GetContext();
-	return m_FileVerification.AddFile(gamePath, sourcePath, pContext != nullptr ? pContext->GetFileSystem() : nullptr);
+bool CGameServer::AddFileToAnticheat(const char* gamePath, const char* sourcePath) {
+  Corvel3D::Context* pContext = GetContext();
+  return m_FileVerification.AddFile(gamePath, sourcePath, pContext != nullptr ? pContext->GetFileSystem() : nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Per frame
 
-void CGameServer::StreamElements()
-{
-	for (const auto& pClient : m_Clients.m_rgpMachines)
-	{
-		if (pClient == nullptr || !pClient->IsJoined())
-			continue;
-		Corvel3D::Strong<CNetMachine> keep(pClient);
-		m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_VEHICLE);
-		// A stream-in handler may have thrown the client out.
-		if (!keep->IsJoined() || keep->GetIndex() < 0)
-			continue;
-		m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_ELEMENT);
-		m_pManager->DeleteFarAwayStuff(keep.Get());
-	}
+void CGameServer::StreamElements() {
+  for (const auto& pClient : m_Clients.m_rgpMachines) {
+    if (pClient == nullptr || !pClient->IsJoined())
+      continue;
+    Corvel3D::Strong<CNetMachine> keep(pClient);
+    m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_VEHICLE);
+    // A stream-in handler may have thrown the client out.
+    if (!keep->IsJoined() || keep->GetIndex() < 0)
+      continue;
+    m_pManager->CNetObjectMgr::CreateObjectsAsNeeded(keep.Get(), ELEMENT_ELEMENT);
+    m_pManager->DeleteFarAwayStuff(keep.Get());
+  }
 }
 
-void CGameServer::SendElementSync()
-{
-	if (m_Settings.m_SyncMethod != SYNC_METHOD_INTERVAL)
-		return;
-	for (const auto& pClient : m_Clients.m_rgpMachines)
-	{
-		if (pClient != nullptr && pClient->IsJoined())
-			m_pManager->SendSync(pClient.Get(), static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
-				static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
-	}
+void CGameServer::SendElementSync() {
+  if (m_Settings.m_SyncMethod != SYNC_METHOD_INTERVAL)
+    return;
+  for (const auto& pClient : m_Clients.m_rgpMachines) {
+    if (pClient != nullptr && pClient->IsJoined())
+      m_pManager->SendSync(pClient.Get(), static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
+                           static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
+  }
 }
 
-void CGameServer::AssignSyncers()
-{
-	m_pManager->FindSyncers();
+void CGameServer::AssignSyncers() { m_pManager->FindSyncers(); }
+
+void CGameServer::ProcessWorld(double deltaSeconds, std::uint64_t frameMilliseconds) {
+  GetWorld().Process(deltaSeconds, frameMilliseconds);
 }
 
-void CGameServer::ProcessWorld(double deltaSeconds, std::uint64_t frameMilliseconds)
-{
-	GetWorld().Process(deltaSeconds, frameMilliseconds);
+void CGameServer::SendToGameClients(Packet* pPacket, int game) {
+  for (const auto& pClient : m_Clients.m_rgpMachines) {
+    if (pClient != nullptr && pClient->m_iGame == game)
+      pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+  }
 }
 
-void CGameServer::SendToGameClients(Packet* pPacket, int game)
-{
-	for (const auto& pClient : m_Clients.m_rgpMachines)
-	{
-		if (pClient != nullptr && pClient->m_iGame == game)
-			pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
-	}
-}
-
-void CGameServer::SendToClient(CNetMachine* pClient, Packet* pPacket)
-{
-	if (pClient != nullptr)
-		pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+void CGameServer::SendToClient(CNetMachine* pClient, Packet* pPacket) {
+  if (pClient != nullptr)
+    pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }

@@ -8,48 +8,45 @@
 #include <optional>
 #include <string>
 
-namespace Corvel3D
-{
-	class Stream;
-	struct tStoredPassword;
-}
+namespace Corvel3D {
+class Stream;
+struct tStoredPassword;
+}  // namespace Corvel3D
 
 inline constexpr std::uint32_t NETWORK_PROTOCOL_VERSION = 29;
 
 // What could be read of a request. A field that could not be read fails its check, and so
 // does every later one.
-struct tConnectionRequest
-{
-	bool m_bProtocolRead = false;
-	std::uint32_t m_uiProtocol = 0;
-	bool m_bVersionRead = false;
-	std::uint32_t m_Version[4] = {};
-	bool m_bPasswordRead = false;
-	std::string m_Password;
-	bool m_bNameRead = false;
-	std::uint16_t m_usNameLength = 0;
-	std::string m_Name;   // the text up to the first NUL
-	bool m_bGameRead = false;
-	std::uint8_t m_ucGame = 0;
+struct tConnectionRequest {
+  bool m_bProtocolRead = false;
+  std::uint32_t m_uiProtocol = 0;
+  bool m_bVersionRead = false;
+  std::uint32_t m_Version[4] = {};
+  bool m_bPasswordRead = false;
+  std::string m_Password;
+  bool m_bNameRead = false;
+  std::uint16_t m_usNameLength = 0;
+  std::string m_Name;  // the text up to the first NUL
+  bool m_bGameRead = false;
+  std::uint8_t m_ucGame = 0;
 };
 
 tConnectionRequest ReadConnectionRequest(Corvel3D::Stream* pStream);
 
-struct tAdmissionPolicy
-{
-	const char* m_pszAddress = "";                      // the peer's address as text
-	std::uint32_t m_MinVersion[4] = {1, 0, 0, 0};
-	const Corvel3D::tStoredPassword* m_pPassword = nullptr; // null or unset: no password
-	int m_iGame = 1;
-	bool m_bDuplicateNames = false;
-	std::function<bool(const std::string&)> m_IsBanned;
-	std::function<bool(const std::string&)> m_IsNameInUse;
-	std::function<bool()> m_IsFull;                      // player count reached or no free slot
-	// The password's verdict when it was verified elsewhere (on a worker thread).
-	std::optional<bool> m_PasswordVerdict;
-	// Without a verdict, stop at the password check with ADMISSION_VERIFY_PASSWORD instead
-	// of hashing here.
-	bool m_bDeferPassword = false;
+struct tAdmissionPolicy {
+  const char* m_pszAddress = "";  // the peer's address as text
+  std::uint32_t m_MinVersion[4] = {1, 0, 0, 0};
+  const Corvel3D::tStoredPassword* m_pPassword = nullptr;  // null or unset: no password
+  int m_iGame = 1;
+  bool m_bDuplicateNames = false;
+  std::function<bool(const std::string&)> m_IsBanned;
+  std::function<bool(const std::string&)> m_IsNameInUse;
+  std::function<bool()> m_IsFull;  // player count reached or no free slot
+  // The password's verdict when it was verified elsewhere (on a worker thread).
+  std::optional<bool> m_PasswordVerdict;
+  // Without a verdict, stop at the password check with ADMISSION_VERIFY_PASSWORD instead
+  // of hashing here.
+  bool m_bDeferPassword = false;
 };
 
 // CheckConnectionRequest's answer for a request that passed the checks before the

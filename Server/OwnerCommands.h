@@ -17,9 +17,8 @@ void RegisterOwnerCommands(CCommandHandlers& commands, CBaseServer& server);
 CGameClient* FindClientByIndexOrName(CGameServer& game, std::string_view text);
 
 // "NAME rest of line" split at the first blank; the rest is empty when there is none.
-struct tCommandWords
-{
-	std::string_view m_First;
-	std::string_view m_Rest;
+struct tCommandWords {
+  std::string_view m_First;
+  std::string_view m_Rest;
 };
 tCommandWords SplitFirstWord(std::optional<std::string_view> parameters);

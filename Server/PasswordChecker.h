@@ -14,41 +14,38 @@
 #include <thread>
 #include <vector>
 
-class CPasswordChecker
-{
+class CPasswordChecker {
 public:
-	static constexpr std::size_t MAX_QUEUED = 64;  // checks waiting at once
+  static constexpr std::size_t MAX_QUEUED = 64;  // checks waiting at once
 
-	struct tResult
-	{
-		std::uint64_t m_ullTicket;
-		bool m_bMatch;
-	};
+  struct tResult {
+    std::uint64_t m_ullTicket;
+    bool m_bMatch;
+  };
 
-	explicit CPasswordChecker(const Corvel3D::tStoredPassword& stored);
-	~CPasswordChecker();
-	CPasswordChecker(const CPasswordChecker&) = delete;
-	CPasswordChecker& operator=(const CPasswordChecker&) = delete;
+  explicit CPasswordChecker(const Corvel3D::tStoredPassword& stored);
+  ~CPasswordChecker();
+  CPasswordChecker(const CPasswordChecker&) = delete;
+  CPasswordChecker& operator=(const CPasswordChecker&) = delete;
 
-	// Queues a check of the password; the result comes back with the ticket. False when
-	// too many checks wait already (nothing is queued then).
-	bool Submit(std::uint64_t ullTicket, std::string password);
-	// The results finished since the last call, in the order they finished.
-	std::vector<tResult> TakeResults();
+  // Queues a check of the password; the result comes back with the ticket. False when
+  // too many checks wait already (nothing is queued then).
+  bool Submit(std::uint64_t ullTicket, std::string password);
+  // The results finished since the last call, in the order they finished.
+  std::vector<tResult> TakeResults();
 
 private:
-	struct tJob
-	{
-		std::uint64_t m_ullTicket;
-		std::string m_Password;
-	};
+  struct tJob {
+    std::uint64_t m_ullTicket;
+    std::string m_Password;
+  };
 
-	void Run(std::stop_token stop);
+  void Run(std::stop_token stop);
 
-	const Corvel3D::tStoredPassword m_Stored;
-	std::mutex m_Lock;
-	std::condition_variable_any m_Wake;
-	std::deque<tJob> m_Jobs;
-	std::vector<tResult> m_Results;
-	std::jthread m_Worker;  // last: it starts once everything above exists
+  const Corvel3D::tStoredPassword m_Stored;
+  std::mutex m_Lock;
+  std::condition_variable_any m_Wake;
+  std::deque<tJob> m_Jobs;
+  std::vector<tResult> m_Results;
+  std::jthread m_Worker;  // last: it starts once everything above exists
 };

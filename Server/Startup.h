@@ -5,9 +5,8 @@
 #include <span>
 #include <string>
 
-namespace Corvel3D
-{
-	class CFileSystem;
+namespace Corvel3D {
+class CFileSystem;
 }
 
 // The whole life of the server process: start-up, the main loop and shutdown. Returns the

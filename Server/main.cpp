@@ -1,6 +1,3 @@
 #include "Server/Startup.h"
 
-int main(int argc, char** argv)
-{
-	return RunServer(argc, argv);
-}
+int main(int argc, char** argv) { return RunServer(argc, argv); }

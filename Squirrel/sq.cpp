@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
   int status = 0;
   if (SQ_SUCCEEDED(sqstd_loadfile(v, argv[1], SQTrue))) {
     sq_pushroottable(v);
-    for (int i = 2; i < argc; i++) sq_pushstring(v, argv[i], -1);
-    if (SQ_FAILED(sq_call(v, argc - 1, SQFalse, SQTrue))) status = 1;
+    for (int i = 2; i < argc; i++)
+      sq_pushstring(v, argv[i], -1);
+    if (SQ_FAILED(sq_call(v, argc - 1, SQFalse, SQTrue)))
+      status = 1;
     sq_pop(v, 1);
   } else {
     const SQChar* err = nullptr;

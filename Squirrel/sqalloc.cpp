@@ -5,7 +5,7 @@
 namespace {
 
 constexpr size_t kGranule = 16;
-constexpr size_t kClasses = 32;              // blocks up to 512 bytes are pooled
+constexpr size_t kClasses = 32;  // blocks up to 512 bytes are pooled
 // Freed blocks kept for reuse, per thread; beyond that they go back to malloc. Generous enough
 // that a script building and dropping tens of thousands of objects reuses its own blocks.
 constexpr size_t kMaxFreeBytes = (size_t)16 << 20;
@@ -49,7 +49,8 @@ constexpr bool kPooled = true;
 
 void* SQAllocSmall(size_t n) {
   size_t c = ClassOf(n);
-  if (!kPooled || c >= kClasses || t_poolsgone) return ::operator new(n);
+  if (!kPooled || c >= kClasses || t_poolsgone)
+    return ::operator new(n);
   Pools& p = t_pools;
   if (FreeBlock* b = p.heads[c]) {
     p.heads[c] = b->next;

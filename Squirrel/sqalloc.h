@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-void* SQAllocSmall(size_t n);            // throws std::bad_alloc
-void SQFreeSmall(void* p, size_t n);     // n: the size passed to SQAllocSmall
+void* SQAllocSmall(size_t n);         // throws std::bad_alloc
+void SQFreeSmall(void* p, size_t n);  // n: the size passed to SQAllocSmall
 
 // std::allocator replacement drawing from the same free lists (small vectors inside objects).
 template <class T>
@@ -18,5 +18,7 @@ struct SQPoolAllocator {
   T* allocate(size_t n) { return static_cast<T*>(SQAllocSmall(n * sizeof(T))); }
   void deallocate(T* p, size_t n) { SQFreeSmall(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const SQPoolAllocator<U>&) const { return true; }
+  bool operator==(const SQPoolAllocator<U>&) const {
+    return true;
+  }
 };

@@ -30,7 +30,8 @@ void RegisterIn(SQVM* v, SQTable* t, const RegEntry* regs) {
   for (const RegEntry* r = regs; r->name; r++) {
     SQNativeClosure* nc = NewNativeClosure(v->ss(), r->f, r->name);
     nc->_nparamscheck = r->nparams;
-    if (r->mask) CompileTypemask(nc->_typecheck, r->mask);
+    if (r->mask)
+      CompileTypemask(nc->_typecheck, r->mask);
     t->NewSlot(v->ss()->MakeString(r->name), SQObjectPtr(nc));
   }
 }
@@ -40,19 +41,28 @@ void RegisterIn(SQVM* v, SQTable* t, const RegEntry* regs) {
 
 void PrintOut(HSQUIRRELVM v, bool err, const SQObjectPtr& s) {
   SQPRINTFUNCTION f = err ? v->ss()->_errorfunc : v->ss()->_printfunc;
-  if (f) f(v, "%s", _stringval(s));
+  if (f)
+    f(v, "%s", _stringval(s));
 }
 
 SQInteger base_print(HSQUIRRELVM v) {
   SQObjectPtr s;
-  try { v->ToString(Arg(v, 2), s); } catch (SQError&) { return SQ_ERROR; }
+  try {
+    v->ToString(Arg(v, 2), s);
+  } catch (SQError&) {
+    return SQ_ERROR;
+  }
   PrintOut(v, false, s);
   return 0;
 }
 
 SQInteger base_error(HSQUIRRELVM v) {
   SQObjectPtr s;
-  try { v->ToString(Arg(v, 2), s); } catch (SQError&) { return SQ_ERROR; }
+  try {
+    v->ToString(Arg(v, 2), s);
+  } catch (SQError&) {
+    return SQ_ERROR;
+  }
   PrintOut(v, true, s);
   return 0;
 }
@@ -61,7 +71,11 @@ SQInteger base_assert(HSQUIRRELVM v) {
   if (IsFalse(Arg(v, 2))) {
     if (NArgs(v) > 2) {
       SQObjectPtr s;
-      try { v->ToString(Arg(v, 3), s); } catch (SQError&) { return SQ_ERROR; }
+      try {
+        v->ToString(Arg(v, 3), s);
+      } catch (SQError&) {
+        return SQ_ERROR;
+      }
       v->_lasterror = s;
       return SQ_ERROR;
     }
@@ -72,12 +86,15 @@ SQInteger base_assert(HSQUIRRELVM v) {
 
 SQInteger base_array(HSQUIRRELVM v) {
   SQInteger n = tointeger(Arg(v, 2));
-  if (n < 0) return sq_throwerror(v, "array size cannot be negative");
-  if (n > kMaxArrayLen) return sq_throwerror(v, "not enough memory");
+  if (n < 0)
+    return sq_throwerror(v, "array size cannot be negative");
+  if (n > kMaxArrayLen)
+    return sq_throwerror(v, "not enough memory");
   SQArray* a = SQArray::Create(v->ss(), 0);
   SQObjectPtr ap(a);
   SQObjectPtr fill;
-  if (NArgs(v) > 2) fill = Arg(v, 3);
+  if (NArgs(v) > 2)
+    fill = Arg(v, 3);
   a->Reserve((size_t)n);
   a->_values.assign((size_t)n, fill);
   return Ret(v, ap);
@@ -86,7 +103,8 @@ SQInteger base_array(HSQUIRRELVM v) {
 SQInteger base_type(HSQUIRRELVM v) { return RetStr(v, GetTypeName(Arg(v, 2))); }
 
 SQInteger base_callee(HSQUIRRELVM v) {
-  if (v->_callsstack.size() < 2) return sq_throwerror(v, "no closure in the calls stack");
+  if (v->_callsstack.size() < 2)
+    return sq_throwerror(v, "no closure in the calls stack");
   return Ret(v, v->_callsstack[v->_callsstack.size() - 2]._closure);
 }
 
@@ -94,9 +112,11 @@ SQInteger base_dummy(HSQUIRRELVM) { return 0; }
 
 SQInteger base_compilestring(HSQUIRRELVM v) {
   const char* name = "unnamedbuffer";
-  if (NArgs(v) > 2) name = _stringval(Arg(v, 3));
+  if (NArgs(v) > 2)
+    name = _stringval(Arg(v, 3));
   SQObjectPtr src = Arg(v, 2);
-  if (SQ_FAILED(sq_compilebuffer(v, _stringval(src), _string(src)->_len, name, SQFalse))) return SQ_ERROR;
+  if (SQ_FAILED(sq_compilebuffer(v, _stringval(src), _string(src)->_len, name, SQFalse)))
+    return SQ_ERROR;
   return 1;
 }
 
@@ -151,7 +171,8 @@ SQInteger StackInfosOf(HSQUIRRELVM v, HSQUIRRELVM target, SQInteger level) {
     SQFunctionProto* f = _closure(ci._closure)->proto();
     SQInteger ip = ci._ip - 1;
     for (auto& lv : f->_localvarinfos) {
-      if (lv.startop <= ip && ip < lv.endop) locals->NewSlot(lv.name, target->_stack[(size_t)(ci._base + lv.pos)]);
+      if (lv.startop <= ip && ip < lv.endop)
+        locals->NewSlot(lv.name, target->_stack[(size_t)(ci._base + lv.pos)]);
     }
   }
   t->NewSlot(ss->MakeString("locals"), lp);
@@ -162,7 +183,8 @@ SQInteger base_getstackinfos(HSQUIRRELVM v) { return StackInfosOf(v, v, tointege
 
 SQInteger base_newthread(HSQUIRRELVM v) {
   SQObjectPtr f = Arg(v, 2);
-  if (f._type != OT_CLOSURE) return sq_throwerror(v, "parameter 1 has an invalid type 'function' ; expected: 'closure'");
+  if (f._type != OT_CLOSURE)
+    return sq_throwerror(v, "parameter 1 has an invalid type 'function' ; expected: 'closure'");
   SQVM* th = new SQVM(v->ss());
   SQObjectPtr tp(th);
   th->Init(v, 64);
@@ -181,17 +203,23 @@ SQInteger base_suspend(HSQUIRRELVM v) {
 
 SQInteger num_tofloat(HSQUIRRELVM v) {
   SQObjectPtr& o = Arg(v, 1);
-  if (o._type == OT_BOOL) return Ret(v, SQObjectPtr((SQFloat)(_integer(o) ? 1 : 0)));
+  if (o._type == OT_BOOL)
+    return Ret(v, SQObjectPtr((SQFloat)(_integer(o) ? 1 : 0)));
   return Ret(v, SQObjectPtr(tofloat(o)));
 }
 SQInteger num_tointeger(HSQUIRRELVM v) {
   SQObjectPtr& o = Arg(v, 1);
-  if (o._type == OT_BOOL) return Ret(v, SQObjectPtr((SQInteger)(_integer(o) ? 1 : 0)));
+  if (o._type == OT_BOOL)
+    return Ret(v, SQObjectPtr((SQInteger)(_integer(o) ? 1 : 0)));
   return Ret(v, SQObjectPtr(tointeger(o)));
 }
 SQInteger obj_tostring(HSQUIRRELVM v) {
   SQObjectPtr s;
-  try { v->ToString(Arg(v, 1), s); } catch (SQError&) { return SQ_ERROR; }
+  try {
+    v->ToString(Arg(v, 1), s);
+  } catch (SQError&) {
+    return SQ_ERROR;
+  }
   return Ret(v, s);
 }
 SQInteger num_tochar(HSQUIRRELVM v) {
@@ -206,16 +234,20 @@ SQInteger obj_weakref(HSQUIRRELVM v) { return Ret(v, MakeWeak(v->ss(), Arg(v, 1)
 
 bool ParseNumberPrefix(const char* s, SQObjectPtr& out, bool wantint) {
   const char* p = s;
-  while (*p && isspace((unsigned char)*p)) p++;
+  while (*p && isspace((unsigned char)*p))
+    p++;
   const char* start = p;
-  if (*p == '+' || *p == '-') p++;
+  if (*p == '+' || *p == '-')
+    p++;
   const char* digits = p;
-  while (isdigit((unsigned char)*p)) p++;
+  while (isdigit((unsigned char)*p))
+    p++;
   bool hasdigits = p > digits;
   bool isfloat = false;
   if (*p == '.') {
     const char* q = p + 1;
-    while (isdigit((unsigned char)*q)) q++;
+    while (isdigit((unsigned char)*q))
+      q++;
     if (hasdigits || q > p + 1) {
       isfloat = true;
       hasdigits = true;
@@ -224,24 +256,31 @@ bool ParseNumberPrefix(const char* s, SQObjectPtr& out, bool wantint) {
   }
   if (hasdigits && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
-    if (*q == '+' || *q == '-') q++;
+    if (*q == '+' || *q == '-')
+      q++;
     if (isdigit((unsigned char)*q)) {
-      while (isdigit((unsigned char)*q)) q++;
+      while (isdigit((unsigned char)*q))
+        q++;
       isfloat = true;
       p = q;
     }
   }
-  if (!hasdigits) return false;
+  if (!hasdigits)
+    return false;
   std::string num(start, (size_t)(p - start));
   if (isfloat) {
     double d = strtod(num.c_str(), nullptr);
-    if (wantint) out = SQObjectPtr((SQInteger)d);
-    else out = SQObjectPtr((SQFloat)d);
+    if (wantint)
+      out = SQObjectPtr((SQInteger)d);
+    else
+      out = SQObjectPtr((SQFloat)d);
   } else {
     errno = 0;
     long long n = strtoll(num.c_str(), nullptr, 10);
-    if (wantint) out = SQObjectPtr((SQInteger)n);
-    else out = SQObjectPtr((SQFloat)strtod(num.c_str(), nullptr));
+    if (wantint)
+      out = SQObjectPtr((SQInteger)n);
+    else
+      out = SQObjectPtr((SQFloat)strtod(num.c_str(), nullptr));
   }
   return true;
 }
@@ -252,28 +291,34 @@ SQInteger str_tointeger(HSQUIRRELVM v) {
   SQObjectPtr s = Arg(v, 1);
   if (NArgs(v) > 1) {
     SQInteger base = tointeger(Arg(v, 2));
-    if (base < 2 || base > 36) return Ret(v, SQObjectPtr((SQInteger)0));
+    if (base < 2 || base > 36)
+      return Ret(v, SQObjectPtr((SQInteger)0));
     char* end = nullptr;
     long long n = strtoll(_stringval(s), &end, (int)base);
-    if (end == _stringval(s)) return sq_throwerror(v, "cannot convert the string");
+    if (end == _stringval(s))
+      return sq_throwerror(v, "cannot convert the string");
     return Ret(v, SQObjectPtr((SQInteger)n));
   }
   SQObjectPtr r;
-  if (!ParseNumberPrefix(_stringval(s), r, true)) return sq_throwerror(v, "cannot convert the string");
+  if (!ParseNumberPrefix(_stringval(s), r, true))
+    return sq_throwerror(v, "cannot convert the string");
   return Ret(v, r);
 }
 
 SQInteger str_tofloat(HSQUIRRELVM v) {
   SQObjectPtr r;
-  if (!ParseNumberPrefix(_stringval(Arg(v, 1)), r, false)) return sq_throwerror(v, "cannot convert the string");
+  if (!ParseNumberPrefix(_stringval(Arg(v, 1)), r, false))
+    return sq_throwerror(v, "cannot convert the string");
   return Ret(v, r);
 }
 
 bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end) {
   start = tointeger(Arg(v, 2));
   end = NArgs(v) > 2 ? tointeger(Arg(v, 3)) : len;
-  if (start < 0) start += len;
-  if (end < 0) end += len;
+  if (start < 0)
+    start += len;
+  if (end < 0)
+    end += len;
   if (start > end) {
     sq_throwerror(v, "wrong indexes");
     return false;
@@ -288,7 +333,8 @@ bool SliceRange(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger& end) 
 SQInteger str_slice(HSQUIRRELVM v) {
   SQObjectPtr s = Arg(v, 1);
   SQInteger start, end;
-  if (!SliceRange(v, _string(s)->_len, start, end)) return SQ_ERROR;
+  if (!SliceRange(v, _string(s)->_len, start, end))
+    return SQ_ERROR;
   return RetStr(v, std::string_view(_stringval(s) + start, (size_t)(end - start)));
 }
 
@@ -296,9 +342,11 @@ SQInteger str_find(HSQUIRRELVM v) {
   SQObjectPtr s = Arg(v, 1), sub = Arg(v, 2);
   SQInteger start = NArgs(v) > 2 ? tointeger(Arg(v, 3)) : 0;
   SQInteger len = _string(s)->_len;
-  if (start < 0 || start > len) return 0;
+  if (start < 0 || start > len)
+    return 0;
   const char* r = strstr(_stringval(s) + start, _stringval(sub));
-  if (!r) return 0;
+  if (!r)
+    return 0;
   return Ret(v, SQObjectPtr((SQInteger)(r - _stringval(s))));
 }
 
@@ -307,7 +355,8 @@ SQInteger str_case(HSQUIRRELVM v, bool upper) {
   std::string r(_string(s)->view());
   for (char& c : r) {
     unsigned char u = (unsigned char)c;
-    if (u < 0x80) c = (char)(upper ? toupper(u) : tolower(u));
+    if (u < 0x80)
+      c = (char)(upper ? toupper(u) : tolower(u));
   }
   return RetStr(v, r);
 }
@@ -321,7 +370,8 @@ SQInteger tbl_len(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(sq_getsize(v, 1)));
 
 SQInteger container_rawget(HSQUIRRELVM v) {
   sq_push(v, 2);
-  if (SQ_FAILED(sq_rawget(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_rawget(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger container_rawset(HSQUIRRELVM v) {
@@ -333,7 +383,8 @@ SQInteger container_rawset(HSQUIRRELVM v) {
     v->Pop(2);
     return Ret(v, self);
   }
-  if (SQ_FAILED(sq_rawset(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_rawset(v, 1)))
+    return SQ_ERROR;
   return Ret(v, self);
 }
 SQInteger container_rawin(HSQUIRRELVM v) {
@@ -349,30 +400,36 @@ SQInteger container_rawin(HSQUIRRELVM v) {
 }
 SQInteger tbl_rawdelete(HSQUIRRELVM v) {
   sq_push(v, 2);
-  if (SQ_FAILED(sq_rawdeleteslot(v, 1, SQTrue))) return SQ_ERROR;
+  if (SQ_FAILED(sq_rawdeleteslot(v, 1, SQTrue)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger obj_clear(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_clear(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_clear(v, 1)))
+    return SQ_ERROR;
   return Ret(v, SQObjectPtr(Arg(v, 1)));
 }
 SQInteger tbl_setdelegate(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   sq_push(v, 2);
-  if (SQ_FAILED(sq_setdelegate(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_setdelegate(v, 1)))
+    return SQ_ERROR;
   return Ret(v, self);
 }
 SQInteger tbl_getdelegate(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getdelegate(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getdelegate(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 
 bool CallFunc(HSQUIRRELVM v, const SQObjectPtr& f, std::initializer_list<SQObjectPtr> args, SQObjectPtr& res) {
   SQInteger base = v->_top;
   v->EnsureStack((SQInteger)args.size() + 1);
-  for (auto& a : args) v->Push(a);
+  for (auto& a : args)
+    v->Push(a);
   bool ok = v->Call(f, (SQInteger)args.size(), base, res, false);
-  while (v->_top > base) v->Pop();
+  while (v->_top > base)
+    v->Pop();
   return ok;
 }
 
@@ -384,7 +441,8 @@ SQInteger ClosureArity(const SQObjectPtr& f, bool& varargs) {
   }
   if (f._type == OT_NATIVECLOSURE) {
     SQInteger n = _nativeclosure(f)->_nparamscheck;
-    if (n <= 0) varargs = true;
+    if (n <= 0)
+      varargs = true;
     return n < 0 ? -n : n;
   }
   return 0;
@@ -399,8 +457,10 @@ SQInteger tbl_filter(HSQUIRRELVM v) {
   SQInteger idx;
   while ((idx = t->Next(false, itr, key, val)) != -1) {
     itr = SQObjectPtr(idx);
-    if (!CallFunc(v, f, {self, key, val}, r)) return SQ_ERROR;
-    if (!IsFalse(r)) _table(res)->NewSlot(key, val);
+    if (!CallFunc(v, f, {self, key, val}, r))
+      return SQ_ERROR;
+    if (!IsFalse(r))
+      _table(res)->NewSlot(key, val);
   }
   return 1;
 }
@@ -414,7 +474,8 @@ SQInteger tbl_map(HSQUIRRELVM v) {
   SQInteger idx;
   while ((idx = t->Next(false, itr, key, val)) != -1) {
     itr = SQObjectPtr(idx);
-    if (!CallFunc(v, f, {self, key, val}, r)) return SQ_ERROR;
+    if (!CallFunc(v, f, {self, key, val}, r))
+      return SQ_ERROR;
     _array(res)->Reserve(_array(res)->_values.size() + 1);
     _array(res)->_values.push_back(r);
   }
@@ -442,7 +503,8 @@ SQInteger tbl_values(HSQUIRRELVM v) { return tbl_keysvalues(v, false); }
 SQInteger arr_len(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(_array(Arg(v, 1))->Size())); }
 SQInteger arr_append(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
-  if (_array(self)->Size() >= kMaxArrayLen) return sq_throwerror(v, "not enough memory");
+  if (_array(self)->Size() >= kMaxArrayLen)
+    return sq_throwerror(v, "not enough memory");
   _array(self)->Reserve(_array(self)->_values.size() + 1);
   _array(self)->_values.push_back(Arg(v, 2));
   return Ret(v, self);
@@ -451,29 +513,34 @@ SQInteger arr_extend(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1), other = Arg(v, 2);
   std::vector<SQObjectPtr> copy = _array(other)->_values;
   auto& dst = _array(self)->_values;
-  if (dst.size() + copy.size() > (size_t)kMaxArrayLen) return sq_throwerror(v, "not enough memory");
+  if (dst.size() + copy.size() > (size_t)kMaxArrayLen)
+    return sq_throwerror(v, "not enough memory");
   _array(self)->Reserve(dst.size() + copy.size());
   dst.insert(dst.end(), copy.begin(), copy.end());
   return Ret(v, self);
 }
 SQInteger arr_pop(HSQUIRRELVM v) {
   auto& vals = _array(Arg(v, 1))->_values;
-  if (vals.empty()) return sq_throwerror(v, "empty array");
+  if (vals.empty())
+    return sq_throwerror(v, "empty array");
   SQObjectPtr last = vals.back();
   vals.pop_back();
   return Ret(v, last);
 }
 SQInteger arr_top(HSQUIRRELVM v) {
   auto& vals = _array(Arg(v, 1))->_values;
-  if (vals.empty()) return sq_throwerror(v, "top() on a empty array");
+  if (vals.empty())
+    return sq_throwerror(v, "top() on a empty array");
   return Ret(v, SQObjectPtr(vals.back()));
 }
 SQInteger arr_insert(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   auto& vals = _array(self)->_values;
   SQInteger idx = tointeger(Arg(v, 2));
-  if (idx < 0 || idx > (SQInteger)vals.size()) return sq_throwerror(v, "index out of range");
-  if (vals.size() >= (size_t)kMaxArrayLen) return sq_throwerror(v, "not enough memory");
+  if (idx < 0 || idx > (SQInteger)vals.size())
+    return sq_throwerror(v, "index out of range");
+  if (vals.size() >= (size_t)kMaxArrayLen)
+    return sq_throwerror(v, "not enough memory");
   _array(self)->Reserve(vals.size() + 1);
   vals.insert(vals.begin() + idx, Arg(v, 3));
   return Ret(v, self);
@@ -481,7 +548,8 @@ SQInteger arr_insert(HSQUIRRELVM v) {
 SQInteger arr_remove(HSQUIRRELVM v) {
   auto& vals = _array(Arg(v, 1))->_values;
   SQInteger idx = tointeger(Arg(v, 2));
-  if (idx < 0 || idx >= (SQInteger)vals.size()) return sq_throwerror(v, "idx out of range");
+  if (idx < 0 || idx >= (SQInteger)vals.size())
+    return sq_throwerror(v, "idx out of range");
   SQObjectPtr r = vals[(size_t)idx];
   vals.erase(vals.begin() + idx);
   return Ret(v, r);
@@ -489,10 +557,13 @@ SQInteger arr_remove(HSQUIRRELVM v) {
 SQInteger arr_resize(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   SQInteger n = tointeger(Arg(v, 2));
-  if (n < 0) return sq_throwerror(v, "resizing to negative length");
-  if (n > kMaxArrayLen) return sq_throwerror(v, "not enough memory");
+  if (n < 0)
+    return sq_throwerror(v, "resizing to negative length");
+  if (n > kMaxArrayLen)
+    return sq_throwerror(v, "not enough memory");
   SQObjectPtr fill;
-  if (NArgs(v) > 2) fill = Arg(v, 3);
+  if (NArgs(v) > 2)
+    fill = Arg(v, 3);
   _array(self)->Reserve((size_t)n);
   _array(self)->_values.resize((size_t)n, fill);
   return Ret(v, self);
@@ -504,7 +575,8 @@ SQInteger arr_reverse(HSQUIRRELVM v) {
 SQInteger arr_slice(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   SQInteger start, end;
-  if (!SliceRange(v, _array(self)->Size(), start, end)) return SQ_ERROR;
+  if (!SliceRange(v, _array(self)->Size(), start, end))
+    return SQ_ERROR;
   SQArray* a = SQArray::Create(v->ss(), 0);
   SQObjectPtr ap(a);
   a->Reserve((size_t)(end - start));
@@ -540,11 +612,16 @@ bool SortCompareSlow(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, 
   v->_stack[(size_t)v->_top++] = a;
   v->_stack[(size_t)v->_top++] = b;
   bool ok = f._type == OT_CLOSURE ? v->Execute(f, 3, base, res, false) : v->Call(f, 3, base, res, false);
-  while (v->_top > base) v->Pop();
-  if (!ok) return false;
-  if (res._type == OT_INTEGER) r = _integer(res);
-  else if (res._type == OT_FLOAT) r = _float(res) < 0 ? -1 : (_float(res) > 0 ? 1 : 0);
-  else if (res._type == OT_BOOL) r = _integer(res);
+  while (v->_top > base)
+    v->Pop();
+  if (!ok)
+    return false;
+  if (res._type == OT_INTEGER)
+    r = _integer(res);
+  else if (res._type == OT_FLOAT)
+    r = _float(res) < 0 ? -1 : (_float(res) > 0 ? 1 : 0);
+  else if (res._type == OT_BOOL)
+    r = _integer(res);
   else {
     sq_throwerror(v, "numeric value expected as return value of the compare function");
     return false;
@@ -555,17 +632,24 @@ bool SortCompareSlow(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, 
 bool SiftDown(HSQUIRRELVM v, const SQObjectPtr& f, SQArray* arr, SQInteger root, SQInteger bottom) {
   for (;;) {
     SQInteger maxchild = root * 2 + 1;
-    if (maxchild > bottom) return true;
+    if (maxchild > bottom)
+      return true;
     if (maxchild + 1 <= bottom) {
       SQInteger r;
-      if (!SortCompare(v, f, arr->_values[(size_t)maxchild], arr->_values[(size_t)maxchild + 1], r)) return false;
-      if (r < 0) maxchild++;
+      if (!SortCompare(v, f, arr->_values[(size_t)maxchild], arr->_values[(size_t)maxchild + 1], r))
+        return false;
+      if (r < 0)
+        maxchild++;
     }
-    if ((SQInteger)arr->_values.size() <= bottom) return true;  // the comparator shrank the array
+    if ((SQInteger)arr->_values.size() <= bottom)
+      return true;  // the comparator shrank the array
     SQInteger r;
-    if (!SortCompare(v, f, arr->_values[(size_t)root], arr->_values[(size_t)maxchild], r)) return false;
-    if ((SQInteger)arr->_values.size() <= bottom) return true;
-    if (r >= 0) return true;
+    if (!SortCompare(v, f, arr->_values[(size_t)root], arr->_values[(size_t)maxchild], r))
+      return false;
+    if ((SQInteger)arr->_values.size() <= bottom)
+      return true;
+    if (r >= 0)
+      return true;
     std::swap(arr->_values[(size_t)root], arr->_values[(size_t)maxchild]);
     root = maxchild;
   }
@@ -574,16 +658,20 @@ bool SiftDown(HSQUIRRELVM v, const SQObjectPtr& f, SQArray* arr, SQInteger root,
 SQInteger arr_sort(HSQUIRRELVM v) {
   SQObjectPtr self = Arg(v, 1);
   SQObjectPtr f;
-  if (NArgs(v) > 1) f = Arg(v, 2);
+  if (NArgs(v) > 1)
+    f = Arg(v, 2);
   SQArray* a = _array(self);
   SQInteger n = a->Size();
   if (n > 1) {
     for (SQInteger i = n / 2 - 1; i >= 0; i--)
-      if (!SiftDown(v, f, a, i, n - 1)) return SQ_ERROR;
+      if (!SiftDown(v, f, a, i, n - 1))
+        return SQ_ERROR;
     for (SQInteger i = n - 1; i >= 1; i--) {
-      if (i >= a->Size()) continue;
+      if (i >= a->Size())
+        continue;
       std::swap(a->_values[0], a->_values[(size_t)i]);
-      if (!SiftDown(v, f, a, 0, i - 1)) return SQ_ERROR;
+      if (!SiftDown(v, f, a, 0, i - 1))
+        return SQ_ERROR;
     }
   }
   return Ret(v, self);
@@ -593,19 +681,25 @@ SQInteger arr_map_apply(HSQUIRRELVM v, bool inplace) {
   SQObjectPtr self = Arg(v, 1), f = Arg(v, 2);
   bool varargs;
   SQInteger arity = ClosureArity(f, varargs);
-  if (!varargs && (arity < 2 || arity > 4)) return sq_throwerror(v, "attempt to call 'array'");
+  if (!varargs && (arity < 2 || arity > 4))
+    return sq_throwerror(v, "attempt to call 'array'");
   SQArray* a = _array(self);
   SQObjectPtr out(SQArray::Create(v->ss(), 0));
   v->Push(out);
   for (SQInteger i = 0; i < a->Size(); i++) {
     SQObjectPtr r, item = a->_values[(size_t)i];
     bool ok;
-    if (varargs || arity == 2) ok = CallFunc(v, f, {self, item}, r);
-    else if (arity == 3) ok = CallFunc(v, f, {self, item, SQObjectPtr(i)}, r);
-    else ok = CallFunc(v, f, {self, item, SQObjectPtr(i), self}, r);
-    if (!ok) return SQ_ERROR;
+    if (varargs || arity == 2)
+      ok = CallFunc(v, f, {self, item}, r);
+    else if (arity == 3)
+      ok = CallFunc(v, f, {self, item, SQObjectPtr(i)}, r);
+    else
+      ok = CallFunc(v, f, {self, item, SQObjectPtr(i), self}, r);
+    if (!ok)
+      return SQ_ERROR;
     if (inplace) {
-      if (i < a->Size()) a->_values[(size_t)i] = r;
+      if (i < a->Size())
+        a->_values[(size_t)i] = r;
     } else {
       _array(out)->Reserve(_array(out)->_values.size() + 1);
       _array(out)->_values.push_back(r);
@@ -624,13 +718,15 @@ SQInteger arr_reduce(HSQUIRRELVM v) {
   if (NArgs(v) > 2) {
     acc = Arg(v, 3);
   } else {
-    if (a->Size() == 0) return 0;
+    if (a->Size() == 0)
+      return 0;
     acc = a->_values[0];
     i = 1;
   }
   for (; i < a->Size(); i++) {
     SQObjectPtr r;
-    if (!CallFunc(v, f, {self, acc, a->_values[(size_t)i]}, r)) return SQ_ERROR;
+    if (!CallFunc(v, f, {self, acc, a->_values[(size_t)i]}, r))
+      return SQ_ERROR;
     acc = r;
   }
   return Ret(v, acc);
@@ -643,7 +739,8 @@ SQInteger arr_filter(HSQUIRRELVM v) {
   v->Push(out);
   for (SQInteger i = 0; i < a->Size(); i++) {
     SQObjectPtr r, item = a->_values[(size_t)i];
-    if (!CallFunc(v, f, {self, SQObjectPtr(i), item}, r)) return SQ_ERROR;
+    if (!CallFunc(v, f, {self, SQObjectPtr(i), item}, r))
+      return SQ_ERROR;
     if (!IsFalse(r)) {
       _array(out)->Reserve(_array(out)->_values.size() + 1);
       _array(out)->_values.push_back(item);
@@ -656,7 +753,8 @@ SQInteger arr_find(HSQUIRRELVM v) {
   SQArray* a = _array(Arg(v, 1));
   SQObjectPtr x = Arg(v, 2);
   for (SQInteger i = 0; i < a->Size(); i++) {
-    if (SQVM::IsEqual(a->_values[(size_t)i], x)) return Ret(v, SQObjectPtr(i));
+    if (SQVM::IsEqual(a->_values[(size_t)i], x))
+      return Ret(v, SQObjectPtr(i));
   }
   return 0;
 }
@@ -668,7 +766,8 @@ SQInteger closure_call_impl(HSQUIRRELVM v, bool raise) {
   SQObjectPtr f = Arg(v, 1);
   SQInteger nargs = NArgs(v) - 1;
   SQObjectPtr res;
-  if (!v->Call(f, nargs, v->_stackbase + 1, res, raise)) return SQ_ERROR;
+  if (!v->Call(f, nargs, v->_stackbase + 1, res, raise))
+    return SQ_ERROR;
   return Ret(v, res);
 }
 SQInteger closure_call(HSQUIRRELVM v) { return closure_call_impl(v, true); }
@@ -679,24 +778,29 @@ SQInteger closure_acall_impl(HSQUIRRELVM v, bool raise) {
   std::vector<SQObjectPtr> args = _array(arr)->_values;
   SQInteger base = v->_top;
   v->EnsureStack((SQInteger)args.size() + 2);
-  for (auto& a : args) v->Push(a);
+  for (auto& a : args)
+    v->Push(a);
   SQObjectPtr res;
-  if (!v->Call(f, (SQInteger)args.size(), base, res, raise)) return SQ_ERROR;
+  if (!v->Call(f, (SQInteger)args.size(), base, res, raise))
+    return SQ_ERROR;
   return Ret(v, res);
 }
 SQInteger closure_acall(HSQUIRRELVM v) { return closure_acall_impl(v, true); }
 SQInteger closure_pacall(HSQUIRRELVM v) { return closure_acall_impl(v, false); }
 
 SQInteger closure_bindenv(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_bindenv(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_bindenv(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger closure_setroot(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_setclosureroot(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_setclosureroot(v, 1)))
+    return SQ_ERROR;
   return 0;
 }
 SQInteger closure_getroot(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getclosureroot(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getclosureroot(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 
@@ -708,11 +812,14 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
   if (o._type == OT_CLOSURE) {
     SQFunctionProto* f = _closure(o)->proto();
     SQObjectPtr params(SQArray::Create(ss, 0));
-    for (auto& p : f->_parameters) _array(params)->_values.push_back(p);
+    for (auto& p : f->_parameters)
+      _array(params)->_values.push_back(p);
     // the extra arguments arrive in the implicit last parameter `vargv`
-    if (f->_varparams) _array(params)->_values.push_back(ss->MakeString("vargv"));
+    if (f->_varparams)
+      _array(params)->_values.push_back(ss->MakeString("vargv"));
     SQObjectPtr defs(SQArray::Create(ss, 0));
-    for (auto& d : _closure(o)->_defaultparams) _array(defs)->_values.push_back(d);
+    for (auto& d : _closure(o)->_defaultparams)
+      _array(defs)->_values.push_back(d);
     t->NewSlot(ss->MakeString("native"), SQObjectPtr(false));
     t->NewSlot(ss->MakeString("name"), f->_name);
     t->NewSlot(ss->MakeString("src"), f->_sourcename);
@@ -727,7 +834,8 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
     SQObjectPtr tc;
     if (!nc->_typecheck.empty()) {
       tc = SQObjectPtr(SQArray::Create(ss, 0));
-      for (SQInteger m : nc->_typecheck) _array(tc)->_values.push_back(SQObjectPtr(m));
+      for (SQInteger m : nc->_typecheck)
+        _array(tc)->_values.push_back(SQObjectPtr(m));
     }
     t->NewSlot(ss->MakeString("typecheck"), tc);
   }
@@ -748,18 +856,24 @@ SQInteger gen_getstatus(HSQUIRRELVM v) {
 SQInteger thread_call(HSQUIRRELVM v) {
   SQObjectPtr tp = Arg(v, 1);
   SQVM* th = _thread(tp);
-  if (th->_suspended) return sq_throwerror(v, "attempt to call 'integer'");
-  if (!th->_callsstack.empty()) return sq_throwerror(v, "attempt to call 'thread'");
-  if (th->_top < 1) return sq_throwerror(v, "the thread has no function");
+  if (th->_suspended)
+    return sq_throwerror(v, "attempt to call 'integer'");
+  if (!th->_callsstack.empty())
+    return sq_throwerror(v, "attempt to call 'thread'");
+  if (th->_top < 1)
+    return sq_throwerror(v, "the thread has no function");
   SQObjectPtr f = th->_stack[0];
-  while (th->_top > 1) th->Pop();
+  while (th->_top > 1)
+    th->Pop();
   th->Push(th->_roottable);
   SQInteger nargs = NArgs(v);
-  for (SQInteger i = 2; i <= nargs; i++) th->Push(Arg(v, i));
+  for (SQInteger i = 2; i <= nargs; i++)
+    th->Push(Arg(v, i));
   SQObjectPtr res;
   if (!th->Call(f, nargs, 1, res, true)) {
     v->_lasterror = th->_lasterror;
-    while (th->_top > 1) th->Pop();
+    while (th->_top > 1)
+      th->Pop();
     return SQ_ERROR;
   }
   return Ret(v, res);
@@ -769,22 +883,30 @@ SQInteger thread_wakeup_impl(HSQUIRRELVM v, bool isthrow) {
   SQObjectPtr tp = Arg(v, 1);
   SQVM* th = _thread(tp);
   if (!th->_suspended) {
-    if (th->_callsstack.empty()) return sq_throwerror(v, "cannot wakeup a idle thread");
+    if (th->_callsstack.empty())
+      return sq_throwerror(v, "cannot wakeup a idle thread");
     return sq_throwerror(v, "cannot wakeup a running thread");
   }
   SQObjectPtr wakeval;
-  if (NArgs(v) > 1) wakeval = Arg(v, 2);
+  if (NArgs(v) > 1)
+    wakeval = Arg(v, 2);
   bool propagate = true;
-  if (isthrow && NArgs(v) > 2) propagate = !IsFalse(Arg(v, 3));
+  if (isthrow && NArgs(v) > 2)
+    propagate = !IsFalse(Arg(v, 3));
   SQInteger target = th->_suspended_target;
-  if (!isthrow) th->_stack[(size_t)target] = wakeval;
-  for (SQInteger i = target + 1; i < th->_top; i++) th->_stack[(size_t)i].Null();
+  if (!isthrow)
+    th->_stack[(size_t)target] = wakeval;
+  for (SQInteger i = target + 1; i < th->_top; i++)
+    th->_stack[(size_t)i].Null();
   th->_top = target + 1;
-  if (isthrow) th->_lasterror = wakeval;
+  if (isthrow)
+    th->_lasterror = wakeval;
   SQObjectPtr res;
   if (!th->Execute(SQObjectPtr(), 0, 0, res, true, isthrow ? ET_RESUME_THROW_VM : ET_RESUME_VM)) {
-    if (th->_top < 1) th->Push(SQObjectPtr());
-    if (isthrow && !propagate) return 0;
+    if (th->_top < 1)
+      th->Push(SQObjectPtr());
+    if (isthrow && !propagate)
+      return 0;
     v->_lasterror = th->_lasterror;
     return SQ_ERROR;
   }
@@ -813,121 +935,168 @@ SQInteger weakref_ref(HSQUIRRELVM v) { return Ret(v, SQObjectPtr(_weakref(Arg(v,
 
 SQInteger class_getattributes(HSQUIRRELVM v) {
   sq_push(v, 2);
-  if (SQ_FAILED(sq_getattributes(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getattributes(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger class_setattributes(HSQUIRRELVM v) {
   sq_push(v, 2);
   sq_push(v, 3);
-  if (SQ_FAILED(sq_setattributes(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_setattributes(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger class_instance(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_createinstance(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_createinstance(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger class_getbase(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getbase(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getbase(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 SQInteger class_newmember_impl(HSQUIRRELVM v, bool raw) {
   SQObjectPtr attrs, key = Arg(v, 2), val = Arg(v, 3);
   bool bstatic = false;
-  if (NArgs(v) > 3) attrs = Arg(v, 4);
-  if (NArgs(v) > 4) bstatic = !IsFalse(Arg(v, 5));
+  if (NArgs(v) > 3)
+    attrs = Arg(v, 4);
+  if (NArgs(v) > 4)
+    bstatic = !IsFalse(Arg(v, 5));
   v->Push(key);
   v->Push(val);
   v->Push(attrs);
-  if (SQ_FAILED(raw ? sq_rawnewmember(v, 1, bstatic) : sq_newmember(v, 1, bstatic))) return SQ_ERROR;
+  if (SQ_FAILED(raw ? sq_rawnewmember(v, 1, bstatic) : sq_newmember(v, 1, bstatic)))
+    return SQ_ERROR;
   return 0;
 }
 SQInteger class_newmember(HSQUIRRELVM v) { return class_newmember_impl(v, false); }
 SQInteger class_rawnewmember(HSQUIRRELVM v) { return class_newmember_impl(v, true); }
 
 SQInteger inst_getclass(HSQUIRRELVM v) {
-  if (SQ_FAILED(sq_getclass(v, 1))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getclass(v, 1)))
+    return SQ_ERROR;
   return 1;
 }
 
-const RegEntry kBaseFuncs[] = {
-    {"print", base_print, 2, nullptr},
-    {"error", base_error, 2, nullptr},
-    {"assert", base_assert, -2, nullptr},
-    {"array", base_array, -2, ".n"},
-    {"type", base_type, 2, nullptr},
-    {"callee", base_callee, 0, nullptr},
-    {"dummy", base_dummy, 0, nullptr},
-    {"compilestring", base_compilestring, -2, ".ss"},
-    {"collectgarbage", base_collectgarbage, 0, nullptr},
-    {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
-    {"getroottable", base_getroottable, 1, nullptr},
-    {"setroottable", base_setroottable, 2, ".t"},
-    {"getconsttable", base_getconsttable, 1, nullptr},
-    {"setconsttable", base_setconsttable, 2, ".t"},
-    {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
-    {"setdebughook", base_setdebughook, 2, ".c|o"},
-    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
-    {"getstackinfos", base_getstackinfos, 2, ".n"},
-    {"newthread", base_newthread, 2, ".c"},
-    {"suspend", base_suspend, -1, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const RegEntry kBaseFuncs[] = {{"print", base_print, 2, nullptr},
+                               {"error", base_error, 2, nullptr},
+                               {"assert", base_assert, -2, nullptr},
+                               {"array", base_array, -2, ".n"},
+                               {"type", base_type, 2, nullptr},
+                               {"callee", base_callee, 0, nullptr},
+                               {"dummy", base_dummy, 0, nullptr},
+                               {"compilestring", base_compilestring, -2, ".ss"},
+                               {"collectgarbage", base_collectgarbage, 0, nullptr},
+                               {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
+                               {"getroottable", base_getroottable, 1, nullptr},
+                               {"setroottable", base_setroottable, 2, ".t"},
+                               {"getconsttable", base_getconsttable, 1, nullptr},
+                               {"setconsttable", base_setconsttable, 2, ".t"},
+                               {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
+                               {"setdebughook", base_setdebughook, 2, ".c|o"},
+                               {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
+                               {"getstackinfos", base_getstackinfos, 2, ".n"},
+                               {"newthread", base_newthread, 2, ".c"},
+                               {"suspend", base_suspend, -1, nullptr},
+                               {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kNumberDelegate[] = {
-    {"tofloat", num_tofloat, 1, "n|b"}, {"tointeger", num_tointeger, 1, "n|b"},
-    {"tostring", obj_tostring, 1, nullptr}, {"tochar", num_tochar, 1, "n|b"},
-    {"weakref", obj_weakref, 1, nullptr}, {nullptr, nullptr, 0, nullptr}};
+const RegEntry kNumberDelegate[] = {{"tofloat", num_tofloat, 1, "n|b"},     {"tointeger", num_tointeger, 1, "n|b"},
+                                    {"tostring", obj_tostring, 1, nullptr}, {"tochar", num_tochar, 1, "n|b"},
+                                    {"weakref", obj_weakref, 1, nullptr},   {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kStringDelegate[] = {
-    {"len", str_len, 1, "s"}, {"tointeger", str_tointeger, -1, "sn"}, {"tofloat", str_tofloat, 1, "s"},
-    {"tostring", obj_tostring, 1, nullptr}, {"slice", str_slice, -2, "snn"}, {"find", str_find, -2, "ssn"},
-    {"tolower", str_tolower, 1, "s"}, {"toupper", str_toupper, 1, "s"}, {"weakref", obj_weakref, 1, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const RegEntry kStringDelegate[] = {{"len", str_len, 1, "s"},
+                                    {"tointeger", str_tointeger, -1, "sn"},
+                                    {"tofloat", str_tofloat, 1, "s"},
+                                    {"tostring", obj_tostring, 1, nullptr},
+                                    {"slice", str_slice, -2, "snn"},
+                                    {"find", str_find, -2, "ssn"},
+                                    {"tolower", str_tolower, 1, "s"},
+                                    {"toupper", str_toupper, 1, "s"},
+                                    {"weakref", obj_weakref, 1, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kTableDelegate[] = {
-    {"len", tbl_len, 1, "t"}, {"rawget", container_rawget, 2, "t"}, {"rawset", container_rawset, 3, "t"},
-    {"rawdelete", tbl_rawdelete, 2, "t"}, {"rawin", container_rawin, 2, "t"}, {"weakref", obj_weakref, 1, nullptr},
-    {"tostring", obj_tostring, 1, nullptr}, {"clear", obj_clear, 1, "."},
-    {"setdelegate", tbl_setdelegate, 2, ".t|o"}, {"getdelegate", tbl_getdelegate, 1, "."},
-    {"filter", tbl_filter, 2, "tc"}, {"map", tbl_map, 2, "tc"}, {"keys", tbl_keys, 1, "t"},
-    {"values", tbl_values, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+const RegEntry kTableDelegate[] = {{"len", tbl_len, 1, "t"},
+                                   {"rawget", container_rawget, 2, "t"},
+                                   {"rawset", container_rawset, 3, "t"},
+                                   {"rawdelete", tbl_rawdelete, 2, "t"},
+                                   {"rawin", container_rawin, 2, "t"},
+                                   {"weakref", obj_weakref, 1, nullptr},
+                                   {"tostring", obj_tostring, 1, nullptr},
+                                   {"clear", obj_clear, 1, "."},
+                                   {"setdelegate", tbl_setdelegate, 2, ".t|o"},
+                                   {"getdelegate", tbl_getdelegate, 1, "."},
+                                   {"filter", tbl_filter, 2, "tc"},
+                                   {"map", tbl_map, 2, "tc"},
+                                   {"keys", tbl_keys, 1, "t"},
+                                   {"values", tbl_values, 1, "t"},
+                                   {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kArrayDelegate[] = {
-    {"len", arr_len, 1, "a"}, {"append", arr_append, 2, "a"}, {"extend", arr_extend, 2, "aa"},
-    {"push", arr_append, 2, "a"}, {"pop", arr_pop, 1, "a"}, {"top", arr_top, 1, "a"},
-    {"insert", arr_insert, 3, "an"}, {"remove", arr_remove, 2, "an"}, {"resize", arr_resize, -2, "an"},
-    {"reverse", arr_reverse, 1, "a"}, {"sort", arr_sort, -1, "ac"}, {"slice", arr_slice, -2, "ann"},
-    {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, nullptr}, {"clear", obj_clear, 1, "."},
-    {"map", arr_map, 2, "ac"}, {"apply", arr_apply, 2, "ac"}, {"reduce", arr_reduce, -2, "ac"},
-    {"filter", arr_filter, 2, "ac"}, {"find", arr_find, 2, "a."}, {nullptr, nullptr, 0, nullptr}};
+const RegEntry kArrayDelegate[] = {{"len", arr_len, 1, "a"},
+                                   {"append", arr_append, 2, "a"},
+                                   {"extend", arr_extend, 2, "aa"},
+                                   {"push", arr_append, 2, "a"},
+                                   {"pop", arr_pop, 1, "a"},
+                                   {"top", arr_top, 1, "a"},
+                                   {"insert", arr_insert, 3, "an"},
+                                   {"remove", arr_remove, 2, "an"},
+                                   {"resize", arr_resize, -2, "an"},
+                                   {"reverse", arr_reverse, 1, "a"},
+                                   {"sort", arr_sort, -1, "ac"},
+                                   {"slice", arr_slice, -2, "ann"},
+                                   {"weakref", obj_weakref, 1, nullptr},
+                                   {"tostring", obj_tostring, 1, nullptr},
+                                   {"clear", obj_clear, 1, "."},
+                                   {"map", arr_map, 2, "ac"},
+                                   {"apply", arr_apply, 2, "ac"},
+                                   {"reduce", arr_reduce, -2, "ac"},
+                                   {"filter", arr_filter, 2, "ac"},
+                                   {"find", arr_find, 2, "a."},
+                                   {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kClosureDelegate[] = {
-    {"call", closure_call, -1, "c"}, {"pcall", closure_pcall, -1, "c"}, {"acall", closure_acall, 2, "ca"},
-    {"pacall", closure_pacall, 2, "ca"}, {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, nullptr},
-    {"bindenv", closure_bindenv, 2, "c x|y|t"}, {"getinfos", closure_getinfos, 1, "c"},
-    {"getroot", closure_getroot, 1, "c"}, {"setroot", closure_setroot, 2, "ct"}, {nullptr, nullptr, 0, nullptr}};
+const RegEntry kClosureDelegate[] = {{"call", closure_call, -1, "c"},
+                                     {"pcall", closure_pcall, -1, "c"},
+                                     {"acall", closure_acall, 2, "ca"},
+                                     {"pacall", closure_pacall, 2, "ca"},
+                                     {"weakref", obj_weakref, 1, nullptr},
+                                     {"tostring", obj_tostring, 1, nullptr},
+                                     {"bindenv", closure_bindenv, 2, "c x|y|t"},
+                                     {"getinfos", closure_getinfos, 1, "c"},
+                                     {"getroot", closure_getroot, 1, "c"},
+                                     {"setroot", closure_setroot, 2, "ct"},
+                                     {nullptr, nullptr, 0, nullptr}};
 
 const RegEntry kGeneratorDelegate[] = {{"getstatus", gen_getstatus, 1, "g"},
                                        {"weakref", obj_weakref, 1, nullptr},
                                        {"tostring", obj_tostring, 1, nullptr},
                                        {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kThreadDelegate[] = {
-    {"call", thread_call, -1, "v"}, {"wakeup", thread_wakeup, -1, "v"}, {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
-    {"getstatus", thread_getstatus, 1, "v"}, {"weakref", obj_weakref, 1, nullptr},
-    {"getstackinfos", thread_getstackinfos, 2, "vn"}, {"tostring", obj_tostring, 1, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const RegEntry kThreadDelegate[] = {{"call", thread_call, -1, "v"},
+                                    {"wakeup", thread_wakeup, -1, "v"},
+                                    {"wakeupthrow", thread_wakeupthrow, -2, "v.b"},
+                                    {"getstatus", thread_getstatus, 1, "v"},
+                                    {"weakref", obj_weakref, 1, nullptr},
+                                    {"getstackinfos", thread_getstackinfos, 2, "vn"},
+                                    {"tostring", obj_tostring, 1, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kClassDelegate[] = {
-    {"getattributes", class_getattributes, 2, "y."}, {"setattributes", class_setattributes, 3, "y.."},
-    {"rawget", container_rawget, 2, "y"}, {"rawset", container_rawset, 3, "y"}, {"rawin", container_rawin, 2, "y"},
-    {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, nullptr}, {"instance", class_instance, 1, "y"},
-    {"getbase", class_getbase, 1, "y"}, {"newmember", class_newmember, -3, "y"},
-    {"rawnewmember", class_rawnewmember, -3, "y"}, {nullptr, nullptr, 0, nullptr}};
+const RegEntry kClassDelegate[] = {{"getattributes", class_getattributes, 2, "y."},
+                                   {"setattributes", class_setattributes, 3, "y.."},
+                                   {"rawget", container_rawget, 2, "y"},
+                                   {"rawset", container_rawset, 3, "y"},
+                                   {"rawin", container_rawin, 2, "y"},
+                                   {"weakref", obj_weakref, 1, nullptr},
+                                   {"tostring", obj_tostring, 1, nullptr},
+                                   {"instance", class_instance, 1, "y"},
+                                   {"getbase", class_getbase, 1, "y"},
+                                   {"newmember", class_newmember, -3, "y"},
+                                   {"rawnewmember", class_rawnewmember, -3, "y"},
+                                   {nullptr, nullptr, 0, nullptr}};
 
-const RegEntry kInstanceDelegate[] = {
-    {"getclass", inst_getclass, 1, "x"}, {"rawget", container_rawget, 2, "x"}, {"rawset", container_rawset, 3, "x"},
-    {"rawin", container_rawin, 2, "x"}, {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const RegEntry kInstanceDelegate[] = {{"getclass", inst_getclass, 1, "x"},  {"rawget", container_rawget, 2, "x"},
+                                      {"rawset", container_rawset, 3, "x"}, {"rawin", container_rawin, 2, "x"},
+                                      {"weakref", obj_weakref, 1, nullptr}, {"tostring", obj_tostring, 1, nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
 
 const RegEntry kWeakrefDelegate[] = {{"ref", weakref_ref, 1, "r"},
                                      {"weakref", obj_weakref, 1, nullptr},

@@ -52,7 +52,7 @@ struct ExpState {
 };
 
 class Compiler {
- public:
+public:
   Compiler(SQVM* vm, const std::string& src, const std::string& name) : _vm(vm), _lex(src), _sourcename(name) {}
 
   void Compile(SQObjectPtr& out) {
@@ -66,14 +66,15 @@ class Compiler {
     Lex();
     while (_lex._token != TK_EOF) {
       Statement();
-      if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+      if (_lex._prevtoken != '}' && _lex._prevtoken != ';')
+        OptionalSemicolon();
     }
     Emit(OP_RETURN, 0, 0, 0);
     Finish(fs);
     out = fs.protoref;
   }
 
- private:
+private:
   SQVM* _vm;
   SQLexer _lex;
   std::string _sourcename;
@@ -85,7 +86,8 @@ class Compiler {
   struct NestGuard {
     Compiler* c;
     explicit NestGuard(Compiler* cc) : c(cc) {
-      if (++c->_nesting > kMaxNesting) c->Error("expression too deeply nested");
+      if (++c->_nesting > kMaxNesting)
+        c->Error("expression too deeply nested");
     }
     ~NestGuard() { --c->_nesting; }
   };
@@ -108,7 +110,8 @@ class Compiler {
       case TK_FLOAT: return "FLOAT";
       default: break;
     }
-    if (tok < 256) return std::string(1, (char)tok);
+    if (tok < 256)
+      return std::string(1, (char)tok);
     return "token";
   }
 
@@ -124,7 +127,8 @@ class Compiler {
   }
 
   std::string ExpectId() {
-    if (_lex._token != TK_IDENTIFIER && _lex._token != TK_CONSTRUCTOR) Error("expected 'IDENTIFIER'");
+    if (_lex._token != TK_IDENTIFIER && _lex._token != TK_CONSTRUCTOR)
+      Error("expected 'IDENTIFIER'");
     std::string s = _lex._token == TK_CONSTRUCTOR ? "constructor" : _lex._svalue;
     Lex();
     return s;
@@ -140,7 +144,8 @@ class Compiler {
       Lex();
       return;
     }
-    if (!IsEndOfStatement()) Error("end of statement expected (; or lf)");
+    if (!IsEndOfStatement())
+      Error("end of statement expected (; or lf)");
   }
 
   // --- code emission ----------------------------------------------------------------------
@@ -154,7 +159,8 @@ class Compiler {
 
   void Adj(SQInteger d) {
     _fs->depth += d;
-    if (_fs->depth > _fs->maxdepth) _fs->maxdepth = _fs->depth;
+    if (_fs->depth > _fs->maxdepth)
+      _fs->maxdepth = _fs->depth;
   }
 
   SQInteger Emit(SQOpcode op, SQInteger a, SQInteger b, SQInteger delta) {
@@ -175,7 +181,8 @@ class Compiler {
   SQInteger PC() const { return (SQInteger)_fs->proto->_instructions.size(); }
   void PatchJump(SQInteger at, SQInteger target) {
     _fs->proto->_instructions[(size_t)at].b = (int)(target - (at + 1));
-    if (target > _fs->lasttarget) _fs->lasttarget = target;
+    if (target > _fs->lasttarget)
+      _fs->lasttarget = target;
   }
   // Discards the value of an expression statement, folding the pop into a preceding
   // local store or increment when no jump lands between them.
@@ -222,12 +229,20 @@ class Compiler {
   // operators: it cannot call a function or a metamethod, nor jump.
   bool RunsNoScript(SQInteger at) const {
     const auto& code = _fs->proto->_instructions;
-    if (at >= (SQInteger)code.size()) return false;
+    if (at >= (SQInteger)code.size())
+      return false;
     for (size_t i = (size_t)at; i < code.size(); i++) {
       switch (code[i].op) {
-        case OP_LOADNULL: case OP_LOADBOOL: case OP_LOADINT: case OP_LOADK: case OP_GETLOCAL:
-        case OP_BITW: case OP_BITWLL: case OP_BITWLI: case OP_BITWSL: case OP_BITWSI:
-          break;
+        case OP_LOADNULL:
+        case OP_LOADBOOL:
+        case OP_LOADINT:
+        case OP_LOADK:
+        case OP_GETLOCAL:
+        case OP_BITW:
+        case OP_BITWLL:
+        case OP_BITWLI:
+        case OP_BITWSL:
+        case OP_BITWSI: break;
         default: return false;
       }
     }
@@ -242,7 +257,8 @@ class Compiler {
   bool SameLine(SQInteger at) const {
     const auto& lines = _fs->proto->_lines;
     for (size_t i = (size_t)at; i < lines.size(); i++) {
-      if (lines[i] != (int)_lastline) return false;
+      if (lines[i] != (int)_lastline)
+        return false;
     }
     return true;
   }
@@ -402,20 +418,57 @@ class Compiler {
   bool IsRepeatable(SQInteger start, SQInteger exit) const {
     const auto& code = _fs->proto->_instructions;
     switch (code[(size_t)exit].op) {
-      case OP_JZ: case OP_JEQ: case OP_JCMP: case OP_JCMPLL: case OP_JCMPLI: break;
+      case OP_JZ:
+      case OP_JEQ:
+      case OP_JCMP:
+      case OP_JCMPLL:
+      case OP_JCMPLI: break;
       default: return false;
     }
     for (SQInteger i = start; i < exit; i++) {
       switch (code[(size_t)i].op) {
-        case OP_LOADNULL: case OP_LOADBOOL: case OP_LOADINT: case OP_LOADK: case OP_LOADROOT:
-        case OP_GETLOCAL: case OP_GETOUTER: case OP_GETVAR: case OP_GET: case OP_GETK:
-        case OP_PREPCALL: case OP_PREPCALLK: case OP_CALL:
-        case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MOD: case OP_BITW:
-        case OP_EQ: case OP_NE: case OP_CMP: case OP_NOT: case OP_NEG: case OP_TYPEOF: case OP_IN:
-        case OP_ADDLL: case OP_ADDLI: case OP_ADDSL: case OP_ADDSI: case OP_SUBLL: case OP_SUBLI:
-        case OP_SUBSL: case OP_SUBSI: case OP_MULLL: case OP_MULLI: case OP_MULSL: case OP_MULSI:
-        case OP_BITWLL: case OP_BITWLI: case OP_BITWSL: case OP_BITWSI:
-          break;
+        case OP_LOADNULL:
+        case OP_LOADBOOL:
+        case OP_LOADINT:
+        case OP_LOADK:
+        case OP_LOADROOT:
+        case OP_GETLOCAL:
+        case OP_GETOUTER:
+        case OP_GETVAR:
+        case OP_GET:
+        case OP_GETK:
+        case OP_PREPCALL:
+        case OP_PREPCALLK:
+        case OP_CALL:
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_MOD:
+        case OP_BITW:
+        case OP_EQ:
+        case OP_NE:
+        case OP_CMP:
+        case OP_NOT:
+        case OP_NEG:
+        case OP_TYPEOF:
+        case OP_IN:
+        case OP_ADDLL:
+        case OP_ADDLI:
+        case OP_ADDSL:
+        case OP_ADDSI:
+        case OP_SUBLL:
+        case OP_SUBLI:
+        case OP_SUBSL:
+        case OP_SUBSI:
+        case OP_MULLL:
+        case OP_MULLI:
+        case OP_MULSL:
+        case OP_MULSI:
+        case OP_BITWLL:
+        case OP_BITWLI:
+        case OP_BITWSL:
+        case OP_BITWSI: break;
         default: return false;
       }
     }
@@ -424,17 +477,20 @@ class Compiler {
 
   SQInteger StrLit(const std::string& s) {
     auto it = _fs->strlits.find(s);
-    if (it != _fs->strlits.end()) return it->second;
+    if (it != _fs->strlits.end())
+      return it->second;
     SQInteger idx = (SQInteger)_fs->proto->_literals.size();
     _fs->proto->_literals.push_back(MakeStr(s));
     _fs->strlits[s] = idx;
     return idx;
   }
   SQInteger ObjLit(const SQObjectPtr& o) {
-    if (o._type == OT_STRING) return StrLit(std::string(_string(o)->view()));
+    if (o._type == OT_STRING)
+      return StrLit(std::string(_string(o)->view()));
     if (o._type == OT_INTEGER) {
       auto it = _fs->intlits.find(_integer(o));
-      if (it != _fs->intlits.end()) return it->second;
+      if (it != _fs->intlits.end())
+        return it->second;
       SQInteger idx = (SQInteger)_fs->proto->_literals.size();
       _fs->proto->_literals.push_back(o);
       _fs->intlits[_integer(o)] = idx;
@@ -446,8 +502,10 @@ class Compiler {
   }
 
   void EmitLoadInt(SQInteger n) {
-    if (n >= INT32_MIN && n <= INT32_MAX) Emit(OP_LOADINT, 0, n, 1);
-    else Emit(OP_LOADK, 0, ObjLit(SQObjectPtr(n)), 1);
+    if (n >= INT32_MIN && n <= INT32_MAX)
+      Emit(OP_LOADINT, 0, n, 1);
+    else
+      Emit(OP_LOADK, 0, ObjLit(SQObjectPtr(n)), 1);
   }
   void EmitLoadObj(const SQObjectPtr& o) {
     switch (o._type) {
@@ -464,12 +522,14 @@ class Compiler {
     fs.proto->_parameters.push_back(MakeStr(name));
     DeclareLocalAt(fs, name, fs.depth);
     fs.depth++;
-    if (fs.depth > fs.maxdepth) fs.maxdepth = fs.depth;
+    if (fs.depth > fs.maxdepth)
+      fs.maxdepth = fs.depth;
   }
   void DeclareLocal(FuncState& fs, const std::string& name) {
     DeclareLocalAt(fs, name, fs.depth);
     fs.depth++;
-    if (fs.depth > fs.maxdepth) fs.maxdepth = fs.depth;
+    if (fs.depth > fs.maxdepth)
+      fs.maxdepth = fs.depth;
   }
   // the value is already on the stack top (slot depth-1)
   void DeclareTopAsLocal(const std::string& name) { DeclareLocalAt(*_fs, name, _fs->depth - 1); }
@@ -492,28 +552,33 @@ class Compiler {
     bool captured = false;
     for (size_t i = s.nlocals; i < _fs->locals.size(); i++) {
       Local& l = _fs->locals[i];
-      if (l.captured) captured = true;
+      if (l.captured)
+        captured = true;
       _fs->proto->_localvarinfos[(size_t)l.info].endop = PC();
     }
     _fs->locals.resize(s.nlocals);
     if (_fs->depth > s.depth) {
-      if (captured) Emit(OP_CLOSE, 0, s.depth, 0);
+      if (captured)
+        Emit(OP_CLOSE, 0, s.depth, 0);
       Emit(OP_POPN, 0, _fs->depth - s.depth, -(_fs->depth - s.depth));
     }
   }
 
   SQInteger FindLocal(FuncState& fs, const std::string& name) {
     for (size_t i = fs.locals.size(); i-- > 0;) {
-      if (fs.locals[i].name == name) return (SQInteger)i;
+      if (fs.locals[i].name == name)
+        return (SQInteger)i;
     }
     return -1;
   }
 
   SQInteger FindOuter(FuncState& fs, const std::string& name) {
     for (size_t i = 0; i < fs.outernames.size(); i++) {
-      if (fs.outernames[i] == name) return (SQInteger)i;
+      if (fs.outernames[i] == name)
+        return (SQInteger)i;
     }
-    if (!fs.parent) return -1;
+    if (!fs.parent)
+      return -1;
     SQInteger li = FindLocal(*fs.parent, name);
     SQOuterVar ov;
     if (li >= 0) {
@@ -522,7 +587,8 @@ class Compiler {
       ov.src = fs.parent->locals[(size_t)li].slot;
     } else {
       SQInteger oi = FindOuter(*fs.parent, name);
-      if (oi < 0) return -1;
+      if (oi < 0)
+        return -1;
       ov.type = otOUTER;
       ov.src = oi;
     }
@@ -581,11 +647,19 @@ class Compiler {
     ExpState e = LogicalOr();
     SQInteger tok = _lex._token;
     switch (tok) {
-      case '=': case TK_NEWSLOT: case TK_PLUSEQ: case TK_MINUSEQ: case TK_MULEQ: case TK_DIVEQ: case TK_MODEQ: {
+      case '=':
+      case TK_NEWSLOT:
+      case TK_PLUSEQ:
+      case TK_MINUSEQ:
+      case TK_MULEQ:
+      case TK_DIVEQ:
+      case TK_MODEQ: {
         Lex();
-        if (e.k == E_EXPR) Error("can't assign expression");
+        if (e.k == E_EXPR)
+          Error("can't assign expression");
         if (tok == TK_NEWSLOT) {
-          if (e.k == E_LOCAL || e.k == E_OUTER) Error("can't 'create' a local slot");
+          if (e.k == E_LOCAL || e.k == E_OUTER)
+            Error("can't 'create' a local slot");
           if (e.k == E_VAR) {
             Emit(OP_GETLOCAL, 0, 0, 1);
             Emit(OP_LOADK, 0, e.idx, 1);
@@ -595,7 +669,8 @@ class Compiler {
           ExprValue();
           Emit(OP_NEWSLOT, 0, 0, -2);
         } else if (tok == '=') {
-          if (e.k == E_OBJK) Emit(OP_LOADK, 0, e.idx, 1);
+          if (e.k == E_OBJK)
+            Emit(OP_LOADK, 0, e.idx, 1);
           ExprValue();
           switch (e.k) {
             case E_LOCAL: EmitSetLocal(e.idx); break;
@@ -636,7 +711,8 @@ class Compiler {
               Emit(OP_CMPSETV, ar, e.idx, 0);
               break;
             default:
-              if (e.k == E_OBJK) Emit(OP_LOADK, 0, e.idx, 1);
+              if (e.k == E_OBJK)
+                Emit(OP_LOADK, 0, e.idx, 1);
               ExprValue();
               Emit(OP_CMPSET, ar, 0, -2);
               break;
@@ -696,12 +772,15 @@ class Compiler {
     for (;;) {
       const std::pair<SQOpcode, int>* found = nullptr;
       for (auto& o : ops) {
-        if (o.first == _lex._token) found = &o.second;
+        if (o.first == _lex._token)
+          found = &o.second;
       }
-      if (!found) return e;
+      if (!found)
+        return e;
       Lex();
       SQInteger lstart = PC();
-      if (e.k != E_LOCAL) lstart = -2;  // the left operand's code is not one GETLOCAL
+      if (e.k != E_LOCAL)
+        lstart = -2;  // the left operand's code is not one GETLOCAL
       Materialize(e);
       SQInteger rstart = PC();
       ExpState r = (this->*next)();
@@ -729,18 +808,19 @@ class Compiler {
     return BinLevel(&Compiler::CompExp, {{TK_EQ, {OP_EQ, 0}}, {TK_NE, {OP_NE, 0}}, {TK_3WAYSCMP, {OP_CMP, CMP_3W}}});
   }
   ExpState CompExp() {
-    return BinLevel(&Compiler::ShiftExp, {{'<', {OP_CMP, CMP_LT}}, {TK_LE, {OP_CMP, CMP_LE}}, {'>', {OP_CMP, CMP_GT}},
-                                          {TK_GE, {OP_CMP, CMP_GE}}, {TK_IN, {OP_IN, 0}},
+    return BinLevel(&Compiler::ShiftExp, {{'<', {OP_CMP, CMP_LT}},
+                                          {TK_LE, {OP_CMP, CMP_LE}},
+                                          {'>', {OP_CMP, CMP_GT}},
+                                          {TK_GE, {OP_CMP, CMP_GE}},
+                                          {TK_IN, {OP_IN, 0}},
                                           {TK_INSTANCEOF, {OP_INSTANCEOF, 0}}});
   }
   ExpState ShiftExp() {
-    return BinLevel(&Compiler::PlusExp, {{TK_SHIFTL, {OP_BITW, BW_SHL}}, {TK_SHIFTR, {OP_BITW, BW_SHR}},
-                                         {TK_USHIFTR, {OP_BITW, BW_USHR}}});
+    return BinLevel(&Compiler::PlusExp,
+                    {{TK_SHIFTL, {OP_BITW, BW_SHL}}, {TK_SHIFTR, {OP_BITW, BW_SHR}}, {TK_USHIFTR, {OP_BITW, BW_USHR}}});
   }
   ExpState PlusExp() { return BinLevel(&Compiler::MulExp, {{'+', {OP_ADD, 0}}, {'-', {OP_SUB, 0}}}); }
-  ExpState MulExp() {
-    return BinLevel(&Compiler::Unary, {{'*', {OP_MUL, 0}}, {'/', {OP_DIV, 0}}, {'%', {OP_MOD, 0}}});
-  }
+  ExpState MulExp() { return BinLevel(&Compiler::Unary, {{'*', {OP_MUL, 0}}, {'/', {OP_DIV, 0}}, {'%', {OP_MOD, 0}}}); }
 
   void EmitInc(ExpState& e, int flags) {
     switch (e.k) {
@@ -780,20 +860,48 @@ class Compiler {
         Emit(OP_NEG, 0, 0, 0);
         return ExpState();
       }
-      case '!': Lex(); e = Unary(); Materialize(e); Emit(OP_NOT, 0, 0, 0); return ExpState();
-      case '~': Lex(); e = Unary(); Materialize(e); Emit(OP_BNOT, 0, 0, 0); return ExpState();
-      case TK_TYPEOF: Lex(); e = Unary(); Materialize(e); Emit(OP_TYPEOF, 0, 0, 0); return ExpState();
-      case TK_CLONE: Lex(); e = Unary(); Materialize(e); Emit(OP_CLONE, 0, 0, 0); return ExpState();
-      case TK_RESUME: Lex(); e = Unary(); Materialize(e); Emit(OP_RESUME, 0, 0, 0); return ExpState();
+      case '!':
+        Lex();
+        e = Unary();
+        Materialize(e);
+        Emit(OP_NOT, 0, 0, 0);
+        return ExpState();
+      case '~':
+        Lex();
+        e = Unary();
+        Materialize(e);
+        Emit(OP_BNOT, 0, 0, 0);
+        return ExpState();
+      case TK_TYPEOF:
+        Lex();
+        e = Unary();
+        Materialize(e);
+        Emit(OP_TYPEOF, 0, 0, 0);
+        return ExpState();
+      case TK_CLONE:
+        Lex();
+        e = Unary();
+        Materialize(e);
+        Emit(OP_CLONE, 0, 0, 0);
+        return ExpState();
+      case TK_RESUME:
+        Lex();
+        e = Unary();
+        Materialize(e);
+        Emit(OP_RESUME, 0, 0, 0);
+        return ExpState();
       case TK_DELETE: {
         Lex();
         e = Unary();
-        if (e.k == E_OBJK) Emit(OP_LOADK, 0, e.idx, 1);
-        else if (e.k != E_OBJ) Error("can't delete an expression");
+        if (e.k == E_OBJK)
+          Emit(OP_LOADK, 0, e.idx, 1);
+        else if (e.k != E_OBJ)
+          Error("can't delete an expression");
         Emit(OP_DELETE, 0, 0, -1);
         return ExpState();
       }
-      case TK_PLUSPLUS: case TK_MINUSMINUS: {
+      case TK_PLUSPLUS:
+      case TK_MINUSMINUS: {
         int flags = _lex._token == TK_MINUSMINUS ? INC_DEC : 0;
         Lex();
         e = Unary();
@@ -838,7 +946,8 @@ class Compiler {
       nargs++;
       if (_lex._token == ',') {
         Lex();
-        if (_lex._token == ')') Error("expression expected, found ')'");
+        if (_lex._token == ')')
+          Error("expression expected, found ')'");
       }
     }
     Lex();
@@ -862,7 +971,8 @@ class Compiler {
           break;
         }
         case '[': {
-          if (_lex._nlbefore) Error("cannot break deref/or comma needed after [exp]=exp slot declaration");
+          if (_lex._nlbefore)
+            Error("cannot break deref/or comma needed after [exp]=exp slot declaration");
           Lex();
           bool isbase = e.isbase;
           Materialize(e);
@@ -886,16 +996,20 @@ class Compiler {
               ExprValue();
               Emit(OP_SET, 0, 0, -2);
               Emit(OP_POP, 0, 0, -1);
-              if (_lex._token == ',') Lex();
+              if (_lex._token == ',')
+                Lex();
             }
             Lex();
             e.wascall = false;
           }
           break;
         }
-        case TK_PLUSPLUS: case TK_MINUSMINUS: {
-          if (_lex._nlbefore) return e;
-          if (e.k == E_EXPR) return e;
+        case TK_PLUSPLUS:
+        case TK_MINUSMINUS: {
+          if (_lex._nlbefore)
+            return e;
+          if (e.k == E_EXPR)
+            return e;
           int flags = INC_POSTFIX | (_lex._token == TK_MINUSMINUS ? INC_DEC : 0);
           Lex();
           EmitInc(e, flags);
@@ -930,11 +1044,13 @@ class Compiler {
     if (sq_type_of(_vm->ss()->_consts) == OT_TABLE && _table(_vm->ss()->_consts)->Get(key, cval)) {
       if (cval._type == OT_TABLE) {
         // enum: only E.member is valid
-        if (_lex._token != '.') Error("expected '.'");
+        if (_lex._token != '.')
+          Error("expected '.'");
         Lex();
         std::string m = ExpectId();
         SQObjectPtr mv;
-        if (!_table(cval)->Get(MakeStr(m), mv)) Error("invalid enum member '" + m + "'");
+        if (!_table(cval)->Get(MakeStr(m), mv))
+          Error("invalid enum member '" + m + "'");
         EmitLoadObj(mv);
       } else {
         EmitLoadObj(cval);
@@ -981,20 +1097,42 @@ class Compiler {
         e.idx = StrLit(id);
         return e;
       }
-      case TK_NULL: Emit(OP_LOADNULL, 0, 0, 1); Lex(); return e;
-      case TK_TRUE: Emit(OP_LOADBOOL, 1, 0, 1); Lex(); return e;
-      case TK_FALSE: Emit(OP_LOADBOOL, 0, 0, 1); Lex(); return e;
-      case TK_INTEGER: EmitLoadInt(_lex._nvalue); Lex(); return e;
-      case TK_FLOAT: Emit(OP_LOADK, 0, ObjLit(SQObjectPtr(_lex._fvalue)), 1); Lex(); return e;
-      case TK___LINE__: EmitLoadInt(_tokline); Lex(); return e;
-      case TK___FILE__: Emit(OP_LOADK, 0, StrLit(_sourcename), 1); Lex(); return e;
+      case TK_NULL:
+        Emit(OP_LOADNULL, 0, 0, 1);
+        Lex();
+        return e;
+      case TK_TRUE:
+        Emit(OP_LOADBOOL, 1, 0, 1);
+        Lex();
+        return e;
+      case TK_FALSE:
+        Emit(OP_LOADBOOL, 0, 0, 1);
+        Lex();
+        return e;
+      case TK_INTEGER:
+        EmitLoadInt(_lex._nvalue);
+        Lex();
+        return e;
+      case TK_FLOAT:
+        Emit(OP_LOADK, 0, ObjLit(SQObjectPtr(_lex._fvalue)), 1);
+        Lex();
+        return e;
+      case TK___LINE__:
+        EmitLoadInt(_tokline);
+        Lex();
+        return e;
+      case TK___FILE__:
+        Emit(OP_LOADK, 0, StrLit(_sourcename), 1);
+        Lex();
+        return e;
       case '[': {
         Lex();
         Emit(OP_NEWARRAY, 0, 0, 1);
         while (_lex._token != ']') {
           ExprValue();
           Emit(OP_NEWSLOTT, 1, 0, -1);
-          if (_lex._token == ',') Lex();
+          if (_lex._token == ',')
+            Lex();
         }
         Lex();
         return e;
@@ -1027,23 +1165,32 @@ class Compiler {
       }
       case TK_RAWCALL: {
         Lex();
-        if (_lex._token != '(') Error("expected '('");
+        if (_lex._token != '(')
+          Error("expected '('");
         Lex();
         SQInteger n = 0;
         while (_lex._token != ')') {
           ExprValue();
           n++;
-          if (_lex._token == ',') Lex();
+          if (_lex._token == ',')
+            Lex();
         }
         Lex();
-        if (n < 2) Error("rawcall requires at least 2 parameters (callee and this)");
+        if (n < 2)
+          Error("rawcall requires at least 2 parameters (callee and this)");
         Emit(OP_CALL, n - 1, 0, -(n - 1));
         e.wascall = true;
         return e;
       }
-      case '-': case '!': case '~': case TK_TYPEOF: case TK_CLONE: case TK_RESUME: case TK_DELETE:
-      case TK_PLUSPLUS: case TK_MINUSMINUS:
-        return Unary();
+      case '-':
+      case '!':
+      case '~':
+      case TK_TYPEOF:
+      case TK_CLONE:
+      case TK_RESUME:
+      case TK_DELETE:
+      case TK_PLUSPLUS:
+      case TK_MINUSMINUS: return Unary();
       default: Error("expression expected");
     }
   }
@@ -1097,7 +1244,8 @@ class Compiler {
       ExprValue();
       Expect(']');
     }
-    if (_lex._token != '(') Error("expected '('");
+    if (_lex._token != '(')
+      Error("expected '('");
     Lex();
     FuncState child;
     NewProto(child, _fs);
@@ -1107,10 +1255,12 @@ class Compiler {
     bool varparams = false;
     while (_lex._token != ')') {
       if (_lex._token == TK_VARPARAMS) {
-        if (ndefaults > 0) Error("function with default parameters cannot have variable number of parameters");
+        if (ndefaults > 0)
+          Error("function with default parameters cannot have variable number of parameters");
         varparams = true;
         Lex();
-        if (_lex._token != ')') Error("expected ')'");
+        if (_lex._token != ')')
+          Error("expected ')'");
         break;
       }
       std::string pname = ExpectId();
@@ -1122,13 +1272,16 @@ class Compiler {
       } else if (ndefaults > 0) {
         Error("expected '='");
       }
-      if (_lex._token == ',') Lex();
-      else if (_lex._token != ')') Error("expected ')'");
+      if (_lex._token == ',')
+        Lex();
+      else if (_lex._token != ')')
+        Error("expected ')'");
     }
     Lex();
     child.proto->_ndefaultparams = ndefaults;
     child.proto->_varparams = varparams;
-    if (varparams) DeclareLocal(child, "vargv");
+    if (varparams)
+      DeclareLocal(child, "vargv");
     FuncState* saved = _fs;
     _fs = &child;
     if (lambda) {
@@ -1163,9 +1316,11 @@ class Compiler {
   static void ThreadJumpsToReturns(SQFunctionProto& proto) {
     auto& code = proto._instructions;
     for (size_t i = 0; i < code.size(); i++) {
-      if (code[i].op != OP_JMP) continue;
+      if (code[i].op != OP_JMP)
+        continue;
       SQInteger target = (SQInteger)i + 1 + code[i].b;
-      if (target < 0 || target >= (SQInteger)code.size() || code[(size_t)target].op != OP_RETURN) continue;
+      if (target < 0 || target >= (SQInteger)code.size() || code[(size_t)target].op != OP_RETURN)
+        continue;
       code[i] = code[(size_t)target];
       proto._lines[i] = proto._lines[(size_t)target];
     }
@@ -1231,8 +1386,10 @@ class Compiler {
         }
       }
       Emit(OP_NEWMEMBER, isstatic ? 1 : 0, 0, -3);
-      if (_lex._token == ';') Lex();
-      else if (_lex._token == ',') Error("expected '}'");
+      if (_lex._token == ';')
+        Lex();
+      else if (_lex._token == ',')
+        Error("expected '}'");
     }
     Lex();
   }
@@ -1242,7 +1399,8 @@ class Compiler {
   void BlockStatements() {
     while (_lex._token != '}' && _lex._token != TK_EOF) {
       Statement();
-      if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+      if (_lex._prevtoken != '}' && _lex._prevtoken != ';')
+        OptionalSemicolon();
     }
     Expect('}');
   }
@@ -1264,8 +1422,10 @@ class Compiler {
       case TK_FOREACH: ForEachStatement(); break;
       case TK_SWITCH: SwitchStatement(); break;
       case TK_LOCAL: LocalDeclStatement(); break;
-      case TK_RETURN: case TK_YIELD: ReturnStatement(); break;
-      case TK_BREAK: case TK_CONTINUE: BreakContinue(); break;
+      case TK_RETURN:
+      case TK_YIELD: ReturnStatement(); break;
+      case TK_BREAK:
+      case TK_CONTINUE: BreakContinue(); break;
       case TK_FUNCTION: FunctionStatement(); break;
       case TK_CLASS: ClassStatement(); break;
       case TK_ENUM: EnumStatement(); break;
@@ -1299,7 +1459,8 @@ class Compiler {
     {
       Scope s = BeginScope();
       Statement();
-      if (_lex._prevtoken != '}' && _lex._token != TK_ELSE) OptionalSemicolon();
+      if (_lex._prevtoken != '}' && _lex._token != TK_ELSE)
+        OptionalSemicolon();
       EndScope(s);
     }
     if (_lex._token == TK_ELSE) {
@@ -1313,14 +1474,14 @@ class Compiler {
     }
   }
 
-  void BeginLoop(bool isswitch) {
-    _fs->loops.push_back(LoopCtx{isswitch, _fs->depth, _fs->ntraps, {}, {}});
-  }
+  void BeginLoop(bool isswitch) { _fs->loops.push_back(LoopCtx{isswitch, _fs->depth, _fs->ntraps, {}, {}}); }
   void EndLoop(SQInteger breaktarget, SQInteger continuetarget) {
     LoopCtx l = std::move(_fs->loops.back());
     _fs->loops.pop_back();
-    for (SQInteger b : l.breaks) PatchJump(b, breaktarget);
-    for (SQInteger c : l.continues) PatchJump(c, continuetarget);
+    for (SQInteger b : l.breaks)
+      PatchJump(b, breaktarget);
+    for (SQInteger c : l.continues)
+      PatchJump(c, continuetarget);
   }
 
   void WhileStatement() {
@@ -1342,7 +1503,8 @@ class Compiler {
     SQInteger start = PC();
     BeginLoop(false);
     ScopedStatement();
-    if (_lex._token == ';') Lex();
+    if (_lex._token == ';')
+      Lex();
     Expect(TK_WHILE);
     SQInteger cont = PC();
     Expect('(');
@@ -1390,7 +1552,8 @@ class Compiler {
     _fs->proto->_lines.insert(_fs->proto->_lines.end(), steplines.begin(), steplines.end());
     _fs->lasttarget = PC();  // the step's jump targets are not tracked at their new place
     EmitLoopBack(start, jz);
-    if (jz >= 0) PatchJump(jz, PC());
+    if (jz >= 0)
+      PatchJump(jz, PC());
     EndLoop(PC(), cont);
     EndScope(s);
   }
@@ -1435,41 +1598,48 @@ class Compiler {
     SQInteger slot = _fs->depth - 1;
     DeclareTopAsLocal("@SWITCH@");
     BeginLoop(true);
-    SQInteger pendingtest = -1;   // jump to the next case test
-    SQInteger pendingbody = -1;   // fallthrough jump into the next body
+    SQInteger pendingtest = -1;  // jump to the next case test
+    SQInteger pendingbody = -1;  // fallthrough jump into the next body
     while (_lex._token == TK_CASE) {
       Lex();
-      if (pendingtest >= 0) PatchJump(pendingtest, PC());
+      if (pendingtest >= 0)
+        PatchJump(pendingtest, PC());
       Emit(OP_GETLOCAL, 0, slot, 1);
       ExprValue();
       Emit(OP_EQ, 0, 0, -1);
       pendingtest = EmitJump(OP_JZ, -1);
       Expect(':');
-      if (pendingbody >= 0) PatchJump(pendingbody, PC());
+      if (pendingbody >= 0)
+        PatchJump(pendingbody, PC());
       Scope cs = BeginScope();
       while (_lex._token != TK_CASE && _lex._token != TK_DEFAULT && _lex._token != '}') {
         Statement();
-        if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+        if (_lex._prevtoken != '}' && _lex._prevtoken != ';')
+          OptionalSemicolon();
       }
       EndScope(cs);
       pendingbody = EmitJump(OP_JMP, 0);
     }
-    if (pendingtest >= 0) PatchJump(pendingtest, PC());
-    if (pendingbody >= 0) PatchJump(pendingbody, PC());
+    if (pendingtest >= 0)
+      PatchJump(pendingtest, PC());
+    if (pendingbody >= 0)
+      PatchJump(pendingbody, PC());
     if (_lex._token == TK_DEFAULT) {
       Lex();
       Expect(':');
       Scope cs = BeginScope();
       while (_lex._token != '}') {
         Statement();
-        if (_lex._prevtoken != '}' && _lex._prevtoken != ';') OptionalSemicolon();
+        if (_lex._prevtoken != '}' && _lex._prevtoken != ';')
+          OptionalSemicolon();
       }
       EndScope(cs);
     }
     Expect('}');
     LoopCtx l = std::move(_fs->loops.back());
     _fs->loops.pop_back();
-    for (SQInteger b : l.breaks) PatchJump(b, PC());
+    for (SQInteger b : l.breaks)
+      PatchJump(b, PC());
     EndScope(s);
   }
 
@@ -1482,7 +1652,8 @@ class Compiler {
       DeclareTopAsLocal(name);
       return;
     }
-    if (_lex._token == TK_CLASS) Error("cannot declare a local class");
+    if (_lex._token == TK_CLASS)
+      Error("cannot declare a local class");
     for (;;) {
       std::string name = ExpectId();
       if (_lex._token == '=') {
@@ -1492,7 +1663,8 @@ class Compiler {
         Emit(OP_LOADNULL, 0, 0, 1);
       }
       DeclareTopAsLocal(name);
-      if (_lex._token != ',') break;
+      if (_lex._token != ',')
+        break;
       Lex();
     }
   }
@@ -1526,7 +1698,8 @@ class Compiler {
     }
     if (tail && _fs->ntraps == 0 && PC() > before) {
       SQInstruction& last = _fs->proto->_instructions.back();
-      if (last.op == OP_CALL) last.op = OP_TAILCALL;
+      if (last.op == OP_CALL)
+        last.op = OP_TAILCALL;
     }
     Emit(OP_RETURN, 1, 0, -1);
   }
@@ -1537,19 +1710,24 @@ class Compiler {
     // find the target context
     SQInteger i = (SQInteger)_fs->loops.size() - 1;
     if (!isbreak) {
-      while (i >= 0 && _fs->loops[(size_t)i].isswitch) i--;
+      while (i >= 0 && _fs->loops[(size_t)i].isswitch)
+        i--;
     }
-    if (i < 0) Error(isbreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
+    if (i < 0)
+      Error(isbreak ? "'break' has to be in a loop block" : "'continue' has to be in a loop block");
     LoopCtx& l = _fs->loops[(size_t)i];
-    for (SQInteger t = _fs->ntraps; t > l.ntraps; t--) Emit(OP_POPTRAP, 0, 0, 0);
+    for (SQInteger t = _fs->ntraps; t > l.ntraps; t--)
+      Emit(OP_POPTRAP, 0, 0, 0);
     SQInteger extra = _fs->depth - l.depth;
     if (extra > 0) {
       Emit(OP_CLOSE, 0, l.depth, 0);
       Emit(OP_POPN, 0, extra, 0);
     }
     SQInteger j = EmitJump(OP_JMP, 0);
-    if (isbreak) l.breaks.push_back(j);
-    else l.continues.push_back(j);
+    if (isbreak)
+      l.breaks.push_back(j);
+    else
+      l.continues.push_back(j);
   }
 
   void FunctionStatement() {
@@ -1601,9 +1779,12 @@ class Compiler {
       case TK_FALSE: v = SQObjectPtr(false); break;
       case '-':
         Lex();
-        if (_lex._token == TK_INTEGER) v = SQObjectPtr((SQInteger)(0ULL - (SQUnsignedInteger)_lex._nvalue));
-        else if (_lex._token == TK_FLOAT) v = SQObjectPtr(-_lex._fvalue);
-        else Error("scalar expected : integer, float");
+        if (_lex._token == TK_INTEGER)
+          v = SQObjectPtr((SQInteger)(0ULL - (SQUnsignedInteger)_lex._nvalue));
+        else if (_lex._token == TK_FLOAT)
+          v = SQObjectPtr(-_lex._fvalue);
+        else
+          Error("scalar expected : integer, float");
         break;
       default: Error("scalar expected : integer, float, or string");
     }
@@ -1613,7 +1794,8 @@ class Compiler {
 
   SQTable* ConstTable() {
     SQObjectPtr& c = _vm->ss()->_consts;
-    if (sq_type_of(c) != OT_TABLE) c = SQObjectPtr(SQTable::Create(_vm->ss(), 0));
+    if (sq_type_of(c) != OT_TABLE)
+      c = SQObjectPtr(SQTable::Create(_vm->ss(), 0));
     return _table(c);
   }
 
@@ -1642,7 +1824,8 @@ class Compiler {
         val = SQObjectPtr(counter++);
       }
       _table(table)->NewSlot(MakeStr(key), val);
-      if (_lex._token == ',') Lex();
+      if (_lex._token == ',')
+        Lex();
     }
     Lex();
     ConstTable()->NewSlot(MakeStr(id), table);
@@ -1658,7 +1841,8 @@ class Compiler {
     Emit(OP_POPTRAP, 0, 0, 0);
     SQInteger jend = EmitJump(OP_JMP, 0);
     PatchJump(trap, PC());
-    if (_lex._token != TK_CATCH) Error("expected 'catch'");
+    if (_lex._token != TK_CATCH)
+      Error("expected 'catch'");
     Lex();
     Expect('(');
     std::string id = ExpectId();

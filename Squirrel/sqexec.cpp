@@ -14,14 +14,16 @@
 [[gnu::always_inline]] static inline void CopyInto(SQObjectPtr* slot, const SQObject& v) {
   slot->_type = v._type;
   slot->_unVal = v._unVal;
-  if (ISREFCOUNTED(v._type)) v._unVal.pRefCounted->_uiRef++;
+  if (ISREFCOUNTED(v._type))
+    v._unVal.pRefCounted->_uiRef++;
 }
 #define POP1() (_stack[(size_t)--_top].Null())
 // Loops go through a backward jump: that is where a requested interrupt is noticed.
-#define JUMP(off)                        \
-  do {                                   \
-    if ((off) < 0) CheckInterrupt();     \
-    ip += (off);                         \
+#define JUMP(off)                                                                                                      \
+  do {                                                                                                                 \
+    if ((off) < 0)                                                                                                     \
+      CheckInterrupt();                                                                                                \
+    ip += (off);                                                                                                       \
   } while (0)
 
 // Owned from the start: capturing a variable allocates and may fail under a memory limit.
@@ -31,14 +33,19 @@ static SQObjectPtr NewClosure(SQVM* v, SQClosure* parent, SQFunctionProto* fp, S
   c->_function = SQObjectPtr(fp);
   // a closure remembers the root table current when it is made (not its parent's)
   const SQObjectPtr& pr = parent->_root;
-  if (pr._type == OT_WEAKREF && RawEquals(_weakref(pr)->_obj, v->_roottable)) c->_root = pr;
-  else c->_root = MakeWeak(v->ss(), v->_roottable);
+  if (pr._type == OT_WEAKREF && RawEquals(_weakref(pr)->_obj, v->_roottable))
+    c->_root = pr;
+  else
+    c->_root = MakeWeak(v->ss(), v->_roottable);
   c->_outervalues.reserve(fp->_outervalues.size());
   for (auto& ov : fp->_outervalues) {
-    if (ov.type == otLOCAL) c->_outervalues.push_back(SQObjectPtr(v->FindOuter(base + ov.src)));
-    else c->_outervalues.push_back(parent->_outervalues[(size_t)ov.src]);
+    if (ov.type == otLOCAL)
+      c->_outervalues.push_back(SQObjectPtr(v->FindOuter(base + ov.src)));
+    else
+      c->_outervalues.push_back(parent->_outervalues[(size_t)ov.src]);
   }
-  for (SQInteger i = ndefaults; i > 0; i--) c->_defaultparams.push_back(v->_stack[(size_t)(v->_top - i)]);
+  for (SQInteger i = ndefaults; i > 0; i--)
+    c->_defaultparams.push_back(v->_stack[(size_t)(v->_top - i)]);
   return owner;
 }
 
@@ -48,13 +55,16 @@ static inline bool FastGet(const SQObjectPtr& self, const SQObject& key, SQObjec
   if (self._type == OT_TABLE) {
     SQTable* t = _table(self);
     SQInteger i = t->FindIndex(key);
-    if (i < 0) return false;
+    if (i < 0)
+      return false;
     const SQObjectPtr& v = t->_nodes[(size_t)i].val;
-    if (v._type == OT_WEAKREF) return false;
+    if (v._type == OT_WEAKREF)
+      return false;
     dest = v;
     return true;
   }
-  if (self._type == OT_INSTANCE) return _instance(self)->Get(key, dest);
+  if (self._type == OT_INSTANCE)
+    return _instance(self)->Get(key, dest);
   return false;
 }
 
@@ -72,18 +82,22 @@ constexpr int32_t kNoMember = -1;
 
 // The member `key` of an instance through the instruction's cache; null when the class has
 // no such member (delegation, _get and default methods are left to the caller).
-[[gnu::always_inline]] static inline const SQObjectPtr* CachedMember(SQMemberCache& c, SQInstance* inst, const SQObject& key) {
+[[gnu::always_inline]] static inline const SQObjectPtr* CachedMember(SQMemberCache& c, SQInstance* inst,
+                                                                     const SQObject& key) {
   SQClass* cls = inst->cls();
   int32_t m = CachedMemberIndex(c, cls, key);
-  if (m == kNoMember) return nullptr;
+  if (m == kNoMember)
+    return nullptr;
   SQInteger idx = m >> 2;
   return (m & 3) == MEMBER_FIELD ? &inst->_values[(size_t)idx] : &cls->_methods[(size_t)idx].val;
 }
 
 // The member `key` of a class itself (`base.method`, `Class.field`), like SQClass::Get.
-[[gnu::always_inline]] static inline const SQObjectPtr* CachedClassMember(SQMemberCache& c, SQClass* cls, const SQObject& key) {
+[[gnu::always_inline]] static inline const SQObjectPtr* CachedClassMember(SQMemberCache& c, SQClass* cls,
+                                                                          const SQObject& key) {
   int32_t m = CachedMemberIndex(c, cls, key);
-  if (m == kNoMember) return nullptr;
+  if (m == kNoMember)
+    return nullptr;
   SQInteger idx = m >> 2;
   return (m & 3) == MEMBER_FIELD ? &cls->_defaultvalues[(size_t)idx].val : &cls->_methods[(size_t)idx].val;
 }
@@ -93,7 +107,8 @@ constexpr int32_t kNoMember = -1;
   size_t i = c.slot;
   if (i >= t->_nodes.size() || !RawEquals(t->_nodes[i].key, key)) [[unlikely]] {
     SQInteger f = t->FindIndex(key);
-    if (f < 0) return nullptr;
+    if (f < 0)
+      return nullptr;
     c.slot = (uint32_t)f;
     i = (size_t)f;
   }
@@ -105,12 +120,18 @@ constexpr int32_t kNoMember = -1;
 [[gnu::always_inline]] static inline bool CachedGet(SQMemberCache& c, const SQObjectPtr& self, const SQObject& key,
                                                     SQObjectPtr& dest) {
   const SQObjectPtr* v = nullptr;
-  if (self._type == OT_TABLE) v = CachedSlot(c, _table(self), key);
-  else if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) v = CachedMember(c, _instance(self), key);
-  else if (self._type == OT_CLASS) v = CachedClassMember(c, _class(self), key);
-  if (!v) return false;
-  if (v->_type == OT_WEAKREF) dest = _weakref(*v)->_obj;
-  else dest = *v;
+  if (self._type == OT_TABLE)
+    v = CachedSlot(c, _table(self), key);
+  else if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS)
+    v = CachedMember(c, _instance(self), key);
+  else if (self._type == OT_CLASS)
+    v = CachedClassMember(c, _class(self), key);
+  if (!v)
+    return false;
+  if (v->_type == OT_WEAKREF)
+    dest = _weakref(*v)->_obj;
+  else
+    dest = *v;
   return true;
 }
 
@@ -124,38 +145,63 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   SQInteger base, ip;
   SQObjectPtr tmp, tmp2;
 
-#define LOAD_FRAME()                                   \
-  do {                                                 \
-    ci = &_callsstack.back();                          \
-    closure = _closure(ci->_closure);                  \
-    code = closure->proto()->_instructions.data();     \
-    lits = closure->proto()->_literals.data();         \
-    caches = closure->proto()->_caches.data();         \
-    base = ci->_base;                                  \
-    ip = ci->_ip;                                      \
+#define LOAD_FRAME()                                                                                                   \
+  do {                                                                                                                 \
+    ci = &_callsstack.back();                                                                                          \
+    closure = _closure(ci->_closure);                                                                                  \
+    code = closure->proto()->_instructions.data();                                                                     \
+    lits = closure->proto()->_literals.data();                                                                         \
+    caches = closure->proto()->_caches.data();                                                                         \
+    base = ci->_base;                                                                                                  \
+    ip = ci->_ip;                                                                                                      \
   } while (0)
 
-  static void* const kDispatch[] = {&&L_OP_LOADNULL, &&L_OP_LOADBOOL, &&L_OP_LOADINT, &&L_OP_LOADK, &&L_OP_LOADROOT, &&L_OP_GETBASE, &&L_OP_GETLOCAL, &&L_OP_SETLOCAL, &&L_OP_SETLOCALP, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_POP, &&L_OP_POPN, &&L_OP_DUP, &&L_OP_DUP2, &&L_OP_GETVAR, &&L_OP_SETVAR, &&L_OP_GET, &&L_OP_GETK, &&L_OP_SET, &&L_OP_NEWSLOT, &&L_OP_DELETE, &&L_OP_PREPCALL, &&L_OP_PREPCALLK, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_BITW, &&L_OP_EQ, &&L_OP_NE, &&L_OP_CMP, &&L_OP_IN, &&L_OP_INSTANCEOF, &&L_OP_TYPEOF, &&L_OP_CLONE, &&L_OP_NEG, &&L_OP_NOT, &&L_OP_BNOT, &&L_OP_JMP, &&L_OP_JZ, &&L_OP_JNZ, &&L_OP_AND, &&L_OP_OR, &&L_OP_INCL, &&L_OP_INCO, &&L_OP_INCV, &&L_OP_INC, &&L_OP_CMPSETV, &&L_OP_CMPSET, &&L_OP_NEWTABLE, &&L_OP_NEWARRAY, &&L_OP_NEWSLOTT, &&L_OP_CLOSURE, &&L_OP_BINDENV, &&L_OP_CLASS, &&L_OP_NEWMEMBER, &&L_OP_FOREACH, &&L_OP_TRAP, &&L_OP_POPTRAP, &&L_OP_THROW, &&L_OP_YIELD, &&L_OP_RESUME, &&L_OP_CLOSE, &&L_OP_ADDLL, &&L_OP_ADDLI, &&L_OP_ADDSL, &&L_OP_ADDSI, &&L_OP_SUBLL, &&L_OP_SUBLI, &&L_OP_SUBSL, &&L_OP_SUBSI, &&L_OP_MULLL, &&L_OP_MULLI, &&L_OP_MULSL, &&L_OP_MULSI, &&L_OP_JCMP, &&L_OP_JCMPLL, &&L_OP_JCMPLI, &&L_OP_JEQ, &&L_OP_BITWLL, &&L_OP_BITWLI, &&L_OP_BITWSL, &&L_OP_BITWSI, &&L_OP_ARITHL};
+  static void* const kDispatch[] = {
+      &&L_OP_LOADNULL,  &&L_OP_LOADBOOL,   &&L_OP_LOADINT,   &&L_OP_LOADK,    &&L_OP_LOADROOT, &&L_OP_GETBASE,
+      &&L_OP_GETLOCAL,  &&L_OP_SETLOCAL,   &&L_OP_SETLOCALP, &&L_OP_GETOUTER, &&L_OP_SETOUTER, &&L_OP_POP,
+      &&L_OP_POPN,      &&L_OP_DUP,        &&L_OP_DUP2,      &&L_OP_GETVAR,   &&L_OP_SETVAR,   &&L_OP_GET,
+      &&L_OP_GETK,      &&L_OP_SET,        &&L_OP_NEWSLOT,   &&L_OP_DELETE,   &&L_OP_PREPCALL, &&L_OP_PREPCALLK,
+      &&L_OP_CALL,      &&L_OP_TAILCALL,   &&L_OP_RETURN,    &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,
+      &&L_OP_DIV,       &&L_OP_MOD,        &&L_OP_BITW,      &&L_OP_EQ,       &&L_OP_NE,       &&L_OP_CMP,
+      &&L_OP_IN,        &&L_OP_INSTANCEOF, &&L_OP_TYPEOF,    &&L_OP_CLONE,    &&L_OP_NEG,      &&L_OP_NOT,
+      &&L_OP_BNOT,      &&L_OP_JMP,        &&L_OP_JZ,        &&L_OP_JNZ,      &&L_OP_AND,      &&L_OP_OR,
+      &&L_OP_INCL,      &&L_OP_INCO,       &&L_OP_INCV,      &&L_OP_INC,      &&L_OP_CMPSETV,  &&L_OP_CMPSET,
+      &&L_OP_NEWTABLE,  &&L_OP_NEWARRAY,   &&L_OP_NEWSLOTT,  &&L_OP_CLOSURE,  &&L_OP_BINDENV,  &&L_OP_CLASS,
+      &&L_OP_NEWMEMBER, &&L_OP_FOREACH,    &&L_OP_TRAP,      &&L_OP_POPTRAP,  &&L_OP_THROW,    &&L_OP_YIELD,
+      &&L_OP_RESUME,    &&L_OP_CLOSE,      &&L_OP_ADDLL,     &&L_OP_ADDLI,    &&L_OP_ADDSL,    &&L_OP_ADDSI,
+      &&L_OP_SUBLL,     &&L_OP_SUBLI,      &&L_OP_SUBSL,     &&L_OP_SUBSI,    &&L_OP_MULLL,    &&L_OP_MULLI,
+      &&L_OP_MULSL,     &&L_OP_MULSI,      &&L_OP_JCMP,      &&L_OP_JCMPLL,   &&L_OP_JCMPLI,   &&L_OP_JEQ,
+      &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
   const SQInstruction* inp;
 #define in (*inp)
-#define NEXT               \
-  do {                     \
-    inp = &code[ip];       \
-    ci->_ip = ++ip;        \
-    goto* dispatch[inp->op]; \
+#define NEXT                                                                                                           \
+  do {                                                                                                                 \
+    inp = &code[ip];                                                                                                   \
+    ci->_ip = ++ip;                                                                                                    \
+    goto* dispatch[inp->op];                                                                                           \
   } while (0)
 // handlers with owning locals leave their scope through a plain goto, so destructors run
 #define NEXT_SCOPED goto L_next
   bool hookon = DebugHookActive();
   SQInteger hookline = -1;
   // with a debug hook every instruction goes through L_hook first
-  static void* const kHookDispatch[] = {&&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook};
+  static void* const kHookDispatch[] = {
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook,
+      &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook, &&L_hook};
   static_assert(sizeof(kHookDispatch) == sizeof(kDispatch), "hook table out of date");
   void* const* dispatch = hookon ? kHookDispatch : kDispatch;
 #define SET_HOOK(on) (hookon = (on), dispatch = hookon ? kHookDispatch : kDispatch)
   LOAD_FRAME();
-  if (hookon && ip == 0) CallDebugHook('c', closure->proto()->GetLine(0));
+  if (hookon && ip == 0)
+    CallDebugHook('c', closure->proto()->GetLine(0));
   NEXT;  // the first instruction is dispatched like every other one
   for (;;) {
   L_next:
@@ -178,32 +224,53 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       goto* kDispatch[inp->op];
     }
     switch (in.op) {
-      case OP_LOADNULL: L_OP_LOADNULL: _stack[(size_t)_top++].Null(); NEXT;
-      case OP_LOADBOOL: L_OP_LOADBOOL: PUSH(SQObjectPtr(in.a != 0)); NEXT;
-      case OP_LOADINT: L_OP_LOADINT: {
+      case OP_LOADNULL:
+      L_OP_LOADNULL:
+        _stack[(size_t)_top++].Null();
+        NEXT;
+      case OP_LOADBOOL:
+      L_OP_LOADBOOL:
+        PUSH(SQObjectPtr(in.a != 0));
+        NEXT;
+      case OP_LOADINT:
+      L_OP_LOADINT : {
         SQObjectPtr* d = _stack.data() + _top++;
         d->_type = OT_INTEGER;
         d->_unVal.nInteger = in.b;
         NEXT;
       }
-      case OP_LOADK: L_OP_LOADK: PUSH_COPY(lits[in.b]); NEXT;
-      case OP_LOADROOT: L_OP_LOADROOT: {
+      case OP_LOADK:
+      L_OP_LOADK:
+        PUSH_COPY(lits[in.b]);
+        NEXT;
+      case OP_LOADROOT:
+      L_OP_LOADROOT : {
         const SQObjectPtr& r = closure->_root;
-        if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL) PUSH(SQObjectPtr(_weakref(r)->_obj));
-        else PUSH(_roottable);
+        if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL)
+          PUSH(SQObjectPtr(_weakref(r)->_obj));
+        else
+          PUSH(_roottable);
         NEXT;
       }
-      case OP_GETBASE: L_OP_GETBASE:
-        if (closure->_base._type == OT_CLASS) PUSH(_class(closure->_base)->_base);
-        else _stack[(size_t)_top++].Null();
+      case OP_GETBASE:
+      L_OP_GETBASE:
+        if (closure->_base._type == OT_CLASS)
+          PUSH(_class(closure->_base)->_base);
+        else
+          _stack[(size_t)_top++].Null();
         NEXT;
-      case OP_GETLOCAL: L_OP_GETLOCAL: {
+      case OP_GETLOCAL:
+      L_OP_GETLOCAL : {
         SQObjectPtr* sb = _stack.data();
         CopyInto(sb + _top++, sb[base + in.b]);
         NEXT;
       }
-      case OP_SETLOCAL: L_OP_SETLOCAL: STK(in.b) = TOP(1); NEXT;
-      case OP_SETLOCALP: L_OP_SETLOCALP: {
+      case OP_SETLOCAL:
+      L_OP_SETLOCAL:
+        STK(in.b) = TOP(1);
+        NEXT;
+      case OP_SETLOCALP:
+      L_OP_SETLOCALP : {
         SQObjectPtr* sb = _stack.data();
         SQObjectPtr* src = sb + --_top;
         SQObjectPtr* dst = sb + base + in.b;
@@ -216,24 +283,45 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         __Release(ot, ov);
         NEXT;
       }
-      case OP_GETOUTER: L_OP_GETOUTER: {
+      case OP_GETOUTER:
+      L_OP_GETOUTER : {
         SQOuter* o = _outer(closure->_outervalues[(size_t)in.b]);
         PUSH_COPY(o->_vm || o->_gen ? o->Ref() : o->_value);  // closed: the usual case in a closure
         NEXT;
       }
-      case OP_SETOUTER: L_OP_SETOUTER: _outer(closure->_outervalues[(size_t)in.b])->Ref() = TOP(1); NEXT;
-      case OP_POP: L_OP_POP: POP1(); NEXT;
-      case OP_POPN: L_OP_POPN:
-        for (int i = 0; i < in.b; i++) POP1();
+      case OP_SETOUTER:
+      L_OP_SETOUTER:
+        _outer(closure->_outervalues[(size_t)in.b])->Ref() = TOP(1);
         NEXT;
-      case OP_DUP: L_OP_DUP: tmp = TOP(1); PUSH(tmp); NEXT;
-      case OP_DUP2: L_OP_DUP2: tmp = TOP(2); tmp2 = TOP(1); PUSH(tmp); PUSH(tmp2); NEXT;
-#define GETVAR_DONE                \
-  do {                             \
-    if (in.a) PUSH_COPY(STK(0));   \
-    NEXT;                          \
+      case OP_POP:
+      L_OP_POP:
+        POP1();
+        NEXT;
+      case OP_POPN:
+      L_OP_POPN:
+        for (int i = 0; i < in.b; i++)
+          POP1();
+        NEXT;
+      case OP_DUP:
+      L_OP_DUP:
+        tmp = TOP(1);
+        PUSH(tmp);
+        NEXT;
+      case OP_DUP2:
+      L_OP_DUP2:
+        tmp = TOP(2);
+        tmp2 = TOP(1);
+        PUSH(tmp);
+        PUSH(tmp2);
+        NEXT;
+#define GETVAR_DONE                                                                                                    \
+  do {                                                                                                                 \
+    if (in.a)                                                                                                          \
+      PUSH_COPY(STK(0));                                                                                               \
+    NEXT;                                                                                                              \
   } while (0)
-      case OP_GETVAR: L_OP_GETVAR: {
+      case OP_GETVAR:
+      L_OP_GETVAR : {
         // a global seen from a function called with the root table as `this`, or a member
         // used in a method; with a = 1 `this` follows it (the callee and `this` of a call)
         const SQObjectPtr& self = STK(0);
@@ -246,8 +334,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           SQMemberCache& c = caches[in.c - 1];
           SQInstance* inst = _instance(self);
           if (const SQObjectPtr* v = CachedMember(c, inst, lits[in.b])) {
-            if (v->_type == OT_WEAKREF) PUSH_COPY(_weakref(*v)->_obj);
-            else PUSH_COPY(*v);
+            if (v->_type == OT_WEAKREF)
+              PUSH_COPY(_weakref(*v)->_obj);
+            else
+              PUSH_COPY(*v);
             GETVAR_DONE;
           }
           // a global used in a method: no member, no _get and no default method by that name
@@ -263,11 +353,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
         }
       }
-        if (!GetVar(lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
+        if (!GetVar(lits[in.b], tmp))
+          RaiseIdxError(lits[in.b]);
         PUSH(std::move(tmp));
         GETVAR_DONE;
 #undef GETVAR_DONE
-      case OP_SETVAR: L_OP_SETVAR: {
+      case OP_SETVAR:
+      L_OP_SETVAR : {
         // a field assigned in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -281,22 +373,28 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         tmp = TOP(1);
         SetVar(lits[in.b], tmp);
         NEXT;
-      case OP_GET: L_OP_GET:
+      case OP_GET:
+      L_OP_GET:
         if (TOP(2)._type == OT_ARRAY && TOP(1)._type == OT_INTEGER) {
-          if (!_array(TOP(2))->Get(_integer(TOP(1)), tmp)) RaiseIdxError(TOP(1));
+          if (!_array(TOP(2))->Get(_integer(TOP(1)), tmp))
+            RaiseIdxError(TOP(1));
         } else if (!(TOP(2)._type == OT_TABLE && FastGet(TOP(2), TOP(1), tmp)) && !Get(TOP(2), TOP(1), tmp)) {
           RaiseIdxError(TOP(1));
         }
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_GETK: L_OP_GETK:
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
+      case OP_GETK:
+      L_OP_GETK:
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
+          RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_SET: L_OP_SET:
+      case OP_SET:
+      L_OP_SET:
         if (TOP(3)._type == OT_ARRAY && TOP(2)._type == OT_INTEGER) {
-          if (!_array(TOP(3))->Set(_integer(TOP(2)), TOP(1))) RaiseIdxError(TOP(2));
+          if (!_array(TOP(3))->Set(_integer(TOP(2)), TOP(1)))
+            RaiseIdxError(TOP(2));
         } else if (!(TOP(3)._type == OT_TABLE && _table(TOP(3))->Set(TOP(2), TOP(1))) && !Set(TOP(3), TOP(2), TOP(1))) {
           RaiseIdxError(TOP(2));
         }
@@ -304,30 +402,38 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         _top--;
         POP1();
         NEXT;
-      case OP_NEWSLOT: L_OP_NEWSLOT:
+      case OP_NEWSLOT:
+      L_OP_NEWSLOT:
         NewSlot(TOP(3), TOP(2), TOP(1), false);
         TOP(3) = std::move(TOP(1));
         _top--;
         POP1();
         NEXT;
-      case OP_DELETE: L_OP_DELETE:
+      case OP_DELETE:
+      L_OP_DELETE:
         DeleteSlot(TOP(2), TOP(1), tmp);
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_PREPCALL: L_OP_PREPCALL:
-        if (!Get(TOP(2), TOP(1), tmp)) RaiseIdxError(TOP(1));
+      case OP_PREPCALL:
+      L_OP_PREPCALL:
+        if (!Get(TOP(2), TOP(1), tmp))
+          RaiseIdxError(TOP(1));
         TOP(1) = std::move(TOP(2));
         TOP(2) = std::move(tmp);
         NEXT;
-      case OP_PREPCALLK: L_OP_PREPCALLK:
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp)) RaiseIdxError(lits[in.b]);
+      case OP_PREPCALLK:
+      L_OP_PREPCALLK:
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
+          RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));
         TOP(1) = std::move(tmp);
         _top++;
         NEXT;
-      case OP_TAILCALL: L_OP_TAILCALL:
-      case OP_CALL: L_OP_CALL: {
+      case OP_TAILCALL:
+      L_OP_TAILCALL:
+      case OP_CALL:
+      L_OP_CALL : {
         CheckInterrupt();
         SQInteger argc = in.a;
         SQInteger cbase = _top - argc;
@@ -340,9 +446,11 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             if (in.op == OP_CALL && !hookon && !fp->_bgenerator && !fp->_varparams &&
                 argc == (SQInteger)fp->_parameters.size() && cl->_env._type != OT_WEAKREF) {
               // the common call: the arguments already sit where the new frame begins
-              if ((SQInteger)_callsstack.size() >= ss()->_maxframes) RaiseError("stack overflow");
+              if ((SQInteger)_callsstack.size() >= ss()->_maxframes)
+                RaiseError("stack overflow");
               SQInteger need = cbase + fp->_stacksize + MIN_STACK_OVERHEAD;
-              if (need > (SQInteger)_stack.size()) GrowStack(need);  // `callee` may dangle now
+              if (need > (SQInteger)_stack.size())
+                GrowStack(need);  // `callee` may dangle now
               CallInfo& nci = _callsstack.emplace_back();
               nci._closure._type = OT_CLOSURE;  // a pushed frame is blank: nothing to release
               nci._closure._unVal.pClosure = cl;
@@ -369,10 +477,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               // reuse the current frame
               SQObjectPtr keep(cl);
               SQInteger tci = (SQInteger)_callsstack.size() - 1;
-              while (!_etraps.empty() && _etraps.back()._ci >= tci) _etraps.pop_back();
+              while (!_etraps.empty() && _etraps.back()._ci >= tci)
+                _etraps.pop_back();
               CloseOuters(base);
-              for (SQInteger i = 0; i < argc; i++) STK(i) = std::move(_stack[(size_t)(cbase + i)]);
-              for (SQInteger i = base + argc; i < _top; i++) _stack[(size_t)i].Null();
+              for (SQInteger i = 0; i < argc; i++)
+                STK(i) = std::move(_stack[(size_t)(cbase + i)]);
+              for (SQInteger i = base + argc; i < _top; i++)
+                _stack[(size_t)i].Null();
               _top = base + argc;
               BuildParams(cl, base, argc);
               ci->DropClosure();
@@ -392,7 +503,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           case OT_NATIVECLOSURE: {
             bool susp = false;
             SQObjectPtr keep = callee;
-            if (!CallNative(_nativeclosure(keep), argc, cbase, tmp, susp)) throw SQError{};
+            if (!CallNative(_nativeclosure(keep), argc, cbase, tmp, susp))
+              throw SQError{};
             _stack[(size_t)(cbase - 1)] = std::move(tmp);
             _top = cbase;
             SET_HOOK(DebugHookActive());
@@ -411,7 +523,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             SQObjectPtr ctor;
             if (!_class(cls)->GetConstructor(ctor)) {
               _stack[(size_t)(cbase - 1)] = inst;
-              for (SQInteger i = cbase; i < _top; i++) _stack[(size_t)i].Null();
+              for (SQInteger i = cbase; i < _top; i++)
+                _stack[(size_t)i].Null();
               _top = cbase;
               NEXT_SCOPED;
             }
@@ -422,19 +535,26 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               LOAD_FRAME();
               NEXT_SCOPED;
             }
-            if (!Call(ctor, argc, cbase, tmp, false)) throw SQError{};
+            if (!Call(ctor, argc, cbase, tmp, false))
+              throw SQError{};
             _stack[(size_t)(cbase - 1)] = inst;
-            for (SQInteger i = cbase; i < _top; i++) _stack[(size_t)i].Null();
+            for (SQInteger i = cbase; i < _top; i++)
+              _stack[(size_t)i].Null();
             _top = cbase;
             NEXT_SCOPED;
           }
-          case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+          case OT_TABLE:
+          case OT_INSTANCE:
+          case OT_USERDATA: {
             SQObjectPtr mm;
-            bool has = callee._type == OT_INSTANCE ? _instance(callee)->GetMetaMethod(MT_CALL, mm)
-                                                   : static_cast<SQDelegable*>(_refcounted(callee))->GetMetaMethod(this, MT_CALL, mm);
-            if (!has) RaiseError("attempt to call '%s'", GetTypeName(callee));
+            bool has = callee._type == OT_INSTANCE
+                           ? _instance(callee)->GetMetaMethod(MT_CALL, mm)
+                           : static_cast<SQDelegable*>(_refcounted(callee))->GetMetaMethod(this, MT_CALL, mm);
+            if (!has)
+              RaiseError("attempt to call '%s'", GetTypeName(callee));
             EnsureStack(1);
-            for (SQInteger i = _top; i > cbase; i--) _stack[(size_t)i] = std::move(_stack[(size_t)i - 1]);
+            for (SQInteger i = _top; i > cbase; i--)
+              _stack[(size_t)i] = std::move(_stack[(size_t)i - 1]);
             _top++;
             _stack[(size_t)cbase] = std::move(_stack[(size_t)(cbase - 1)]);
             _stack[(size_t)(cbase - 1)] = mm;
@@ -444,19 +564,25 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           default: RaiseError("attempt to call '%s'", GetTypeName(callee));
         }
       }
-      case OP_RETURN: L_OP_RETURN: {
+      case OP_RETURN:
+      L_OP_RETURN : {
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
           if (in.a) {
             val = std::move(TOP(1));
             _top--;
           }
-          if (ci->_ctor) val = STK(0);
+          if (ci->_ctor)
+            val = STK(0);
           SQInteger cidx = (SQInteger)_callsstack.size() - 1;
-          while (!_etraps.empty() && _etraps.back()._ci >= cidx) _etraps.pop_back();
-          if (!_openouters.empty()) CloseOuters(base);
-          if (ci->_generator) ci->_generator->Kill();
-          for (SQInteger i = base; i < _top; i++) _stack[(size_t)i].Null();
+          while (!_etraps.empty() && _etraps.back()._ci >= cidx)
+            _etraps.pop_back();
+          if (!_openouters.empty())
+            CloseOuters(base);
+          if (ci->_generator)
+            ci->_generator->Kill();
+          for (SQInteger i = base; i < _top; i++)
+            _stack[(size_t)i].Null();
           _top = base;
           if (ci->_root) {
             outres = std::move(val);
@@ -469,7 +595,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         LOAD_FRAME();
         NEXT;
       }
-      case OP_ADD: L_OP_ADD: {
+      case OP_ADD:
+      L_OP_ADD : {
         SQObjectPtr* b2 = _stack.data() + _top - 2;
         SQObjectPtr& a = b2[0];
         SQObjectPtr& b = b2[1];
@@ -488,7 +615,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(1) = std::move(tmp);
         NEXT;
       }
-      case OP_SUB: L_OP_SUB: {
+      case OP_SUB:
+      L_OP_SUB : {
         SQObjectPtr* b2 = _stack.data() + _top - 2;
         SQObjectPtr& a = b2[0];
         SQObjectPtr& b = b2[1];
@@ -502,7 +630,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(1) = std::move(tmp);
         NEXT;
       }
-      case OP_MUL: L_OP_MUL:
+      case OP_MUL:
+      L_OP_MUL:
         if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER) {
           _integer(TOP(2)) = (SQInteger)((SQUnsignedInteger)_integer(TOP(2)) * (SQUnsignedInteger)_integer(TOP(1)));
           _top--;
@@ -512,7 +641,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_DIV: L_OP_DIV:
+      case OP_DIV:
+      L_OP_DIV:
         if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER && _integer(TOP(1)) > 0) {
           _integer(TOP(2)) = _integer(TOP(2)) / _integer(TOP(1));
           _top--;
@@ -522,7 +652,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_MOD: L_OP_MOD:
+      case OP_MOD:
+      L_OP_MOD:
         if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER && _integer(TOP(1)) > 0) {
           _integer(TOP(2)) = _integer(TOP(2)) % _integer(TOP(1));
           _top--;
@@ -532,7 +663,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_BITW: L_OP_BITW:
+      case OP_BITW:
+      L_OP_BITW:
         if (TOP(2)._type == OT_INTEGER && TOP(1)._type == OT_INTEGER && in.a <= BW_XOR) {
           SQInteger x = _integer(TOP(2)), y = _integer(TOP(1));
           _integer(TOP(2)) = in.a == BW_AND ? (x & y) : in.a == BW_OR ? (x | y) : (x ^ y);
@@ -543,19 +675,22 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
-      case OP_EQ: L_OP_EQ: {
+      case OP_EQ:
+      L_OP_EQ : {
         bool r = IsEqual(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
         NEXT;
       }
-      case OP_NE: L_OP_NE: {
+      case OP_NE:
+      L_OP_NE : {
         bool r = !IsEqual(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
         NEXT;
       }
-      case OP_CMP: L_OP_CMP: {
+      case OP_CMP:
+      L_OP_CMP : {
         {
           SQObjectPtr* b2 = _stack.data() + _top - 2;
           if (b2[0]._type == OT_INTEGER && b2[1]._type == OT_INTEGER && in.a != CMP_3W) {
@@ -591,7 +726,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         NEXT;
       }
-      case OP_IN: L_OP_IN: {
+      case OP_IN:
+      L_OP_IN : {
         bool r;
         SQObjectPtr& k = TOP(2);
         SQObjectPtr& o = TOP(1);
@@ -599,68 +735,111 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           case OT_TABLE: r = _table(o)->FindIndex(k) >= 0; break;
           case OT_CLASS: r = _class(o)->_members->FindIndex(k) >= 0; break;
           case OT_INSTANCE: r = _instance(o)->cls()->_members->FindIndex(k) >= 0; break;
-          case OT_ARRAY: r = (k._type & SQOBJECT_NUMERIC) && tointeger(k) >= 0 && tointeger(k) < _array(o)->Size(); break;
-          case OT_STRING: r = (k._type & SQOBJECT_NUMERIC) && tointeger(k) >= 0 && tointeger(k) < _string(o)->_len; break;
+          case OT_ARRAY:
+            r = (k._type & SQOBJECT_NUMERIC) && tointeger(k) >= 0 && tointeger(k) < _array(o)->Size();
+            break;
+          case OT_STRING:
+            r = (k._type & SQOBJECT_NUMERIC) && tointeger(k) >= 0 && tointeger(k) < _string(o)->_len;
+            break;
           default: r = false; break;
         }
         POP1();
         TOP(1) = SQObjectPtr(r);
         NEXT;
       }
-      case OP_INSTANCEOF: L_OP_INSTANCEOF: {
+      case OP_INSTANCEOF:
+      L_OP_INSTANCEOF : {
         bool r = InstanceOf(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
         NEXT;
       }
-      case OP_TYPEOF: L_OP_TYPEOF: TypeOf(TOP(1), tmp); TOP(1) = std::move(tmp); NEXT;
-      case OP_CLONE: L_OP_CLONE: Clone(TOP(1), tmp); TOP(1) = std::move(tmp); NEXT;
-      case OP_NEG: L_OP_NEG: NegOp(tmp, TOP(1)); TOP(1) = std::move(tmp); NEXT;
-      case OP_NOT: L_OP_NOT: TOP(1) = SQObjectPtr(IsFalse(TOP(1))); NEXT;
-      case OP_BNOT: L_OP_BNOT:
-        if (TOP(1)._type != OT_INTEGER) RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(TOP(1)));
+      case OP_TYPEOF:
+      L_OP_TYPEOF:
+        TypeOf(TOP(1), tmp);
+        TOP(1) = std::move(tmp);
+        NEXT;
+      case OP_CLONE:
+      L_OP_CLONE:
+        Clone(TOP(1), tmp);
+        TOP(1) = std::move(tmp);
+        NEXT;
+      case OP_NEG:
+      L_OP_NEG:
+        NegOp(tmp, TOP(1));
+        TOP(1) = std::move(tmp);
+        NEXT;
+      case OP_NOT:
+      L_OP_NOT:
+        TOP(1) = SQObjectPtr(IsFalse(TOP(1)));
+        NEXT;
+      case OP_BNOT:
+      L_OP_BNOT:
+        if (TOP(1)._type != OT_INTEGER)
+          RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(TOP(1)));
         _integer(TOP(1)) = ~_integer(TOP(1));
         NEXT;
-      case OP_JMP: L_OP_JMP: JUMP(in.b); NEXT;
-      case OP_JZ: L_OP_JZ: {
+      case OP_JMP:
+      L_OP_JMP:
+        JUMP(in.b);
+        NEXT;
+      case OP_JZ:
+      L_OP_JZ : {
         SQObjectPtr* t = _stack.data() + --_top;
         bool f = IsFalse(*t);
-        if (ISREFCOUNTED(t->_type)) t->Null();
-        else t->_type = OT_NULL;
-        if (f) JUMP(in.b);
+        if (ISREFCOUNTED(t->_type))
+          t->Null();
+        else
+          t->_type = OT_NULL;
+        if (f)
+          JUMP(in.b);
         NEXT;
       }
-      case OP_JNZ: L_OP_JNZ: {
+      case OP_JNZ:
+      L_OP_JNZ : {
         bool f = IsFalse(TOP(1));
         POP1();
-        if (!f) JUMP(in.b);
+        if (!f)
+          JUMP(in.b);
         NEXT;
       }
-      case OP_AND: L_OP_AND:
-        if (IsFalse(TOP(1))) JUMP(in.b);
-        else POP1();
+      case OP_AND:
+      L_OP_AND:
+        if (IsFalse(TOP(1)))
+          JUMP(in.b);
+        else
+          POP1();
         NEXT;
-      case OP_OR: L_OP_OR:
-        if (!IsFalse(TOP(1))) JUMP(in.b);
-        else POP1();
+      case OP_OR:
+      L_OP_OR:
+        if (!IsFalse(TOP(1)))
+          JUMP(in.b);
+        else
+          POP1();
         NEXT;
-      case OP_INCL: L_OP_INCL: {
+      case OP_INCL:
+      L_OP_INCL : {
         SQObjectPtr& l = _stack.data()[base + in.b];
         if (l._type == OT_INTEGER) {
           SQInteger old = _integer(l);
           _integer(l) = (SQInteger)((SQUnsignedInteger)old + ((in.a & INC_DEC) ? ~0ULL : 1ULL));
-          if (in.a & INC_NOPUSH) NEXT;
-          if (in.a & INC_POSTFIX) PUSH(SQObjectPtr(old));
-          else PUSH(SQObjectPtr(_integer(l)));
+          if (in.a & INC_NOPUSH)
+            NEXT;
+          if (in.a & INC_POSTFIX)
+            PUSH(SQObjectPtr(old));
+          else
+            PUSH(SQObjectPtr(_integer(l)));
           NEXT;
         }
         tmp2 = l;
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         STK(in.b) = tmp;
-        if (!(in.a & INC_NOPUSH)) PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
+        if (!(in.a & INC_NOPUSH))
+          PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
         NEXT;
       }
-      case OP_INCO: L_OP_INCO: {
+      case OP_INCO:
+      L_OP_INCO : {
         SQObjectPtr& l = _outer(closure->_outervalues[(size_t)in.b])->Ref();
         tmp2 = l;
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
@@ -668,22 +847,28 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
         NEXT;
       }
-      case OP_INCV: L_OP_INCV: {
-        if (!GetVar(lits[in.b], tmp2)) RaiseIdxError(lits[in.b]);
+      case OP_INCV:
+      L_OP_INCV : {
+        if (!GetVar(lits[in.b], tmp2))
+          RaiseIdxError(lits[in.b]);
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         SetVar(lits[in.b], tmp);
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
         NEXT;
       }
-      case OP_INC: L_OP_INC: {
-        if (!Get(TOP(2), TOP(1), tmp2)) RaiseIdxError(TOP(1));
+      case OP_INC:
+      L_OP_INC : {
+        if (!Get(TOP(2), TOP(1), tmp2))
+          RaiseIdxError(TOP(1));
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
-        if (!Set(TOP(2), TOP(1), tmp)) RaiseIdxError(TOP(1));
+        if (!Set(TOP(2), TOP(1), tmp))
+          RaiseIdxError(TOP(1));
         POP1();
         TOP(1) = (in.a & INC_POSTFIX) ? tmp2 : tmp;
         NEXT;
       }
-      case OP_CMPSETV: L_OP_CMPSETV: {
+      case OP_CMPSETV:
+      L_OP_CMPSETV : {
         // `field op= value` in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -701,29 +886,41 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             tmp2 = field;
             ArithOp(in.a, tmp, tmp2, TOP(1));
             // the operator may have run a metamethod: look the field up again
-            if (STK(0)._type == OT_INSTANCE) _instance(STK(0))->Set(lits[in.b], tmp);
+            if (STK(0)._type == OT_INSTANCE)
+              _instance(STK(0))->Set(lits[in.b], tmp);
             TOP(1) = std::move(tmp);
             NEXT;
           }
         }
-        if (!GetVar(lits[in.b], tmp2)) RaiseIdxError(lits[in.b]);
+        if (!GetVar(lits[in.b], tmp2))
+          RaiseIdxError(lits[in.b]);
         ArithOp(in.a, tmp, tmp2, TOP(1));
         SetVar(lits[in.b], tmp);
         TOP(1) = std::move(tmp);
         NEXT;
       }
-      case OP_CMPSET: L_OP_CMPSET: {
-        if (!Get(TOP(3), TOP(2), tmp2)) RaiseIdxError(TOP(2));
+      case OP_CMPSET:
+      L_OP_CMPSET : {
+        if (!Get(TOP(3), TOP(2), tmp2))
+          RaiseIdxError(TOP(2));
         ArithOp(in.a, tmp, tmp2, TOP(1));
-        if (!Set(TOP(3), TOP(2), tmp)) RaiseIdxError(TOP(2));
+        if (!Set(TOP(3), TOP(2), tmp))
+          RaiseIdxError(TOP(2));
         POP1();
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
       }
-      case OP_NEWTABLE: L_OP_NEWTABLE: PUSH(SQObjectPtr(SQTable::Create(ss(), 0))); NEXT;
-      case OP_NEWARRAY: L_OP_NEWARRAY: PUSH(SQObjectPtr(SQArray::Create(ss(), 0))); NEXT;
-      case OP_NEWSLOTT: L_OP_NEWSLOTT:
+      case OP_NEWTABLE:
+      L_OP_NEWTABLE:
+        PUSH(SQObjectPtr(SQTable::Create(ss(), 0)));
+        NEXT;
+      case OP_NEWARRAY:
+      L_OP_NEWARRAY:
+        PUSH(SQObjectPtr(SQArray::Create(ss(), 0)));
+        NEXT;
+      case OP_NEWSLOTT:
+      L_OP_NEWSLOTT:
         if (in.a == 1) {
           SQArray* arr = _array(TOP(2));
           arr->Reserve(arr->_values.size() + 1);
@@ -731,19 +928,23 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        if (TOP(2)._type == OT_NULL) RaiseError("null cannot be used as index");
+        if (TOP(2)._type == OT_NULL)
+          RaiseError("null cannot be used as index");
         _table(TOP(3))->NewSlot(TOP(2), TOP(1));
         POP1();
         POP1();
         NEXT;
-      case OP_CLOSURE: L_OP_CLOSURE: {
+      case OP_CLOSURE:
+      L_OP_CLOSURE : {
         SQFunctionProto* fp = _funcproto(closure->proto()->_functions[(size_t)in.b]);
         SQObjectPtr c = NewClosure(this, closure, fp, base, in.a);
-        for (int i = 0; i < in.a; i++) POP1();
+        for (int i = 0; i < in.a; i++)
+          POP1();
         PUSH(std::move(c));
         NEXT_SCOPED;
       }
-      case OP_BINDENV: L_OP_BINDENV: {
+      case OP_BINDENV:
+      L_OP_BINDENV : {
         SQObjectPtr& env = TOP(2);
         if (env._type != OT_TABLE && env._type != OT_CLASS && env._type != OT_INSTANCE)
           RaiseError("cannot bind an environment of type %s", GetTypeName(env));
@@ -754,27 +955,32 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         TOP(1) = std::move(tmp);
         NEXT;
       }
-      case OP_CLASS: L_OP_CLASS: {
+      case OP_CLASS:
+      L_OP_CLASS : {
         SQClass* basecls = nullptr;
         SQObjectPtr attrs = TOP(1);
         if (in.a) {
           SQObjectPtr& b = TOP(2);
-          if (b._type != OT_CLASS) RaiseError("trying to inherit from a %s", GetTypeName(b));
+          if (b._type != OT_CLASS)
+            RaiseError("trying to inherit from a %s", GetTypeName(b));
           basecls = _class(b);
         }
         SQObjectPtr cls(new SQClass(ss(), basecls));
         _class(cls)->_attributes = attrs;
         POP1();
-        if (in.a) POP1();
+        if (in.a)
+          POP1();
         PUSH(cls);
         if (basecls && basecls->_metamethods[MT_INHERITED]._type != OT_NULL) {
           Push(cls);
           Push(attrs);
-          if (!CallMetaMethod(basecls->_metamethods[MT_INHERITED], 2, tmp)) throw SQError{};
+          if (!CallMetaMethod(basecls->_metamethods[MT_INHERITED], 2, tmp))
+            throw SQError{};
         }
         NEXT_SCOPED;
       }
-      case OP_NEWMEMBER: L_OP_NEWMEMBER: {
+      case OP_NEWMEMBER:
+      L_OP_NEWMEMBER : {
         // class attrs key value
         NewSlotA(TOP(4), TOP(2), TOP(1), TOP(3), in.a != 0, false);
         POP1();
@@ -782,7 +988,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         POP1();
         NEXT;
       }
-      case OP_FOREACH: L_OP_FOREACH: {
+      case OP_FOREACH:
+      L_OP_FOREACH : {
         SQInteger jump = 0;
         SQInteger s = base + in.a;
         SQObjectPtr o1 = _stack[(size_t)s];
@@ -798,21 +1005,28 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         _stack[(size_t)s + 3] = std::move(o4);
         NEXT_SCOPED;
       }
-      case OP_TRAP: L_OP_TRAP:
+      case OP_TRAP:
+      L_OP_TRAP:
         _etraps.push_back(SQExceptionTrap{_top, ip + in.b, (SQInteger)_callsstack.size() - 1});
         NEXT;
-      case OP_POPTRAP: L_OP_POPTRAP: _etraps.pop_back(); NEXT;
-      case OP_THROW: L_OP_THROW:
+      case OP_POPTRAP:
+      L_OP_POPTRAP:
+        _etraps.pop_back();
+        NEXT;
+      case OP_THROW:
+      L_OP_THROW:
         tmp = std::move(TOP(1));
         _top--;
         Raise(tmp);
-      case OP_YIELD: L_OP_YIELD: {
+      case OP_YIELD:
+      L_OP_YIELD : {
         SQObjectPtr val;
         if (in.a) {
           val = std::move(TOP(1));
           _top--;
         }
-        if (!ci->_generator) RaiseError("internal error : yield outside a generator");
+        if (!ci->_generator)
+          RaiseError("internal error : yield outside a generator");
         SuspendGenerator(*ci, ip);
         if (ci->_root) {
           outres = std::move(val);
@@ -824,7 +1038,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         LOAD_FRAME();
         NEXT_SCOPED;
       }
-      case OP_RESUME: L_OP_RESUME: {
+      case OP_RESUME:
+      L_OP_RESUME : {
         SQObjectPtr& g = TOP(1);
         if (g._type != OT_GENERATOR)
           RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
@@ -832,79 +1047,92 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         LOAD_FRAME();
         NEXT;
       }
-      case OP_CLOSE: L_OP_CLOSE: CloseOuters(base + in.b); NEXT;
-      // --- fused instructions (see sqopcodes.h) ---------------------------------------------
-      // Integer operands take the inline path; anything else goes through the generic
-      // operator on copies of the operands (a metamethod may reallocate the stack).
-#define FUSED_STORE(val)                                                       \
-  do {                                                                         \
-    if (in.d >= 0) STK(in.d) = (val);                                          \
-    if (in.a) PUSH(SQObjectPtr(val));                                          \
+      case OP_CLOSE:
+      L_OP_CLOSE:
+        CloseOuters(base + in.b);
+        NEXT;
+        // --- fused instructions (see sqopcodes.h) ---------------------------------------------
+        // Integer operands take the inline path; anything else goes through the generic
+        // operator on copies of the operands (a metamethod may reallocate the stack).
+#define FUSED_STORE(val)                                                                                               \
+  do {                                                                                                                 \
+    if (in.d >= 0)                                                                                                     \
+      STK(in.d) = (val);                                                                                               \
+    if (in.a)                                                                                                          \
+      PUSH(SQObjectPtr(val));                                                                                          \
   } while (0)
-#define FUSED_LOCAL_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                   \
-  case OP_##NAME: L_OP_##NAME: {                                                     \
-    const SQObjectPtr& x = STK(in.b);                                                \
-    SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                   \
-    if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {      \
-      SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                          \
-      SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c      \
-                                           : (SQUnsignedInteger)_integer(*yp);       \
-      SQInteger r = (SQInteger)(IEXPR);                                              \
-      FUSED_STORE(r);                                                                \
-      NEXT;                                                                          \
-    }                                                                                \
-    if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {           \
-      SQFloat u = _float(x), v = _float(*yp);                                        \
-      SQFloat r = (FEXPR);                                                           \
-      FUSED_STORE(r);                                                                \
-      NEXT;                                                                          \
-    }                                                                                \
-    if (RIGHT_IS_CONST) ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)); \
-    else ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                       \
-    if (in.d >= 0) STK(in.d) = tmp;                                                  \
-    if (in.a) PUSH(std::move(tmp));                                                  \
-    else tmp.Null();                                                                 \
-    NEXT;                                                                            \
-  }
-#define FUSED_TOP_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                     \
-  case OP_##NAME: L_OP_##NAME: {                                                     \
-    SQObjectPtr& x = TOP(1);                                                         \
-    SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                   \
-    if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {      \
-      SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                          \
-      SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c      \
-                                           : (SQUnsignedInteger)_integer(*yp);       \
-      _integer(x) = (SQInteger)(IEXPR);                                              \
-      NEXT;                                                                          \
-    }                                                                                \
-    if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {           \
-      SQFloat u = _float(x), v = _float(*yp);                                        \
-      _float(x) = (FEXPR);                                                           \
-      NEXT;                                                                          \
-    }                                                                                \
-    if (RIGHT_IS_CONST) ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)); \
-    else ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                       \
-    TOP(1) = std::move(tmp);                                                         \
-    NEXT;                                                                            \
-  }
-      FUSED_LOCAL_ARITH(ADDLL, AR_ADD, u + v, u + v, false)
-      FUSED_LOCAL_ARITH(ADDLI, AR_ADD, u + v, u + v, true)
-      FUSED_TOP_ARITH(ADDSL, AR_ADD, u + v, u + v, false)
-      FUSED_TOP_ARITH(ADDSI, AR_ADD, u + v, u + v, true)
-      FUSED_LOCAL_ARITH(SUBLL, AR_SUB, u - v, u - v, false)
-      FUSED_LOCAL_ARITH(SUBLI, AR_SUB, u - v, u - v, true)
-      FUSED_TOP_ARITH(SUBSL, AR_SUB, u - v, u - v, false)
-      FUSED_TOP_ARITH(SUBSI, AR_SUB, u - v, u - v, true)
-      FUSED_LOCAL_ARITH(MULLL, AR_MUL, u * v, u * v, false)
-      FUSED_LOCAL_ARITH(MULLI, AR_MUL, u * v, u * v, true)
-      FUSED_TOP_ARITH(MULSL, AR_MUL, u * v, u * v, false)
-      FUSED_TOP_ARITH(MULSI, AR_MUL, u * v, u * v, true)
+#define FUSED_LOCAL_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                                                    \
+  case OP_##NAME:                                                                                                      \
+    L_OP_##NAME : {                                                                                                    \
+      const SQObjectPtr& x = STK(in.b);                                                                                \
+      SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                                                   \
+      if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {                                      \
+        SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                                                          \
+        SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c : (SQUnsignedInteger)_integer(*yp);  \
+        SQInteger r = (SQInteger)(IEXPR);                                                                              \
+        FUSED_STORE(r);                                                                                                \
+        NEXT;                                                                                                          \
+      }                                                                                                                \
+      if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {                                           \
+        SQFloat u = _float(x), v = _float(*yp);                                                                        \
+        SQFloat r = (FEXPR);                                                                                           \
+        FUSED_STORE(r);                                                                                                \
+        NEXT;                                                                                                          \
+      }                                                                                                                \
+      if (RIGHT_IS_CONST)                                                                                              \
+        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+      else                                                                                                             \
+        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+      if (in.d >= 0)                                                                                                   \
+        STK(in.d) = tmp;                                                                                               \
+      if (in.a)                                                                                                        \
+        PUSH(std::move(tmp));                                                                                          \
+      else                                                                                                             \
+        tmp.Null();                                                                                                    \
+      NEXT;                                                                                                            \
+    }
+#define FUSED_TOP_ARITH(NAME, AROP, IEXPR, FEXPR, RIGHT_IS_CONST)                                                      \
+  case OP_##NAME:                                                                                                      \
+    L_OP_##NAME : {                                                                                                    \
+      SQObjectPtr& x = TOP(1);                                                                                         \
+      SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &STK(in.c);                                                   \
+      if (x._type == OT_INTEGER && (RIGHT_IS_CONST || yp->_type == OT_INTEGER)) {                                      \
+        SQUnsignedInteger u = (SQUnsignedInteger)_integer(x);                                                          \
+        SQUnsignedInteger v = RIGHT_IS_CONST ? (SQUnsignedInteger)(SQInteger)in.c : (SQUnsignedInteger)_integer(*yp);  \
+        _integer(x) = (SQInteger)(IEXPR);                                                                              \
+        NEXT;                                                                                                          \
+      }                                                                                                                \
+      if (!RIGHT_IS_CONST && x._type == OT_FLOAT && yp->_type == OT_FLOAT) {                                           \
+        SQFloat u = _float(x), v = _float(*yp);                                                                        \
+        _float(x) = (FEXPR);                                                                                           \
+        NEXT;                                                                                                          \
+      }                                                                                                                \
+      if (RIGHT_IS_CONST)                                                                                              \
+        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+      else                                                                                                             \
+        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+      TOP(1) = std::move(tmp);                                                                                         \
+      NEXT;                                                                                                            \
+    }
+        FUSED_LOCAL_ARITH(ADDLL, AR_ADD, u + v, u + v, false)
+        FUSED_LOCAL_ARITH(ADDLI, AR_ADD, u + v, u + v, true)
+        FUSED_TOP_ARITH(ADDSL, AR_ADD, u + v, u + v, false)
+        FUSED_TOP_ARITH(ADDSI, AR_ADD, u + v, u + v, true)
+        FUSED_LOCAL_ARITH(SUBLL, AR_SUB, u - v, u - v, false)
+        FUSED_LOCAL_ARITH(SUBLI, AR_SUB, u - v, u - v, true)
+        FUSED_TOP_ARITH(SUBSL, AR_SUB, u - v, u - v, false)
+        FUSED_TOP_ARITH(SUBSI, AR_SUB, u - v, u - v, true)
+        FUSED_LOCAL_ARITH(MULLL, AR_MUL, u * v, u * v, false)
+        FUSED_LOCAL_ARITH(MULLI, AR_MUL, u * v, u * v, true)
+        FUSED_TOP_ARITH(MULSL, AR_MUL, u * v, u * v, false)
+        FUSED_TOP_ARITH(MULSI, AR_MUL, u * v, u * v, true)
 #undef FUSED_LOCAL_ARITH
 #undef FUSED_TOP_ARITH
 #undef FUSED_STORE
-#define INT_CMP(op, x, y) \
+#define INT_CMP(op, x, y)                                                                                              \
   ((op) == CMP_LT ? (x) < (y) : (op) == CMP_LE ? (x) <= (y) : (op) == CMP_GT ? (x) > (y) : (x) >= (y))
-      case OP_JCMP: L_OP_JCMP: {
+      case OP_JCMP:
+      L_OP_JCMP : {
         SQObjectPtr* b2 = _stack.data() + _top - 2;
         bool r;
         if (b2[0]._type == OT_INTEGER && b2[1]._type == OT_INTEGER) {
@@ -919,55 +1147,65 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           POP1();
           POP1();
         }
-        if (r == ((in.a & CMP_JUMPIFTRUE) != 0)) JUMP(in.b);
+        if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
+          JUMP(in.b);
         NEXT;
       }
-      case OP_JCMPLL: L_OP_JCMPLL: {
+      case OP_JCMPLL:
+      L_OP_JCMPLL : {
         const SQObjectPtr& x = STK(in.c);
         const SQObjectPtr& y = STK(in.d);
-        bool r = x._type == OT_INTEGER && y._type == OT_INTEGER ? INT_CMP(in.a & CMP_OPMASK, _integer(x), _integer(y))
-                                                                : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y));
-        if (r == ((in.a & CMP_JUMPIFTRUE) != 0)) JUMP(in.b);
+        bool r = x._type == OT_INTEGER && y._type == OT_INTEGER
+                     ? INT_CMP(in.a & CMP_OPMASK, _integer(x), _integer(y))
+                     : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y));
+        if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
+          JUMP(in.b);
         NEXT;
       }
-      case OP_JCMPLI: L_OP_JCMPLI: {
+      case OP_JCMPLI:
+      L_OP_JCMPLI : {
         const SQObjectPtr& x = STK(in.c);
         bool r = x._type == OT_INTEGER ? INT_CMP(in.a & CMP_OPMASK, _integer(x), (SQInteger)in.d)
                                        : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d));
-        if (r == ((in.a & CMP_JUMPIFTRUE) != 0)) JUMP(in.b);
+        if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
+          JUMP(in.b);
         NEXT;
       }
 #undef INT_CMP
-      case OP_JEQ: L_OP_JEQ: {
+      case OP_JEQ:
+      L_OP_JEQ : {
         bool r = IsEqual(TOP(2), TOP(1));
         POP1();
         POP1();
-        if (r == (in.a != 0)) JUMP(in.b);
+        if (r == (in.a != 0))
+          JUMP(in.b);
         NEXT;
       }
       // bitwise operators take integers only
-#define FUSED_BITWISE(NAME, LEFT, RIGHT, RIGHT_IS_CONST, TO_TOP)                        \
-  case OP_##NAME: L_OP_##NAME: {                                                       \
-    const SQObjectPtr& x = LEFT;                                                       \
-    const SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &(RIGHT);                 \
-    if (x._type != OT_INTEGER || (!RIGHT_IS_CONST && yp->_type != OT_INTEGER)) [[unlikely]] \
-      RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type);               \
-    SQInteger r = IntBitwise(in.a, _integer(x), RIGHT_IS_CONST ? (SQInteger)in.c : _integer(*yp)); \
-    if (TO_TOP) {                                                                      \
-      _integer(TOP(1)) = r;                                                            \
-    } else {                                                                           \
-      SQObjectPtr* d = _stack.data() + _top++;                                         \
-      d->_type = OT_INTEGER;                                                           \
-      d->_unVal.nInteger = r;                                                          \
-    }                                                                                  \
-    NEXT;                                                                              \
-  }
-      FUSED_BITWISE(BITWLL, STK(in.b), STK(in.c), false, false)
-      FUSED_BITWISE(BITWLI, STK(in.b), STK(in.c), true, false)
-      FUSED_BITWISE(BITWSL, TOP(1), STK(in.c), false, true)
-      FUSED_BITWISE(BITWSI, TOP(1), STK(in.c), true, true)
+#define FUSED_BITWISE(NAME, LEFT, RIGHT, RIGHT_IS_CONST, TO_TOP)                                                       \
+  case OP_##NAME:                                                                                                      \
+    L_OP_##NAME : {                                                                                                    \
+      const SQObjectPtr& x = LEFT;                                                                                     \
+      const SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &(RIGHT);                                               \
+      if (x._type != OT_INTEGER || (!RIGHT_IS_CONST && yp->_type != OT_INTEGER)) [[unlikely]]                          \
+        RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type);                                           \
+      SQInteger r = IntBitwise(in.a, _integer(x), RIGHT_IS_CONST ? (SQInteger)in.c : _integer(*yp));                   \
+      if (TO_TOP) {                                                                                                    \
+        _integer(TOP(1)) = r;                                                                                          \
+      } else {                                                                                                         \
+        SQObjectPtr* d = _stack.data() + _top++;                                                                       \
+        d->_type = OT_INTEGER;                                                                                         \
+        d->_unVal.nInteger = r;                                                                                        \
+      }                                                                                                                \
+      NEXT;                                                                                                            \
+    }
+        FUSED_BITWISE(BITWLL, STK(in.b), STK(in.c), false, false)
+        FUSED_BITWISE(BITWLI, STK(in.b), STK(in.c), true, false)
+        FUSED_BITWISE(BITWSL, TOP(1), STK(in.c), false, true)
+        FUSED_BITWISE(BITWSI, TOP(1), STK(in.c), true, true)
 #undef FUSED_BITWISE
-      case OP_ARITHL: L_OP_ARITHL: {
+      case OP_ARITHL:
+      L_OP_ARITHL : {
         SQObjectPtr& l = STK(in.b);
         SQObjectPtr& r = TOP(1);
         int ar = in.a & ~ARITHL_NOPUSH;
@@ -993,8 +1231,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         NEXT;
       }
-      default:
-        RaiseError("invalid opcode");
+      default: RaiseError("invalid opcode");
     }
   }
 #undef in

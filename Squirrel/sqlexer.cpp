@@ -7,16 +7,44 @@
 #include <unordered_map>
 
 static const std::unordered_map<std::string, SQInteger>& Keywords() {
-  static const std::unordered_map<std::string, SQInteger> k = {
-      {"while", TK_WHILE}, {"do", TK_DO}, {"if", TK_IF}, {"else", TK_ELSE}, {"break", TK_BREAK},
-      {"continue", TK_CONTINUE}, {"return", TK_RETURN}, {"null", TK_NULL}, {"function", TK_FUNCTION},
-      {"local", TK_LOCAL}, {"for", TK_FOR}, {"foreach", TK_FOREACH}, {"in", TK_IN}, {"typeof", TK_TYPEOF},
-      {"base", TK_BASE}, {"delete", TK_DELETE}, {"try", TK_TRY}, {"catch", TK_CATCH}, {"throw", TK_THROW},
-      {"clone", TK_CLONE}, {"yield", TK_YIELD}, {"resume", TK_RESUME}, {"switch", TK_SWITCH},
-      {"case", TK_CASE}, {"default", TK_DEFAULT}, {"this", TK_THIS}, {"class", TK_CLASS},
-      {"extends", TK_EXTENDS}, {"constructor", TK_CONSTRUCTOR}, {"instanceof", TK_INSTANCEOF},
-      {"true", TK_TRUE}, {"false", TK_FALSE}, {"static", TK_STATIC}, {"enum", TK_ENUM},
-      {"const", TK_CONST}, {"__LINE__", TK___LINE__}, {"__FILE__", TK___FILE__}, {"rawcall", TK_RAWCALL}};
+  static const std::unordered_map<std::string, SQInteger> k = {{"while", TK_WHILE},
+                                                               {"do", TK_DO},
+                                                               {"if", TK_IF},
+                                                               {"else", TK_ELSE},
+                                                               {"break", TK_BREAK},
+                                                               {"continue", TK_CONTINUE},
+                                                               {"return", TK_RETURN},
+                                                               {"null", TK_NULL},
+                                                               {"function", TK_FUNCTION},
+                                                               {"local", TK_LOCAL},
+                                                               {"for", TK_FOR},
+                                                               {"foreach", TK_FOREACH},
+                                                               {"in", TK_IN},
+                                                               {"typeof", TK_TYPEOF},
+                                                               {"base", TK_BASE},
+                                                               {"delete", TK_DELETE},
+                                                               {"try", TK_TRY},
+                                                               {"catch", TK_CATCH},
+                                                               {"throw", TK_THROW},
+                                                               {"clone", TK_CLONE},
+                                                               {"yield", TK_YIELD},
+                                                               {"resume", TK_RESUME},
+                                                               {"switch", TK_SWITCH},
+                                                               {"case", TK_CASE},
+                                                               {"default", TK_DEFAULT},
+                                                               {"this", TK_THIS},
+                                                               {"class", TK_CLASS},
+                                                               {"extends", TK_EXTENDS},
+                                                               {"constructor", TK_CONSTRUCTOR},
+                                                               {"instanceof", TK_INSTANCEOF},
+                                                               {"true", TK_TRUE},
+                                                               {"false", TK_FALSE},
+                                                               {"static", TK_STATIC},
+                                                               {"enum", TK_ENUM},
+                                                               {"const", TK_CONST},
+                                                               {"__LINE__", TK___LINE__},
+                                                               {"__FILE__", TK___FILE__},
+                                                               {"rawcall", TK_RAWCALL}};
   return k;
 }
 
@@ -39,7 +67,8 @@ void SQLexer::Next() {
 
 void SQLexer::LexBlockComment() {
   for (;;) {
-    if (AtEnd()) Error("missing \"*/\" in comment");
+    if (AtEnd())
+      Error("missing \"*/\" in comment");
     int c = Cur();
     if (c == '*' && Peek() == '/') {
       Next();
@@ -56,7 +85,8 @@ void SQLexer::LexBlockComment() {
 }
 
 void SQLexer::LexLineComment() {
-  while (!AtEnd() && Cur() != '\n') Next();
+  while (!AtEnd() && Cur() != '\n')
+    Next();
 }
 
 SQInteger SQLexer::Lex() {
@@ -64,10 +94,15 @@ SQInteger SQLexer::Lex() {
   _nlbefore = false;
   _lasttokenline = _currentline;
   for (;;) {
-    if (AtEnd()) return _token = TK_EOF;
+    if (AtEnd())
+      return _token = TK_EOF;
     int c = Cur();
     switch (c) {
-      case '\t': case '\r': case ' ': case '\v': case '\f': Next(); continue;
+      case '\t':
+      case '\r':
+      case ' ':
+      case '\v':
+      case '\f': Next(); continue;
       case '\n':
         _currentline++;
         _nlbefore = true;
@@ -77,94 +112,172 @@ SQInteger SQLexer::Lex() {
       case '#': LexLineComment(); continue;
       case '/':
         Next();
-        if (Cur() == '*') { Next(); LexBlockComment(); continue; }
-        if (Cur() == '/') { LexLineComment(); continue; }
-        if (Cur() == '=') { Next(); return _token = TK_DIVEQ; }
-        if (Cur() == '>') { Next(); return _token = TK_ATTR_CLOSE; }
+        if (Cur() == '*') {
+          Next();
+          LexBlockComment();
+          continue;
+        }
+        if (Cur() == '/') {
+          LexLineComment();
+          continue;
+        }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_DIVEQ;
+        }
+        if (Cur() == '>') {
+          Next();
+          return _token = TK_ATTR_CLOSE;
+        }
         return _token = '/';
       case '=':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_EQ; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_EQ;
+        }
         return _token = '=';
       case '<':
         Next();
         if (Cur() == '=') {
           Next();
-          if (Cur() == '>') { Next(); return _token = TK_3WAYSCMP; }
+          if (Cur() == '>') {
+            Next();
+            return _token = TK_3WAYSCMP;
+          }
           return _token = TK_LE;
         }
-        if (Cur() == '-') { Next(); return _token = TK_NEWSLOT; }
-        if (Cur() == '<') { Next(); return _token = TK_SHIFTL; }
-        if (Cur() == '/') { Next(); return _token = TK_ATTR_OPEN; }
+        if (Cur() == '-') {
+          Next();
+          return _token = TK_NEWSLOT;
+        }
+        if (Cur() == '<') {
+          Next();
+          return _token = TK_SHIFTL;
+        }
+        if (Cur() == '/') {
+          Next();
+          return _token = TK_ATTR_OPEN;
+        }
         return _token = '<';
       case '>':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_GE; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_GE;
+        }
         if (Cur() == '>') {
           Next();
-          if (Cur() == '>') { Next(); return _token = TK_USHIFTR; }
+          if (Cur() == '>') {
+            Next();
+            return _token = TK_USHIFTR;
+          }
           return _token = TK_SHIFTR;
         }
         return _token = '>';
       case '!':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_NE; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_NE;
+        }
         return _token = '!';
       case '@': {
         Next();
-        if (Cur() != '"') return _token = '@';
+        if (Cur() != '"')
+          return _token = '@';
         Next();
         return _token = ReadString('"', true);
       }
-      case '"': case '\'': {
+      case '"':
+      case '\'': {
         Next();
         return _token = ReadString(c, false);
       }
-      case '{': case '}': case '(': case ')': case '[': case ']': case ';': case ',': case '?':
-      case '^': case '~':
-        Next();
-        return _token = c;
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case ';':
+      case ',':
+      case '?':
+      case '^':
+      case '~': Next(); return _token = c;
       case '.':
         Next();
-        if (Cur() != '.') return _token = '.';
+        if (Cur() != '.')
+          return _token = '.';
         Next();
-        if (Cur() != '.') Error("invalid token '..'");
+        if (Cur() != '.')
+          Error("invalid token '..'");
         Next();
         return _token = TK_VARPARAMS;
       case '&':
         Next();
-        if (Cur() == '&') { Next(); return _token = TK_AND; }
+        if (Cur() == '&') {
+          Next();
+          return _token = TK_AND;
+        }
         return _token = '&';
       case '|':
         Next();
-        if (Cur() == '|') { Next(); return _token = TK_OR; }
+        if (Cur() == '|') {
+          Next();
+          return _token = TK_OR;
+        }
         return _token = '|';
       case ':':
         Next();
-        if (Cur() == ':') { Next(); return _token = TK_DOUBLE_COLON; }
+        if (Cur() == ':') {
+          Next();
+          return _token = TK_DOUBLE_COLON;
+        }
         return _token = ':';
       case '*':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_MULEQ; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_MULEQ;
+        }
         return _token = '*';
       case '%':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_MODEQ; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_MODEQ;
+        }
         return _token = '%';
       case '-':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_MINUSEQ; }
-        if (Cur() == '-') { Next(); return _token = TK_MINUSMINUS; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_MINUSEQ;
+        }
+        if (Cur() == '-') {
+          Next();
+          return _token = TK_MINUSMINUS;
+        }
         return _token = '-';
       case '+':
         Next();
-        if (Cur() == '=') { Next(); return _token = TK_PLUSEQ; }
-        if (Cur() == '+') { Next(); return _token = TK_PLUSPLUS; }
+        if (Cur() == '=') {
+          Next();
+          return _token = TK_PLUSEQ;
+        }
+        if (Cur() == '+') {
+          Next();
+          return _token = TK_PLUSPLUS;
+        }
         return _token = '+';
       default:
-        if (isdigit(c)) return _token = ReadNumber();
-        if (isalpha(c) || c == '_') return _token = ReadId();
-        if (iscntrl(c)) Error("unexpected character(control)");
+        if (isdigit(c))
+          return _token = ReadNumber();
+        if (isalpha(c) || c == '_')
+          return _token = ReadId();
+        if (iscntrl(c))
+          Error("unexpected character(control)");
         Next();
         return _token = c;
     }
@@ -178,7 +291,8 @@ SQInteger SQLexer::ReadId() {
     Next();
   }
   auto it = Keywords().find(_svalue);
-  if (it != Keywords().end()) return it->second;
+  if (it != Keywords().end())
+    return it->second;
   return TK_IDENTIFIER;
 }
 
@@ -203,7 +317,8 @@ void SQLexer::AppendUtf8(SQUnsignedInteger cp) {
 SQInteger SQLexer::ReadString(int delim, bool verbatim) {
   _svalue.clear();
   for (;;) {
-    if (AtEnd()) Error("unfinished string");
+    if (AtEnd())
+      Error("unfinished string");
     int c = Cur();
     if (c == delim) {
       Next();
@@ -215,7 +330,8 @@ SQInteger SQLexer::ReadString(int delim, bool verbatim) {
       break;
     }
     if (c == '\n') {
-      if (!verbatim) Error("newline in a constant");
+      if (!verbatim)
+        Error("newline in a constant");
       _svalue.push_back('\n');
       Next();
       _currentline++;
@@ -226,18 +342,23 @@ SQInteger SQLexer::ReadString(int delim, bool verbatim) {
       Next();
       int e = Cur();
       switch (e) {
-        case 'x': case 'u': case 'U': {
+        case 'x':
+        case 'u':
+        case 'U': {
           Next();
           int maxdigits = e == 'x' ? 2 : (e == 'u' ? 4 : 8);
-          if (!isxdigit(Cur())) Error("hexadecimal number expected");
+          if (!isxdigit(Cur()))
+            Error("hexadecimal number expected");
           SQUnsignedInteger v = 0;
           for (int n = 0; n < maxdigits && isxdigit(Cur()); n++) {
             int d = Cur();
             v = v * 16 + (SQUnsignedInteger)(isdigit(d) ? d - '0' : (tolower(d) - 'a' + 10));
             Next();
           }
-          if (e == 'x') _svalue.push_back((char)v);
-          else AppendUtf8(v);
+          if (e == 'x')
+            _svalue.push_back((char)v);
+          else
+            AppendUtf8(v);
           continue;
         }
         case 't': _svalue.push_back('\t'); break;
@@ -260,8 +381,10 @@ SQInteger SQLexer::ReadString(int delim, bool verbatim) {
     Next();
   }
   if (delim == '\'') {
-    if (_svalue.empty()) Error("empty constant");
-    if (_svalue.size() > 1) Error("constant too long");
+    if (_svalue.empty())
+      Error("empty constant");
+    if (_svalue.size() > 1)
+      Error("constant too long");
     _nvalue = (signed char)_svalue[0];
     return TK_INTEGER;
   }
@@ -279,7 +402,8 @@ SQInteger SQLexer::ReadNumber() {
     while (isxdigit(Cur())) {
       int d = Cur();
       v = v * 16 + (SQUnsignedInteger)(isdigit(d) ? d - '0' : (tolower(d) - 'a' + 10));
-      if (++n > 16) Error("too many digits for an Hex number");
+      if (++n > 16)
+        Error("too many digits for an Hex number");
       Next();
     }
     _nvalue = (SQInteger)v;
@@ -292,7 +416,8 @@ SQInteger SQLexer::ReadNumber() {
     std::string digits;
     while (isdigit(Cur())) {
       int d = Cur();
-      if (d > '7') bad = true;
+      if (d > '7')
+        bad = true;
       digits.push_back((char)d);
       v = v * 8 + (SQUnsignedInteger)(d - '0');
       Next();
@@ -309,27 +434,41 @@ SQInteger SQLexer::ReadNumber() {
   }
   buf.push_back((char)first);
   bool isfloat = false;
-  while (isdigit(Cur())) { buf.push_back((char)Cur()); Next(); }
+  while (isdigit(Cur())) {
+    buf.push_back((char)Cur());
+    Next();
+  }
   if (Cur() == '.') {
     isfloat = true;
     buf.push_back('.');
     Next();
-    while (isdigit(Cur())) { buf.push_back((char)Cur()); Next(); }
+    while (isdigit(Cur())) {
+      buf.push_back((char)Cur());
+      Next();
+    }
   }
   if (Cur() == 'e' || Cur() == 'E') {
     isfloat = true;
     buf.push_back('e');
     Next();
-    if (Cur() == '+' || Cur() == '-') { buf.push_back((char)Cur()); Next(); }
-    if (!isdigit(Cur())) Error("exponent expected");
-    while (isdigit(Cur())) { buf.push_back((char)Cur()); Next(); }
+    if (Cur() == '+' || Cur() == '-') {
+      buf.push_back((char)Cur());
+      Next();
+    }
+    if (!isdigit(Cur()))
+      Error("exponent expected");
+    while (isdigit(Cur())) {
+      buf.push_back((char)Cur());
+      Next();
+    }
   }
   if (isfloat) {
     _fvalue = (SQFloat)strtod(buf.c_str(), nullptr);
     return TK_FLOAT;
   }
   SQUnsignedInteger v = 0;
-  for (char ch : buf) v = v * 10 + (SQUnsignedInteger)(ch - '0');
+  for (char ch : buf)
+    v = v * 10 + (SQUnsignedInteger)(ch - '0');
   _nvalue = (SQInteger)v;
   return TK_INTEGER;
 }

@@ -7,14 +7,73 @@
 
 enum SQToken {
   TK_EOF = 0,
-  TK_IDENTIFIER = 258, TK_STRING_LITERAL, TK_INTEGER, TK_FLOAT, TK_BASE, TK_DELETE, TK_EQ, TK_NE, TK_LE,
-  TK_GE, TK_SWITCH, TK_ARROW, TK_AND, TK_OR, TK_IF, TK_ELSE, TK_WHILE, TK_BREAK, TK_FOR, TK_DO, TK_NULL,
-  TK_FOREACH, TK_IN, TK_NEWSLOT, TK_MODULO, TK_LOCAL, TK_CLONE, TK_FUNCTION, TK_RETURN, TK_TYPEOF,
-  TK_UMINUS, TK_PLUSEQ, TK_MINUSEQ, TK_CONTINUE, TK_YIELD, TK_TRY, TK_CATCH, TK_THROW, TK_SHIFTL,
-  TK_SHIFTR, TK_RESUME, TK_DOUBLE_COLON, TK_CASE, TK_DEFAULT, TK_THIS, TK_PLUSPLUS, TK_MINUSMINUS,
-  TK_3WAYSCMP, TK_USHIFTR, TK_CLASS, TK_EXTENDS, TK_CONSTRUCTOR, TK_INSTANCEOF, TK_VARPARAMS,
-  TK___LINE__, TK___FILE__, TK_TRUE, TK_FALSE, TK_MULEQ, TK_DIVEQ, TK_MODEQ, TK_ATTR_OPEN,
-  TK_ATTR_CLOSE, TK_STATIC, TK_ENUM, TK_CONST, TK_RAWCALL
+  TK_IDENTIFIER = 258,
+  TK_STRING_LITERAL,
+  TK_INTEGER,
+  TK_FLOAT,
+  TK_BASE,
+  TK_DELETE,
+  TK_EQ,
+  TK_NE,
+  TK_LE,
+  TK_GE,
+  TK_SWITCH,
+  TK_ARROW,
+  TK_AND,
+  TK_OR,
+  TK_IF,
+  TK_ELSE,
+  TK_WHILE,
+  TK_BREAK,
+  TK_FOR,
+  TK_DO,
+  TK_NULL,
+  TK_FOREACH,
+  TK_IN,
+  TK_NEWSLOT,
+  TK_MODULO,
+  TK_LOCAL,
+  TK_CLONE,
+  TK_FUNCTION,
+  TK_RETURN,
+  TK_TYPEOF,
+  TK_UMINUS,
+  TK_PLUSEQ,
+  TK_MINUSEQ,
+  TK_CONTINUE,
+  TK_YIELD,
+  TK_TRY,
+  TK_CATCH,
+  TK_THROW,
+  TK_SHIFTL,
+  TK_SHIFTR,
+  TK_RESUME,
+  TK_DOUBLE_COLON,
+  TK_CASE,
+  TK_DEFAULT,
+  TK_THIS,
+  TK_PLUSPLUS,
+  TK_MINUSMINUS,
+  TK_3WAYSCMP,
+  TK_USHIFTR,
+  TK_CLASS,
+  TK_EXTENDS,
+  TK_CONSTRUCTOR,
+  TK_INSTANCEOF,
+  TK_VARPARAMS,
+  TK___LINE__,
+  TK___FILE__,
+  TK_TRUE,
+  TK_FALSE,
+  TK_MULEQ,
+  TK_DIVEQ,
+  TK_MODEQ,
+  TK_ATTR_OPEN,
+  TK_ATTR_CLOSE,
+  TK_STATIC,
+  TK_ENUM,
+  TK_CONST,
+  TK_RAWCALL
 };
 
 struct SQCompileError {
@@ -24,7 +83,7 @@ struct SQCompileError {
 };
 
 class SQLexer {
- public:
+public:
   SQLexer(std::string source);
   SQInteger Lex();  // next token
   [[noreturn]] void Error(const std::string& msg);
@@ -39,7 +98,7 @@ class SQLexer {
   SQInteger _nvalue = 0;
   SQFloat _fvalue = 0;
 
- private:
+private:
   int Cur() const { return _pos < _src.size() ? (unsigned char)_src[_pos] : 0; }
   int Peek() const { return _pos + 1 < _src.size() ? (unsigned char)_src[_pos + 1] : 0; }
   bool AtEnd() const { return _pos >= _src.size(); }

@@ -86,7 +86,8 @@ SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
 }
 
 void SQWeakRef::Release() {
-  if (ISREFCOUNTED(_obj._type)) _obj._unVal.pRefCounted->_weakref = nullptr;
+  if (ISREFCOUNTED(_obj._type))
+    _obj._unVal.pRefCounted->_weakref = nullptr;
   delete this;
 }
 
@@ -107,15 +108,20 @@ SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
   ss->Charge(n);  // before linking: a refused object leaves nothing behind
   _charge = (uint32_t)n;
   _next = ss->_gc_chain;
-  if (_next) _next->_prev = this;
+  if (_next)
+    _next->_prev = this;
   ss->_gc_chain = this;
 }
 
 SQCollectable::~SQCollectable() {
-  if (_sharedstate) _sharedstate->Refund(_charge);
-  if (_prev) _prev->_next = _next;
-  else if (_sharedstate && _sharedstate->_gc_chain == this) _sharedstate->_gc_chain = _next;
-  if (_next) _next->_prev = _prev;
+  if (_sharedstate)
+    _sharedstate->Refund(_charge);
+  if (_prev)
+    _prev->_next = _next;
+  else if (_sharedstate && _sharedstate->_gc_chain == this)
+    _sharedstate->_gc_chain = _next;
+  if (_next)
+    _next->_prev = _prev;
 }
 
 // --- strings ------------------------------------------------------------------------------
@@ -137,7 +143,8 @@ static SQHash HashString(const char* s, SQInteger len) {
 }
 
 SQString* SQString::Create(SQSharedState* ss, const char* s, SQInteger len) {
-  if (len < 0) len = (SQInteger)strlen(s);
+  if (len < 0)
+    len = (SQInteger)strlen(s);
   return ss->AddString(s, len);
 }
 
@@ -153,7 +160,8 @@ SQString* SQSharedState::AddString(const char* s, SQInteger len) {
   SQHash h = HashString(s, len);
   size_t b = h & (_strbuckets.size() - 1);
   for (SQString* p = _strbuckets[b]; p; p = p->_nextinbucket) {
-    if (p->_len == len && p->_hash == h && std::memcmp(p->_val, s, (size_t)len) == 0) return p;
+    if (p->_len == len && p->_hash == h && std::memcmp(p->_val, s, (size_t)len) == 0)
+      return p;
   }
   Charge(sizeof(SQString) + (SQUnsignedInteger)len);
   void* mem;
@@ -167,7 +175,8 @@ SQString* SQSharedState::AddString(const char* s, SQInteger len) {
   str->_sharedstate = this;
   str->_len = len;
   str->_hash = h;
-  if (len) std::memcpy(str->_val, s, (size_t)len);
+  if (len)
+    std::memcpy(str->_val, s, (size_t)len);
   str->_val[len] = 0;
   str->_nextinbucket = _strbuckets[b];
   _strbuckets[b] = str;
@@ -204,12 +213,15 @@ void SQSharedState::RemoveString(SQString* s) {
 
 bool SQDelegable::SetDelegate(SQTable* mt) {
   SQTable* t = mt;
-  if (t == this) return false;
+  if (t == this)
+    return false;
   while (t) {
-    if (t->_delegate == this) return false;
+    if (t->_delegate == this)
+      return false;
     t = t->_delegate;
   }
-  if (mt) mt->_uiRef++;
+  if (mt)
+    mt->_uiRef++;
   if (_delegate) {
     SQObjectPtr old(_delegate);
     _delegate->_uiRef--;
@@ -224,7 +236,8 @@ bool SQDelegable::GetMetaMethod(SQVM*, SQMetaMethod mm, SQObjectPtr& res) {
   SQTable* d = _delegate;
   const SQObjectPtr& key = _sharedstate->_metamethodnames[mm];
   while (d) {
-    if (d->Get(key, res)) return true;
+    if (d->Get(key, res))
+      return true;
     d = d->_delegate;
   }
   return false;
@@ -237,7 +250,8 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger initialsize) { return new 
 SQTable::SQTable(SQSharedState* ss, SQInteger initialsize) : SQDelegable(ss) {
   if (initialsize > 0) {
     SQInteger n = 4;
-    while (n < initialsize * 2 && n < kMaxTableNodes) n <<= 1;
+    while (n < initialsize * 2 && n < kMaxTableNodes)
+      n <<= 1;
     ResizeNodes((size_t)n);
   }
 }
@@ -249,14 +263,17 @@ SQTable::~SQTable() {
 
 void SQTable::ResizeNodes(size_t n) {
   size_t old = _nodes.size();
-  if (n > old) _sharedstate->Charge((n - old) * sizeof(Node));
+  if (n > old)
+    _sharedstate->Charge((n - old) * sizeof(Node));
   std::vector<Node> fresh(n);
   _nodes.swap(fresh);
-  if (n < old) _sharedstate->Refund((old - n) * sizeof(Node));
+  if (n < old)
+    _sharedstate->Refund((old - n) * sizeof(Node));
 }
 
 void SQTable::Mark(SQSharedState* ss) {
-  if (_delegate) ss->MarkCollectable(_delegate);
+  if (_delegate)
+    ss->MarkCollectable(_delegate);
   for (auto& n : _nodes) {
     if (n.key._type != OT_NULL) {
       ss->MarkObject(n.key);
@@ -272,22 +289,26 @@ void SQTable::Finalize() {
 
 bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
   SQInteger i = FindIndex(key);
-  if (i < 0) return false;
+  if (i < 0)
+    return false;
   val = _nodes[(size_t)i].val;
   return true;
 }
 
 bool SQTable::Set(const SQObject& key, const SQObject& val) {
   SQInteger i = FindIndex(key);
-  if (i < 0) return false;
+  if (i < 0)
+    return false;
   _nodes[(size_t)i].val = val;
   return true;
 }
 
 void SQTable::Rehash(SQInteger newsize) {
-  if (newsize > kMaxTableNodes) throw std::bad_alloc();  // reported to the script as out of memory
+  if (newsize > kMaxTableNodes)
+    throw std::bad_alloc();  // reported to the script as out of memory
   SQInteger n = 4;
-  while (n < newsize) n <<= 1;
+  while (n < newsize)
+    n <<= 1;
   _sharedstate->Charge((size_t)n * sizeof(Node));  // before anything changes
   std::vector<Node> old;
   old.swap(_nodes);
@@ -298,7 +319,8 @@ void SQTable::Rehash(SQInteger newsize) {
     if (o.key._type != OT_NULL) {
       size_t mask = _nodes.size() - 1;
       size_t i = HashObj(o.key) & mask;
-      for (size_t step = 1; _nodes[i].key._type != OT_NULL; step++) i = (i + step) & mask;
+      for (size_t step = 1; _nodes[i].key._type != OT_NULL; step++)
+        i = (i + step) & mask;
       _nodes[i].key = std::move(o.key);
       _nodes[i].val = std::move(o.val);
       _count++;
@@ -314,12 +336,15 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     _nodes[(size_t)i].val = val;
     return;
   }
-  if ((_filled + 1) * 2 > (SQInteger)_nodes.size()) Rehash((_count + 1) * 3);  // load factor at most 1/2
+  if ((_filled + 1) * 2 > (SQInteger)_nodes.size())
+    Rehash((_count + 1) * 3);  // load factor at most 1/2
   size_t mask = _nodes.size() - 1;
   size_t j = HashObj(key) & mask;
-  for (size_t step = 1; _nodes[j].key._type != OT_NULL; step++) j = (j + step) & mask;
+  for (size_t step = 1; _nodes[j].key._type != OT_NULL; step++)
+    j = (j + step) & mask;
   Node& n = _nodes[j];
-  if (n.val._type == OT_NULL) _filled++;  // reusing a tombstone does not add a filled slot
+  if (n.val._type == OT_NULL)
+    _filled++;  // reusing a tombstone does not add a filled slot
   n.key = key;
   n.val = val;
   _count++;
@@ -327,7 +352,8 @@ void SQTable::NewSlot(const SQObject& key, const SQObject& val) {
 
 bool SQTable::Remove(const SQObject& key) {
   SQInteger i = FindIndex(key);
-  if (i < 0) return false;
+  if (i < 0)
+    return false;
   Node& n = _nodes[(size_t)i];
   SQObjectPtr k = std::move(n.key), v = std::move(n.val);
   n.key.Null();
@@ -342,8 +368,10 @@ SQInteger SQTable::Next(bool getweakrefs, const SQObject& refpos, SQObjectPtr& o
     Node& n = _nodes[(size_t)idx];
     if (n.key._type != OT_NULL) {
       outkey = n.key;
-      if (!getweakrefs && n.val._type == OT_WEAKREF) outval = _weakref(n.val)->_obj;
-      else outval = n.val;
+      if (!getweakrefs && n.val._type == OT_WEAKREF)
+        outval = _weakref(n.val)->_obj;
+      else
+        outval = n.val;
       return idx + 1;
     }
   }
@@ -395,29 +423,36 @@ SQArray* SQArray::Create(SQSharedState* ss, SQInteger n) {
 SQArray::~SQArray() { _sharedstate->Refund(_chargedcap * sizeof(SQObjectPtr)); }
 
 void SQArray::Reserve(size_t n) {
-  if (n <= _chargedcap && n <= _values.capacity()) return;
+  if (n <= _chargedcap && n <= _values.capacity())
+    return;
   size_t cap = std::max(n, _values.capacity() * 2);
   if (cap > _chargedcap) {
     _sharedstate->Charge((cap - _chargedcap) * sizeof(SQObjectPtr));
     _chargedcap = cap;
   }
-  if (cap > _values.capacity()) _values.reserve(cap);
+  if (cap > _values.capacity())
+    _values.reserve(cap);
 }
 
 void SQArray::Mark(SQSharedState* ss) {
-  for (auto& v : _values) ss->MarkObject(v);
+  for (auto& v : _values)
+    ss->MarkObject(v);
 }
 
 bool SQArray::Get(SQInteger idx, SQObjectPtr& val) const {
-  if (idx < 0 || idx >= (SQInteger)_values.size()) return false;
+  if (idx < 0 || idx >= (SQInteger)_values.size())
+    return false;
   const SQObjectPtr& o = _values[(size_t)idx];
-  if (o._type == OT_WEAKREF) val = _weakref(o)->_obj;
-  else val = o;
+  if (o._type == OT_WEAKREF)
+    val = _weakref(o)->_obj;
+  else
+    val = o;
   return true;
 }
 
 bool SQArray::Set(SQInteger idx, const SQObject& val) {
-  if (idx < 0 || idx >= (SQInteger)_values.size()) return false;
+  if (idx < 0 || idx >= (SQInteger)_values.size())
+    return false;
   _values[(size_t)idx] = val;
   return true;
 }
@@ -439,8 +474,10 @@ void SQClosure::Mark(SQSharedState* ss) {
   ss->MarkObject(_env);
   ss->MarkObject(_root);
   ss->MarkObject(_base);
-  for (auto& o : _outervalues) ss->MarkObject(o);
-  for (auto& o : _defaultparams) ss->MarkObject(o);
+  for (auto& o : _outervalues)
+    ss->MarkObject(o);
+  for (auto& o : _defaultparams)
+    ss->MarkObject(o);
 }
 
 void SQClosure::Finalize() {
@@ -462,7 +499,8 @@ SQClosure* SQClosure::Clone() {
 }
 
 void SQNativeClosure::Mark(SQSharedState* ss) {
-  for (auto& o : _outervalues) ss->MarkObject(o);
+  for (auto& o : _outervalues)
+    ss->MarkObject(o);
   ss->MarkObject(_name);
   ss->MarkObject(_env);
 }
@@ -481,32 +519,43 @@ SQNativeClosure* SQNativeClosure::Clone() {
 // --- outers -------------------------------------------------------------------------------
 
 SQOuter::~SQOuter() {
-  if (_vm) _vm->RemoveOuter(this);
+  if (_vm)
+    _vm->RemoveOuter(this);
   if (_gen) {
     auto& v = _gen->_outers;
     for (size_t i = 0; i < v.size(); i++) {
-      if (v[i] == this) { v.erase(v.begin() + (long)i); break; }
+      if (v[i] == this) {
+        v.erase(v.begin() + (long)i);
+        break;
+      }
     }
   }
 }
 
 SQObjectPtr& SQOuter::Ref() {
-  if (_vm) return _vm->_stack[(size_t)_idx];
-  if (_gen) return _gen->_stack[(size_t)_idx];
+  if (_vm)
+    return _vm->_stack[(size_t)_idx];
+  if (_gen)
+    return _gen->_stack[(size_t)_idx];
   return _value;
 }
 
 void SQOuter::Close() {
-  if (_vm) _value = _vm->_stack[(size_t)_idx];
-  else if (_gen) _value = _gen->_stack[(size_t)_idx];
+  if (_vm)
+    _value = _vm->_stack[(size_t)_idx];
+  else if (_gen)
+    _value = _gen->_stack[(size_t)_idx];
   _vm = nullptr;
   _gen = nullptr;
 }
 
 void SQOuter::Mark(SQSharedState* ss) {
-  if (_vm) ss->MarkObject(_vm->_stack[(size_t)_idx]);
-  else if (_gen) ss->MarkObject(_gen->_stack[(size_t)_idx]);
-  else ss->MarkObject(_value);
+  if (_vm)
+    ss->MarkObject(_vm->_stack[(size_t)_idx]);
+  else if (_gen)
+    ss->MarkObject(_gen->_stack[(size_t)_idx]);
+  else
+    ss->MarkObject(_value);
 }
 
 // --- generators ---------------------------------------------------------------------------
@@ -526,7 +575,8 @@ void SQGenerator::Kill() {
 
 void SQGenerator::Mark(SQSharedState* ss) {
   ss->MarkObject(_closure);
-  for (auto& o : _stack) ss->MarkObject(o);
+  for (auto& o : _stack)
+    ss->MarkObject(o);
 }
 
 void SQGenerator::Finalize() {
@@ -543,9 +593,11 @@ SQClass::SQClass(SQSharedState* ss, SQClass* base) : SQCollectable(ss), _layouti
     _base = SQObjectPtr(base);
     _defaultvalues = base->_defaultvalues;
     _methods = base->_methods;
-    for (int i = 0; i < MT_LAST; i++) _metamethods[i] = base->_metamethods[i];
+    for (int i = 0; i < MT_LAST; i++)
+      _metamethods[i] = base->_metamethods[i];
     for (auto& n : base->_members->_nodes) {
-      if (n.key._type != OT_NULL) _members->NewSlot(n.key, n.val);
+      if (n.key._type != OT_NULL)
+        _members->NewSlot(n.key, n.val);
     }
     _constructoridx = base->_constructoridx;
     _udsize = base->_udsize;
@@ -557,21 +609,31 @@ SQClass::~SQClass() {
   if (_members) {
     SQTable* m = _members;
     _members = nullptr;
-    if (--m->_uiRef == 0) m->Release();
+    if (--m->_uiRef == 0)
+      m->Release();
   }
 }
 
 void SQClass::Release() {
-  if (_hook) _hook(_typetag, 0);
+  if (_hook)
+    _hook(_typetag, 0);
   delete this;
 }
 
 void SQClass::Mark(SQSharedState* ss) {
   ss->MarkObject(_base);
-  if (_members) ss->MarkCollectable(_members);
-  for (auto& m : _defaultvalues) { ss->MarkObject(m.val); ss->MarkObject(m.attrs); }
-  for (auto& m : _methods) { ss->MarkObject(m.val); ss->MarkObject(m.attrs); }
-  for (auto& m : _metamethods) ss->MarkObject(m);
+  if (_members)
+    ss->MarkCollectable(_members);
+  for (auto& m : _defaultvalues) {
+    ss->MarkObject(m.val);
+    ss->MarkObject(m.attrs);
+  }
+  for (auto& m : _methods) {
+    ss->MarkObject(m.val);
+    ss->MarkObject(m.attrs);
+  }
+  for (auto& m : _metamethods)
+    ss->MarkObject(m);
   ss->MarkObject(_attributes);
 }
 
@@ -579,8 +641,10 @@ void SQClass::Finalize() {
   _attributes.Null();
   _defaultvalues.clear();
   _methods.clear();
-  for (auto& m : _metamethods) m.Null();
-  if (_members) _members->Clear();
+  for (auto& m : _metamethods)
+    m.Null();
+  if (_members)
+    _members->Clear();
   _base.Null();
   _layoutid = ++_sharedstate->_layoutserial;
 }
@@ -589,7 +653,8 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
   _layoutid = ++ss->_layoutserial;
   SQObjectPtr temp;
   bool belongs_to_static_table = val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE || bstatic;
-  if (_locked && !belongs_to_static_table) return false;  // the class already has instances
+  if (_locked && !belongs_to_static_table)
+    return false;  // the class already has instances
   if (_members->Get(key, temp) && _member_type(temp) == MEMBER_FIELD) {
     // replacing a field keeps its kind unless a function goes in
     if (!belongs_to_static_table) {
@@ -626,9 +691,12 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObject& key, const SQObject& va
 bool SQClass::Get(const SQObject& key, SQObjectPtr& val) {
   if (_members->Get(key, val)) {
     SQInteger idx = _member_idx(val);
-    const SQObjectPtr& o = _member_type(val) == MEMBER_FIELD ? _defaultvalues[(size_t)idx].val : _methods[(size_t)idx].val;
-    if (o._type == OT_WEAKREF) val = _weakref(o)->_obj;
-    else val = o;
+    const SQObjectPtr& o =
+        _member_type(val) == MEMBER_FIELD ? _defaultvalues[(size_t)idx].val : _methods[(size_t)idx].val;
+    if (o._type == OT_WEAKREF)
+      val = _weakref(o)->_obj;
+    else
+      val = o;
     return true;
   }
   return false;
@@ -645,8 +713,10 @@ bool SQClass::GetConstructor(SQObjectPtr& ctor) {
 bool SQClass::SetAttributes(const SQObject& key, const SQObject& val) {
   SQObjectPtr idx;
   if (_members->Get(key, idx)) {
-    if (_member_type(idx) == MEMBER_FIELD) _defaultvalues[(size_t)_member_idx(idx)].attrs = val;
-    else _methods[(size_t)_member_idx(idx)].attrs = val;
+    if (_member_type(idx) == MEMBER_FIELD)
+      _defaultvalues[(size_t)_member_idx(idx)].attrs = val;
+    else
+      _methods[(size_t)_member_idx(idx)].attrs = val;
     return true;
   }
   return false;
@@ -663,7 +733,8 @@ bool SQClass::GetAttributes(const SQObject& key, SQObjectPtr& outval) {
 }
 
 SQInstance* SQClass::CreateInstance() {
-  if (!_locked) Lock();
+  if (!_locked)
+    Lock();
   return new SQInstance(_sharedstate, this);
 }
 
@@ -673,8 +744,10 @@ SQInteger SQClass::Next(const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr
   if (idx != -1) {
     const SQObjectPtr& o = _member_type(oval) == MEMBER_FIELD ? _defaultvalues[(size_t)_member_idx(oval)].val
                                                               : _methods[(size_t)_member_idx(oval)].val;
-    if (o._type == OT_WEAKREF) outval = _weakref(o)->_obj;
-    else outval = o;
+    if (o._type == OT_WEAKREF)
+      outval = _weakref(o)->_obj;
+    else
+      outval = o;
   }
   return idx;
 }
@@ -684,7 +757,8 @@ SQInteger SQClass::Next(const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr
 SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQDelegable(ss) {
   _class = SQObjectPtr(c);
   _values.reserve(c->_defaultvalues.size());
-  for (auto& m : c->_defaultvalues) _values.push_back(m.val);
+  for (auto& m : c->_defaultvalues)
+    _values.push_back(m.val);
   _udsize = c->_udsize;
   if (_udsize > 0) {
     _udmem = calloc(1, (size_t)_udsize);
@@ -693,7 +767,8 @@ SQInstance::SQInstance(SQSharedState* ss, SQClass* c) : SQDelegable(ss) {
 }
 
 SQInstance::~SQInstance() {
-  if (_udmem) free(_udmem);
+  if (_udmem)
+    free(_udmem);
 }
 
 void SQInstance::Release() {
@@ -709,7 +784,8 @@ void SQInstance::Release() {
 
 void SQInstance::Mark(SQSharedState* ss) {
   ss->MarkObject(_class);
-  for (auto& v : _values) ss->MarkObject(v);
+  for (auto& v : _values)
+    ss->MarkObject(v);
 }
 
 void SQInstance::Finalize() {
@@ -720,21 +796,26 @@ void SQInstance::Finalize() {
 bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
   const SQTable* members = cls()->_members;
   SQInteger i = members->FindIndex(key);
-  if (i < 0) return false;
+  if (i < 0)
+    return false;
   const SQObjectPtr& mi = members->_nodes[(size_t)i].val;  // member index, not a reference
   SQInteger idx = _member_idx(mi);
   const SQObjectPtr& o = _member_type(mi) == MEMBER_FIELD ? _values[(size_t)idx] : cls()->_methods[(size_t)idx].val;
-  if (o._type == OT_WEAKREF) val = _weakref(o)->_obj;
-  else val = o;
+  if (o._type == OT_WEAKREF)
+    val = _weakref(o)->_obj;
+  else
+    val = o;
   return true;
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObject& val) {
   const SQTable* members = cls()->_members;
   SQInteger i = members->FindIndex(key);
-  if (i < 0) return false;
+  if (i < 0)
+    return false;
   const SQObjectPtr& mi = members->_nodes[(size_t)i].val;
-  if (_member_type(mi) != MEMBER_FIELD) return false;
+  if (_member_type(mi) != MEMBER_FIELD)
+    return false;
   _values[(size_t)_member_idx(mi)] = val;
   return true;
 }
@@ -742,14 +823,16 @@ bool SQInstance::Set(const SQObject& key, const SQObject& val) {
 bool SQInstance::InstanceOf(SQClass* trg) {
   SQClass* p = sq_type_of(_class) == OT_CLASS ? cls() : nullptr;
   while (p) {
-    if (p == trg) return true;
+    if (p == trg)
+      return true;
     p = sq_type_of(p->_base) == OT_CLASS ? _class(p->_base) : nullptr;
   }
   return false;
 }
 
 bool SQInstance::GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) {
-  if (sq_type_of(_class) != OT_CLASS) return false;
+  if (sq_type_of(_class) != OT_CLASS)
+    return false;
   if (sq_type_of(cls()->_metamethods[mm]) != OT_NULL) {
     res = cls()->_metamethods[mm];
     return true;
@@ -760,8 +843,10 @@ bool SQInstance::GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) {
 SQInstance* SQInstance::Clone(SQSharedState* ss) {
   SQInstance* ni = new SQInstance(ss, cls());
   ni->_values = _values;
-  if (_udmem && ni->_udmem) std::memcpy(ni->_udmem, _udmem, (size_t)_udsize);
-  else ni->_userpointer = _userpointer;
+  if (_udmem && ni->_udmem)
+    std::memcpy(ni->_udmem, _udmem, (size_t)_udsize);
+  else
+    ni->_userpointer = _userpointer;
   return ni;
 }
 
@@ -769,7 +854,8 @@ SQInstance* SQInstance::Clone(SQSharedState* ss) {
 
 SQUserData::~SQUserData() {
   SetDelegate(nullptr);
-  if (_val) free(_val);
+  if (_val)
+    free(_val);
 }
 
 void SQUserData::Release() {
@@ -782,20 +868,22 @@ void SQUserData::Release() {
 }
 
 void SQUserData::Mark(SQSharedState* ss) {
-  if (_delegate) ss->MarkCollectable(_delegate);
+  if (_delegate)
+    ss->MarkCollectable(_delegate);
 }
 
 // --- shared state -------------------------------------------------------------------------
 
 static const char* const kMetaNames[MT_LAST] = {
-    "_add", "_sub", "_mul", "_div", "_unm", "_modulo", "_set", "_get", "_typeof", "_nexti",
-    "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
+    "_add",   "_sub", "_mul",  "_div",    "_unm",     "_modulo",  "_set",      "_get",       "_typeof",
+    "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
 SQSharedState::SQSharedState() { _strbuckets.assign(256, nullptr); }
 
 void SQSharedState::Init(SQVM* mainvm) {
   _mainvm = mainvm;
-  for (int i = 0; i < MT_LAST; i++) _metamethodnames[i] = MakeString(kMetaNames[i]);
+  for (int i = 0; i < MT_LAST; i++)
+    _metamethodnames[i] = MakeString(kMetaNames[i]);
   _constructoridx = MakeString("constructor");
   _interruptmsg = MakeString("interrupted");
   _oommsg = MakeString("out of memory");
@@ -804,14 +892,17 @@ void SQSharedState::Init(SQVM* mainvm) {
 }
 
 void SQSharedState::RefuseAllocation() {
-  if (_memlimithook && _mainvm) _memlimithook(_mainvm);
+  if (_memlimithook && _mainvm)
+    _memlimithook(_mainvm);
   throw std::bad_alloc();
 }
 
 SQMetaMethod SQSharedState::MetaMethodIndex(const SQObject& key) const {
-  if (key._type != OT_STRING || _string(key)->_len < 2 || _stringval(key)[0] != '_') return MT_LAST;
+  if (key._type != OT_STRING || _string(key)->_len < 2 || _stringval(key)[0] != '_')
+    return MT_LAST;
   for (int i = 0; i < MT_LAST; i++) {
-    if (_string(_metamethodnames[i]) == _string(key)) return (SQMetaMethod)i;
+    if (_string(_metamethodnames[i]) == _string(key))
+      return (SQMetaMethod)i;
   }
   return MT_LAST;
 }
@@ -829,10 +920,16 @@ void SQSharedState::MarkCollectable(SQCollectable* c) {
 
 void SQSharedState::MarkObject(const SQObject& o) {
   switch (o._type) {
-    case OT_TABLE: case OT_ARRAY: case OT_CLOSURE: case OT_NATIVECLOSURE: case OT_GENERATOR:
-    case OT_CLASS: case OT_INSTANCE: case OT_USERDATA: case OT_THREAD: case OT_OUTER:
-      MarkCollectable(static_cast<SQCollectable*>(o._unVal.pRefCounted));
-      break;
+    case OT_TABLE:
+    case OT_ARRAY:
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE:
+    case OT_GENERATOR:
+    case OT_CLASS:
+    case OT_INSTANCE:
+    case OT_USERDATA:
+    case OT_THREAD:
+    case OT_OUTER: MarkCollectable(static_cast<SQCollectable*>(o._unVal.pRefCounted)); break;
     default: break;
   }
 }
@@ -840,20 +937,28 @@ void SQSharedState::MarkObject(const SQObject& o) {
 SQInteger SQSharedState::CollectGarbage(SQVM* vm, SQObjectPtr* resurrect) {
   // mark from the roots
   MarkCollectable(_mainvm);
-  if (vm) MarkCollectable(vm);
+  if (vm)
+    MarkCollectable(vm);
   MarkObject(_registry);
   MarkObject(_consts);
   MarkObject(_errorhandler);
   MarkObject(_debughook_closure);
-  MarkObject(_table_default_delegate); MarkObject(_array_default_delegate);
-  MarkObject(_string_default_delegate); MarkObject(_number_default_delegate);
-  MarkObject(_generator_default_delegate); MarkObject(_closure_default_delegate);
-  MarkObject(_thread_default_delegate); MarkObject(_class_default_delegate);
-  MarkObject(_instance_default_delegate); MarkObject(_weakref_default_delegate);
-  for (auto& r : _refs) MarkObject(r.second.first);
+  MarkObject(_table_default_delegate);
+  MarkObject(_array_default_delegate);
+  MarkObject(_string_default_delegate);
+  MarkObject(_number_default_delegate);
+  MarkObject(_generator_default_delegate);
+  MarkObject(_closure_default_delegate);
+  MarkObject(_thread_default_delegate);
+  MarkObject(_class_default_delegate);
+  MarkObject(_instance_default_delegate);
+  MarkObject(_weakref_default_delegate);
+  for (auto& r : _refs)
+    MarkObject(r.second.first);
   // threads that are running (on the C++ stack) are roots too
   for (SQCollectable* c = _gc_chain; c; c = c->_next) {
-    if (c->GetType() == OT_THREAD && static_cast<SQVM*>(c)->_nestedcalls > 0) MarkCollectable(c);
+    if (c->GetType() == OT_THREAD && static_cast<SQVM*>(c)->_nestedcalls > 0)
+      MarkCollectable(c);
   }
   while (!_markstack.empty()) {
     SQCollectable* c = _markstack.back();
@@ -862,7 +967,8 @@ SQInteger SQSharedState::CollectGarbage(SQVM* vm, SQObjectPtr* resurrect) {
   }
   std::vector<SQCollectable*> garbage;
   for (SQCollectable* c = _gc_chain; c; c = c->_next) {
-    if (!c->_marked) garbage.push_back(c);
+    if (!c->_marked)
+      garbage.push_back(c);
     c->_marked = false;
   }
   SQInteger n = (SQInteger)garbage.size();
@@ -873,7 +979,8 @@ SQInteger SQSharedState::CollectGarbage(SQVM* vm, SQObjectPtr* resurrect) {
     }
     SQArray* a = SQArray::Create(this, 0);
     for (SQCollectable* c : garbage) {
-      if (c->GetType() == OT_OUTER) continue;
+      if (c->GetType() == OT_OUTER)
+        continue;
       SQObject o;
       o._type = c->GetType();
       o._unVal.raw = 0;
@@ -883,10 +990,13 @@ SQInteger SQSharedState::CollectGarbage(SQVM* vm, SQObjectPtr* resurrect) {
     *resurrect = SQObjectPtr(a);
     return n;
   }
-  for (SQCollectable* c : garbage) c->_uiRef++;
-  for (SQCollectable* c : garbage) c->Finalize();
+  for (SQCollectable* c : garbage)
+    c->_uiRef++;
+  for (SQCollectable* c : garbage)
+    c->Finalize();
   for (SQCollectable* c : garbage) {
-    if (--c->_uiRef == 0) c->Release();
+    if (--c->_uiRef == 0)
+      c->Release();
   }
   return n;
 }

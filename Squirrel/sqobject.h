@@ -24,8 +24,24 @@ constexpr SQInteger kMaxTableNodes = (SQInteger)1 << 23;  // hash slots (about 4
 constexpr SQInteger kMaxStringLen = (SQInteger)1 << 26;   // bytes
 
 enum SQMetaMethod {
-  MT_ADD = 0, MT_SUB, MT_MUL, MT_DIV, MT_UNM, MT_MODULO, MT_SET, MT_GET, MT_TYPEOF, MT_NEXTI,
-  MT_CMP, MT_CALL, MT_CLONED, MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED,
+  MT_ADD = 0,
+  MT_SUB,
+  MT_MUL,
+  MT_DIV,
+  MT_UNM,
+  MT_MODULO,
+  MT_SET,
+  MT_GET,
+  MT_TYPEOF,
+  MT_NEXTI,
+  MT_CMP,
+  MT_CALL,
+  MT_CLONED,
+  MT_NEWSLOT,
+  MT_DELSLOT,
+  MT_TOSTRING,
+  MT_NEWMEMBER,
+  MT_INHERITED,
   MT_LAST
 };
 
@@ -39,25 +55,65 @@ struct SQRefCounted {
 };
 
 inline void __AddRef(SQObjectType t, SQObjectValue& v) {
-  if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
+  if (ISREFCOUNTED(t))
+    v.pRefCounted->_uiRef++;
 }
 inline void __Release(SQObjectType t, SQObjectValue& v) {
-  if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) v.pRefCounted->Release();
+  if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0)
+    v.pRefCounted->Release();
 }
 
 // Owning value: adds and releases references automatically.
 struct SQObjectPtr : public SQObject {
-  SQObjectPtr() { _type = OT_NULL; _unVal.raw = 0; }
-  SQObjectPtr(const SQObjectPtr& o) { _type = o._type; _unVal = o._unVal; __AddRef(_type, _unVal); }
-  SQObjectPtr(SQObjectPtr&& o) noexcept { _type = o._type; _unVal = o._unVal; o._type = OT_NULL; o._unVal.raw = 0; }
-  SQObjectPtr(const SQObject& o) { _type = o._type; _unVal = o._unVal; __AddRef(_type, _unVal); }
-  explicit SQObjectPtr(SQInteger n) { _type = OT_INTEGER; _unVal.nInteger = n; }
-  explicit SQObjectPtr(int n) { _type = OT_INTEGER; _unVal.nInteger = n; }
-  explicit SQObjectPtr(SQFloat f) { _type = OT_FLOAT; _unVal.raw = 0; _unVal.fFloat = f; }
-  explicit SQObjectPtr(bool b) { _type = OT_BOOL; _unVal.nInteger = b ? 1 : 0; }
-  explicit SQObjectPtr(SQUserPointer p) { _type = OT_USERPOINTER; _unVal.raw = 0; _unVal.pUserPointer = p; }
+  SQObjectPtr() {
+    _type = OT_NULL;
+    _unVal.raw = 0;
+  }
+  SQObjectPtr(const SQObjectPtr& o) {
+    _type = o._type;
+    _unVal = o._unVal;
+    __AddRef(_type, _unVal);
+  }
+  SQObjectPtr(SQObjectPtr&& o) noexcept {
+    _type = o._type;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._unVal.raw = 0;
+  }
+  SQObjectPtr(const SQObject& o) {
+    _type = o._type;
+    _unVal = o._unVal;
+    __AddRef(_type, _unVal);
+  }
+  explicit SQObjectPtr(SQInteger n) {
+    _type = OT_INTEGER;
+    _unVal.nInteger = n;
+  }
+  explicit SQObjectPtr(int n) {
+    _type = OT_INTEGER;
+    _unVal.nInteger = n;
+  }
+  explicit SQObjectPtr(SQFloat f) {
+    _type = OT_FLOAT;
+    _unVal.raw = 0;
+    _unVal.fFloat = f;
+  }
+  explicit SQObjectPtr(bool b) {
+    _type = OT_BOOL;
+    _unVal.nInteger = b ? 1 : 0;
+  }
+  explicit SQObjectPtr(SQUserPointer p) {
+    _type = OT_USERPOINTER;
+    _unVal.raw = 0;
+    _unVal.pUserPointer = p;
+  }
   template <class T>
-  SQObjectPtr(T* p, SQObjectType t) { _type = t; _unVal.raw = 0; _unVal.pRefCounted = p; __AddRef(_type, _unVal); }
+  SQObjectPtr(T* p, SQObjectType t) {
+    _type = t;
+    _unVal.raw = 0;
+    _unVal.pRefCounted = p;
+    __AddRef(_type, _unVal);
+  }
   SQObjectPtr(SQString* p);
   SQObjectPtr(SQTable* p);
   SQObjectPtr(SQArray* p);
@@ -74,31 +130,58 @@ struct SQObjectPtr : public SQObject {
   ~SQObjectPtr() { __Release(_type, _unVal); }
 
   SQObjectPtr& operator=(const SQObjectPtr& o) {
-    SQObjectType t = _type; SQObjectValue v = _unVal;
-    _type = o._type; _unVal = o._unVal; __AddRef(_type, _unVal);
+    SQObjectType t = _type;
+    SQObjectValue v = _unVal;
+    _type = o._type;
+    _unVal = o._unVal;
+    __AddRef(_type, _unVal);
     __Release(t, v);
     return *this;
   }
   SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
     if (this != &o) {
-      SQObjectType t = _type; SQObjectValue v = _unVal;
-      _type = o._type; _unVal = o._unVal; o._type = OT_NULL; o._unVal.raw = 0;
+      SQObjectType t = _type;
+      SQObjectValue v = _unVal;
+      _type = o._type;
+      _unVal = o._unVal;
+      o._type = OT_NULL;
+      o._unVal.raw = 0;
       __Release(t, v);
     }
     return *this;
   }
   SQObjectPtr& operator=(const SQObject& o) {
-    SQObjectType t = _type; SQObjectValue v = _unVal;
-    _type = o._type; _unVal = o._unVal; __AddRef(_type, _unVal);
+    SQObjectType t = _type;
+    SQObjectValue v = _unVal;
+    _type = o._type;
+    _unVal = o._unVal;
+    __AddRef(_type, _unVal);
     __Release(t, v);
     return *this;
   }
-  SQObjectPtr& operator=(SQInteger n) { Null(); _type = OT_INTEGER; _unVal.nInteger = n; return *this; }
-  SQObjectPtr& operator=(SQFloat f) { Null(); _type = OT_FLOAT; _unVal.fFloat = f; return *this; }
-  SQObjectPtr& operator=(bool b) { Null(); _type = OT_BOOL; _unVal.nInteger = b ? 1 : 0; return *this; }
+  SQObjectPtr& operator=(SQInteger n) {
+    Null();
+    _type = OT_INTEGER;
+    _unVal.nInteger = n;
+    return *this;
+  }
+  SQObjectPtr& operator=(SQFloat f) {
+    Null();
+    _type = OT_FLOAT;
+    _unVal.fFloat = f;
+    return *this;
+  }
+  SQObjectPtr& operator=(bool b) {
+    Null();
+    _type = OT_BOOL;
+    _unVal.nInteger = b ? 1 : 0;
+    return *this;
+  }
   void Null() {
-    SQObjectType t = _type; SQObjectValue v = _unVal;
-    _type = OT_NULL; _unVal.raw = 0;
+    SQObjectType t = _type;
+    SQObjectValue v = _unVal;
+    _type = OT_NULL;
+    _unVal.raw = 0;
     __Release(t, v);
   }
 };
@@ -127,8 +210,10 @@ struct SQObjectPtr : public SQObject {
 #define tointeger(o) ((sq_type_of(o) == OT_FLOAT) ? (SQInteger)_float(o) : _integer(o))
 
 inline bool IsFalse(const SQObject& o) {
-  if (!(o._type & SQOBJECT_CANBEFALSE)) return false;
-  if (o._type == OT_FLOAT) return o._unVal.fFloat == 0.0f;
+  if (!(o._type & SQOBJECT_CANBEFALSE))
+    return false;
+  if (o._type == OT_FLOAT)
+    return o._unVal.fFloat == 0.0f;
   return o._type == OT_NULL || o._unVal.nInteger == 0;
 }
 
@@ -214,7 +299,10 @@ struct SQArray : public SQCollectable {
   void Reserve(size_t n);
   void Release() override { delete this; }
   void Mark(SQSharedState* ss) override;
-  void Finalize() override { std::vector<SQObjectPtr> tmp; tmp.swap(_values); }
+  void Finalize() override {
+    std::vector<SQObjectPtr> tmp;
+    tmp.swap(_values);
+  }
   SQObjectType GetType() override { return OT_ARRAY; }
   bool Get(SQInteger idx, SQObjectPtr& val) const;
   bool Set(SQInteger idx, const SQObject& val);
@@ -249,8 +337,8 @@ struct SQInstruction {
 // is the 1-based cache index). For an instance it remembers the member for one class
 // layout; for a table the slot where the key was found (checked by comparing the key).
 struct SQMemberCache {
-  uint64_t layout = 0;       // SQClass::_layoutid the member belongs to; 0: none
-  int32_t member = 0;        // member index and kind, as in SQClass::_members
+  uint64_t layout = 0;         // SQClass::_layoutid the member belongs to; 0: none
+  int32_t member = 0;          // member index and kind, as in SQClass::_members
   uint32_t slot = UINT32_MAX;  // table slot
 };
 
@@ -272,9 +360,12 @@ struct SQFunctionProto : public SQRefCounted {
   SQObjectPtr _sourcename;
   void Release() override { delete this; }
   SQInteger GetLine(SQInteger ip) const {
-    if (_lines.empty()) return 0;
-    if (ip < 0) ip = 0;
-    if (ip >= (SQInteger)_lines.size()) ip = (SQInteger)_lines.size() - 1;
+    if (_lines.empty())
+      return 0;
+    if (ip < 0)
+      ip = 0;
+    if (ip >= (SQInteger)_lines.size())
+      ip = (SQInteger)_lines.size() - 1;
     return _lines[ip];
   }
 };
@@ -296,10 +387,10 @@ struct SQOuter : public SQCollectable {
 };
 
 struct SQClosure : public SQCollectable {
-  SQObjectPtr _function;             // SQFunctionProto
-  SQObjectPtr _env;                  // weak reference or null
-  SQObjectPtr _root;                 // weak reference to the root table
-  SQObjectPtr _base;                 // class for `base`
+  SQObjectPtr _function;  // SQFunctionProto
+  SQObjectPtr _env;       // weak reference or null
+  SQObjectPtr _root;      // weak reference to the root table
+  SQObjectPtr _base;      // class for `base`
   std::vector<SQObjectPtr, SQPoolAllocator<SQObjectPtr>> _outervalues;
   std::vector<SQObjectPtr, SQPoolAllocator<SQObjectPtr>> _defaultparams;
   using SQCollectable::SQCollectable;
@@ -321,7 +412,10 @@ struct SQNativeClosure : public SQCollectable {
   using SQCollectable::SQCollectable;
   void Release() override { delete this; }
   void Mark(SQSharedState* ss) override;
-  void Finalize() override { _outervalues.clear(); _env.Null(); }
+  void Finalize() override {
+    _outervalues.clear();
+    _env.Null();
+  }
   SQObjectType GetType() override { return OT_NATIVECLOSURE; }
   SQNativeClosure* Clone();
 };
@@ -337,7 +431,7 @@ struct SQGenerator : public SQCollectable {
   SQObjectPtr _closure;
   std::vector<SQObjectPtr> _stack;
   std::vector<SQExceptionTrap> _etraps;  // relative to the frame base
-  std::vector<SQOuter*> _outers;        // open outers pointing into _stack
+  std::vector<SQOuter*> _outers;         // open outers pointing into _stack
   SQInteger _ip = 0;
   SQGeneratorState _state = eSuspended;
   using SQCollectable::SQCollectable;
@@ -360,7 +454,7 @@ enum { MEMBER_FIELD = 1, MEMBER_METHOD = 2 };
 #define _member_idx(o) (_integer(o) >> 2)
 
 struct SQClass : public SQCollectable {
-  SQObjectPtr _base;      // SQClass or null
+  SQObjectPtr _base;  // SQClass or null
   SQTable* _members;
   std::vector<SQClassMember> _defaultvalues;
   std::vector<SQClassMember> _methods;
@@ -383,7 +477,11 @@ struct SQClass : public SQCollectable {
   bool GetConstructor(SQObjectPtr& ctor);
   bool SetAttributes(const SQObject& key, const SQObject& val);
   bool GetAttributes(const SQObject& key, SQObjectPtr& outval);
-  void Lock() { _locked = true; if (sq_type_of(_base) == OT_CLASS) _class(_base)->Lock(); }
+  void Lock() {
+    _locked = true;
+    if (sq_type_of(_base) == OT_CLASS)
+      _class(_base)->Lock();
+  }
   SQInstance* CreateInstance();
   SQInteger Next(const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
 };
@@ -433,7 +531,9 @@ struct SQSharedState {
   SQInteger _strcount = 0;
   SQString* AddString(const char* s, SQInteger len);
   void RemoveString(SQString* s);
-  SQObjectPtr MakeString(std::string_view s) { return SQObjectPtr(SQString::Create(this, s.data(), (SQInteger)s.size())); }
+  SQObjectPtr MakeString(std::string_view s) {
+    return SQObjectPtr(SQString::Create(this, s.data(), (SQInteger)s.size()));
+  }
 
   // objects for the cycle collector
   SQCollectable* _gc_chain = nullptr;
@@ -448,10 +548,9 @@ struct SQSharedState {
   SQObjectPtr _consts;
   SQObjectPtr _metamethodnames[MT_LAST];
   SQObjectPtr _constructoridx;  // "constructor"
-  SQObjectPtr _table_default_delegate, _array_default_delegate, _string_default_delegate,
-      _number_default_delegate, _generator_default_delegate, _closure_default_delegate,
-      _thread_default_delegate, _class_default_delegate, _instance_default_delegate,
-      _weakref_default_delegate;
+  SQObjectPtr _table_default_delegate, _array_default_delegate, _string_default_delegate, _number_default_delegate,
+      _generator_default_delegate, _closure_default_delegate, _thread_default_delegate, _class_default_delegate,
+      _instance_default_delegate, _weakref_default_delegate;
   SQObjectPtr _errorhandler;
   SQObjectPtr _debughook_closure;
   SQDEBUGHOOK _debughook_native = nullptr;
@@ -483,7 +582,8 @@ struct SQSharedState {
   SQUnsignedInteger _memlimit = 0;  // 0: unlimited
   SQMEMORYLIMITHOOK _memlimithook = nullptr;
   void Charge(SQUnsignedInteger n) {
-    if (_memlimit && _nativedepth > 0 && _memused + n > _memlimit) [[unlikely]] RefuseAllocation();
+    if (_memlimit && _nativedepth > 0 && _memused + n > _memlimit) [[unlikely]]
+      RefuseAllocation();
     _memused += n;
   }
   // Tells the host before the script sees "out of memory", which it may catch.
@@ -496,7 +596,8 @@ inline const char* GetTypeName(const SQObject& o) { return GetTypeName(o._type);
 SQHash HashObjSlow(const SQObject& key);
 // Strings (the usual keys) carry their hash; the multiply spreads it over the slot bits.
 inline SQHash HashObj(const SQObject& key) {
-  if (key._type == OT_STRING) return (key._unVal.pString->_hash * 0x9E3779B97F4A7C15ULL) >> 20;
+  if (key._type == OT_STRING)
+    return (key._unVal.pString->_hash * 0x9E3779B97F4A7C15ULL) >> 20;
   return HashObjSlow(key);
 }
 inline bool RawEquals(const SQObject& a, const SQObject& b) {
@@ -504,7 +605,8 @@ inline bool RawEquals(const SQObject& a, const SQObject& b) {
 }
 // Defined here so the interpreter's lookups inline it.
 inline SQInteger SQTable::FindIndex(const SQObject& key) const {
-  if (_nodes.empty()) return -1;
+  if (_nodes.empty())
+    return -1;
   size_t mask = _nodes.size() - 1;
   size_t i = HashObj(key) & mask;
   const Node* nodes = _nodes.data();
@@ -512,7 +614,8 @@ inline SQInteger SQTable::FindIndex(const SQObject& key) const {
   for (size_t step = 1;; step++) {
     const Node& n = nodes[i];
     if (n.key._type == OT_NULL) {
-      if (n.val._type == OT_NULL) return -1;  // empty, not a tombstone
+      if (n.val._type == OT_NULL)
+        return -1;  // empty, not a tombstone
     } else if (RawEquals(n.key, key)) {
       return (SQInteger)i;
     }
@@ -533,5 +636,5 @@ inline SQObjectPtr::SQObjectPtr(SQWeakRef* p) : SQObjectPtr(p, OT_WEAKREF) {}
 inline SQObjectPtr::SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(p, OT_FUNCPROTO) {}
 inline SQObjectPtr::SQObjectPtr(SQOuter* p) : SQObjectPtr(p, OT_OUTER) {}
 
-std::string FloatToString(SQFloat f);   // %g
-std::string FloatToStringErr(SQFloat f); // %.14g
+std::string FloatToString(SQFloat f);     // %g
+std::string FloatToStringErr(SQFloat f);  // %.14g

@@ -13,8 +13,10 @@
 static constexpr SQInteger kMaxStackSlots = 1 << 23;
 
 SQObjectPtr MakeWeak(SQSharedState*, const SQObject& o) {
-  if (!ISREFCOUNTED(o._type)) return SQObjectPtr(o);
-  if (o._type == OT_WEAKREF) return SQObjectPtr(o);
+  if (!ISREFCOUNTED(o._type))
+    return SQObjectPtr(o);
+  if (o._type == OT_WEAKREF)
+    return SQObjectPtr(o);
   return SQObjectPtr(o._unVal.pRefCounted->GetWeakRef(o._type));
 }
 
@@ -40,7 +42,8 @@ SQVM::~SQVM() {
 void SQVM::Release() { delete this; }
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
-  if (stacksize < 64) stacksize = 64;
+  if (stacksize < 64)
+    stacksize = 64;
   ss()->Charge((size_t)stacksize * sizeof(SQObjectPtr));
   _stack.resize((size_t)stacksize);
   if (friendvm) {
@@ -52,7 +55,8 @@ bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
 }
 
 void SQVM::Mark(SQSharedState* ss) {
-  for (SQInteger i = 0; i < _top && i < (SQInteger)_stack.size(); i++) ss->MarkObject(_stack[(size_t)i]);
+  for (SQInteger i = 0; i < _top && i < (SQInteger)_stack.size(); i++)
+    ss->MarkObject(_stack[(size_t)i]);
   _callsstack.ForEach([ss](CallInfo& ci) { ss->MarkObject(ci._closure); });
   ss->MarkObject(_roottable);
   ss->MarkObject(_lasterror);
@@ -66,7 +70,8 @@ void SQVM::Finalize() {
   }
   _openouters.clear();
   _callsstack.clear();
-  for (auto& s : _stack) s.Null();
+  for (auto& s : _stack)
+    s.Null();
   _top = 0;
   _stackbase = 0;
   _roottable.Null();
@@ -76,21 +81,25 @@ void SQVM::Finalize() {
 }
 
 void SQVM::GrowStack(SQInteger needed) {
-  if (needed > kMaxStackSlots) throw std::bad_alloc();
+  if (needed > kMaxStackSlots)
+    throw std::bad_alloc();
   size_t n = _stack.size() * 2;
-  if ((SQInteger)n < needed) n = (size_t)needed;
+  if ((SQInteger)n < needed)
+    n = (size_t)needed;
   ss()->Charge((n - _stack.size()) * sizeof(SQObjectPtr));
   _stack.resize(n);
 }
 
 SQObjectPtr& SQVM::StackAt(SQInteger idx) {
-  if (idx > 0) return _stack[(size_t)(_stackbase + idx - 1)];
+  if (idx > 0)
+    return _stack[(size_t)(_stackbase + idx - 1)];
   return _stack[(size_t)(_top + idx)];
 }
 
 void SQVM::Remove(SQInteger n) {
   SQInteger at = n >= 0 ? _stackbase + n - 1 : _top + n;
-  for (SQInteger i = at; i < _top - 1; i++) _stack[(size_t)i] = std::move(_stack[(size_t)i + 1]);
+  for (SQInteger i = at; i < _top - 1; i++)
+    _stack[(size_t)i] = std::move(_stack[(size_t)i + 1]);
   _stack[(size_t)--_top].Null();
 }
 
@@ -140,7 +149,8 @@ void SQVM::RaiseParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger t
   for (int i = 0; i < 24; i++) {
     SQInteger mask = (SQInteger)1 << i;
     if (typemask & mask) {
-      if (!exp.empty()) exp += "|";
+      if (!exp.empty())
+        exp += "|";
       exp += GetTypeName((SQObjectType)mask);
     }
   }
@@ -151,7 +161,8 @@ void SQVM::RaiseParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger t
 // --- calls --------------------------------------------------------------------------------
 
 void SQVM::CheckNativeDepth() {
-  if (ss()->_nativedepth >= MAX_NATIVE_CALLS) RaiseError("Native stack overflow");
+  if (ss()->_nativedepth >= MAX_NATIVE_CALLS)
+    RaiseError("Native stack overflow");
 }
 
 bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
@@ -167,18 +178,23 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
       SQObjectPtr inst(_class(closure)->CreateInstance());
       _stack[(size_t)stackbase] = inst;
       if (_class(closure)->GetConstructor(ctor)) {
-        if (!Call(ctor, nparams, stackbase, tmp, raiseerror)) return false;
+        if (!Call(ctor, nparams, stackbase, tmp, raiseerror))
+          return false;
       }
       outres = inst;
       return true;
     }
-    case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
       SQObjectPtr mm;
-      bool found = closure._type == OT_INSTANCE ? _instance(closure)->GetMetaMethod(MT_CALL, mm)
-                                                : static_cast<SQDelegable*>(_refcounted(closure))->GetMetaMethod(this, MT_CALL, mm);
+      bool found = closure._type == OT_INSTANCE
+                       ? _instance(closure)->GetMetaMethod(MT_CALL, mm)
+                       : static_cast<SQDelegable*>(_refcounted(closure))->GetMetaMethod(this, MT_CALL, mm);
       if (found) {
         EnsureStack(2);
-        for (SQInteger i = _top; i > stackbase; i--) _stack[(size_t)i] = std::move(_stack[(size_t)i - 1]);
+        for (SQInteger i = _top; i > stackbase; i--)
+          _stack[(size_t)i] = std::move(_stack[(size_t)i - 1]);
         _top++;
         _stack[(size_t)stackbase] = closure;
         return Call(mm, nparams + 1, stackbase, outres, raiseerror);
@@ -192,14 +208,16 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
 }
 
 void SQVM::CallThrow(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres) {
-  if (!Call(closure, nparams, stackbase, outres, false)) throw SQError{};
+  if (!Call(closure, nparams, stackbase, outres, false))
+    throw SQError{};
 }
 
 // Calls a metamethod whose `this` and arguments were pushed on the stack top; pops them.
 bool SQVM::CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres) {
   SQInteger base = _top - nparams;
   bool ok = Call(closure, nparams, base, outres, false);
-  while (_top > base) Pop();
+  while (_top > base)
+    Pop();
   return ok;
 }
 
@@ -224,14 +242,20 @@ bool CompileTypemask(std::vector<SQInteger>& res, const char* typemask) {
       case 'x': mask |= _RT_INSTANCE; break;
       case 'y': mask |= _RT_CLASS; break;
       case 'r': mask |= _RT_WEAKREF; break;
-      case '.': mask = -1; res.push_back(mask); i++; mask = 0; continue;
+      case '.':
+        mask = -1;
+        res.push_back(mask);
+        i++;
+        mask = 0;
+        continue;
       case ' ': i++; continue;
       default: return false;
     }
     i++;
     if (typemask[i] == '|') {
       i++;
-      if (typemask[i] == 0) return false;
+      if (typemask[i] == 0)
+        return false;
       continue;
     }
     res.push_back(mask);
@@ -254,11 +278,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
     SQInteger tcs = (SQInteger)tc.size();
     for (SQInteger i = 0; i < nargs && i < tcs; i++) {
       SQObjectPtr& a = _stack[(size_t)(newbase + i)];
-      if (tc[(size_t)i] != -1 && !(_RAW_TYPE(a._type) & tc[(size_t)i])) RaiseParamTypeError(i, tc[(size_t)i], _RAW_TYPE(a._type));
+      if (tc[(size_t)i] != -1 && !(_RAW_TYPE(a._type) & tc[(size_t)i]))
+        RaiseParamTypeError(i, tc[(size_t)i], _RAW_TYPE(a._type));
     }
-    if (nclosure->_env._type == OT_WEAKREF) _stack[(size_t)newbase] = _weakref(nclosure->_env)->_obj;
+    if (nclosure->_env._type == OT_WEAKREF)
+      _stack[(size_t)newbase] = _weakref(nclosure->_env)->_obj;
   } catch (SQError&) {
-    for (SQInteger i = newbase; i < _top; i++) _stack[(size_t)i].Null();
+    for (SQInteger i = newbase; i < _top; i++)
+      _stack[(size_t)i].Null();
     _top = newbase;
     return false;
   }
@@ -272,7 +299,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   SQInteger ret;
   try {
     EnsureStack((SQInteger)nclosure->_outervalues.size() + MIN_STACK_OVERHEAD);
-    for (auto& o : nclosure->_outervalues) _stack[(size_t)_top++] = o;
+    for (auto& o : nclosure->_outervalues)
+      _stack[(size_t)_top++] = o;
     _nnativecalls++;
     ss()->_nativedepth++;
     ret = nclosure->_function(this);
@@ -287,8 +315,10 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   bool ok = true;
   if (ret == SQ_SUSPEND_FLAG) {
     suspend = true;
-    if (_top > newbase) retval = _stack[(size_t)_top - 1];
-    else retval.Null();
+    if (_top > newbase)
+      retval = _stack[(size_t)_top - 1];
+    else
+      retval.Null();
   } else if (ret < 0) {
     ok = false;
   } else if (ret > 0 && _top > _stackbase) {
@@ -298,7 +328,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   }
   _callsstack.pop_back();
   SQInteger hi = _top > newbase + nargs ? _top : newbase + nargs;
-  for (SQInteger i = newbase; i < hi && i < (SQInteger)_stack.size(); i++) _stack[(size_t)i].Null();
+  for (SQInteger i = newbase; i < hi && i < (SQInteger)_stack.size(); i++)
+    _stack[(size_t)i].Null();
   _top = newbase;
   _stackbase = oldbase;
   return ok;
@@ -308,14 +339,18 @@ bool SQVM::BuildParams(SQClosure* closure, SQInteger base, SQInteger& nargs) {
   SQFunctionProto* f = closure->proto();
   SQInteger nparams = (SQInteger)f->_parameters.size();
   SQInteger need = base + f->_stacksize + MIN_STACK_OVERHEAD;
-  if (need > (SQInteger)_stack.size()) GrowStack(need);
+  if (need > (SQInteger)_stack.size())
+    GrowStack(need);
   if (f->_varparams) {
-    if (nargs < nparams) RaiseError("wrong number of parameters (%lld passed, at least %lld required)", nargs, nparams);
+    if (nargs < nparams)
+      RaiseError("wrong number of parameters (%lld passed, at least %lld required)", nargs, nparams);
     SQArray* arr = SQArray::Create(ss(), 0);
     SQObjectPtr arrp(arr);
-    for (SQInteger i = nparams; i < nargs; i++) arr->_values.push_back(std::move(_stack[(size_t)(base + i)]));
+    for (SQInteger i = nparams; i < nargs; i++)
+      arr->_values.push_back(std::move(_stack[(size_t)(base + i)]));
     _stack[(size_t)(base + nparams)] = arrp;
-    for (SQInteger i = nparams + 1; i < nargs; i++) _stack[(size_t)(base + i)].Null();
+    for (SQInteger i = nparams + 1; i < nargs; i++)
+      _stack[(size_t)(base + i)].Null();
     _top = base + nparams + 1;
   } else if (nargs != nparams) {
     SQInteger ndef = f->_ndefaultparams;
@@ -329,17 +364,20 @@ bool SQVM::BuildParams(SQClosure* closure, SQInteger base, SQInteger& nargs) {
   } else {
     _top = base + nargs;
   }
-  if (closure->_env._type == OT_WEAKREF) _stack[(size_t)base] = _weakref(closure->_env)->_obj;
+  if (closure->_env._type == OT_WEAKREF)
+    _stack[(size_t)base] = _weakref(closure->_env)->_obj;
   return f->_bgenerator;
 }
 
 void SQVM::StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root) {
-  if ((SQInteger)_callsstack.size() >= ss()->_maxframes) RaiseError("stack overflow");
+  if ((SQInteger)_callsstack.size() >= ss()->_maxframes)
+    RaiseError("stack overflow");
   const SQFunctionProto* f = closure->proto();
   if (!f->_varparams && nargs == (SQInteger)f->_parameters.size() && closure->_env._type != OT_WEAKREF) {
     // the arguments are the parameters: only the stack needs room
     SQInteger need = base + f->_stacksize + MIN_STACK_OVERHEAD;
-    if (need > (SQInteger)_stack.size()) GrowStack(need);
+    if (need > (SQInteger)_stack.size())
+      GrowStack(need);
     _top = base + nargs;
   } else {
     BuildParams(closure, base, nargs);
@@ -355,8 +393,10 @@ void SQVM::StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool r
 static SQGenerator* MakeGenerator(SQVM* v, SQClosure* closure, SQInteger base) {
   SQGenerator* g = new SQGenerator(v->ss());
   g->_closure = SQObjectPtr(closure);
-  for (SQInteger i = base; i < v->_top; i++) g->_stack.push_back(std::move(v->_stack[(size_t)i]));
-  if (!g->_stack.empty()) g->_stack[0] = MakeWeak(v->ss(), g->_stack[0]);
+  for (SQInteger i = base; i < v->_top; i++)
+    g->_stack.push_back(std::move(v->_stack[(size_t)i]));
+  if (!g->_stack.empty())
+    g->_stack[0] = MakeWeak(v->ss(), g->_stack[0]);
   v->_top = base;
   return g;
 }
@@ -364,7 +404,8 @@ static SQGenerator* MakeGenerator(SQVM* v, SQClosure* closure, SQInteger base) {
 SQOuter* SQVM::FindOuter(SQInteger stackidx) {
   size_t pos = _openouters.size();
   while (pos > 0 && _openouters[pos - 1]->_idx >= stackidx) {
-    if (_openouters[pos - 1]->_idx == stackidx) return _openouters[pos - 1];
+    if (_openouters[pos - 1]->_idx == stackidx)
+      return _openouters[pos - 1];
     pos--;
   }
   SQOuter* o = new SQOuter(ss());
@@ -394,16 +435,20 @@ void SQVM::CloseOuters(SQInteger stackidx) {
 void SQVM::LeaveFrame() {
   CallInfo& ci = _callsstack.back();
   SQInteger idx = (SQInteger)_callsstack.size() - 1;
-  while (!_etraps.empty() && _etraps.back()._ci >= idx) _etraps.pop_back();
+  while (!_etraps.empty() && _etraps.back()._ci >= idx)
+    _etraps.pop_back();
   CloseOuters(ci._base);
-  if (ci._generator) ci._generator->Kill();
+  if (ci._generator)
+    ci._generator->Kill();
   _callsstack.pop_back();
 }
 
 void SQVM::CallErrorHandler(const SQObjectPtr& error) {
-  if (_insidehandler) return;
+  if (_insidehandler)
+    return;
   SQObjectPtr h = ss()->_errorhandler;
-  if (h._type != OT_CLOSURE && h._type != OT_NATIVECLOSURE) return;
+  if (h._type != OT_CLOSURE && h._type != OT_NATIVECLOSURE)
+    return;
   _insidehandler = true;
   SQObjectPtr saveerr = error;
   try {
@@ -412,7 +457,8 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
     PushMany({SQObjectPtr(_roottable), SQObjectPtr(error)});
     SQObjectPtr tmp;
     Call(h, 2, base, tmp, false);
-    while (_top > base) Pop();
+    while (_top > base)
+      Pop();
   } catch (...) {
   }
   _lasterror = saveerr;
@@ -427,9 +473,11 @@ bool SQVM::DebugHookActive() const {
 
 // Reports a call ('c'), return ('r') or new line ('l') of the innermost script frame.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
-  if (_insidehook || _callsstack.empty()) return;
+  if (_insidehook || _callsstack.empty())
+    return;
   CallInfo& ci = _callsstack.back();
-  if (ci._closure._type != OT_CLOSURE) return;
+  if (ci._closure._type != OT_CLOSURE)
+    return;
   SQFunctionProto* f = _closure(ci._closure)->proto();
   const char* src = f->_sourcename._type == OT_STRING ? _stringval(f->_sourcename) : "unknown";
   const char* fname = f->_name._type == OT_STRING ? _stringval(f->_name) : "unknown";
@@ -442,10 +490,12 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
     SQObjectPtr err = _lasterror;
     SQInteger base = _top;
     EnsureStack(6);
-    PushMany({SQObjectPtr(_roottable), SQObjectPtr(type), SQObjectPtr(f->_sourcename), SQObjectPtr(line), SQObjectPtr(f->_name)});
+    PushMany({SQObjectPtr(_roottable), SQObjectPtr(type), SQObjectPtr(f->_sourcename), SQObjectPtr(line),
+              SQObjectPtr(f->_name)});
     SQObjectPtr tmp;
     Call(hook, 5, base, tmp, false);
-    while (_top > base) Pop();
+    while (_top > base)
+      Pop();
     _lasterror = err;
   }
   _insidehook = false;
@@ -460,9 +510,12 @@ bool SQVM::InvokeDefaultDelegate(const SQObjectPtr& self, const SQObjectPtr& key
     case OT_TABLE: dd = &s->_table_default_delegate; break;
     case OT_ARRAY: dd = &s->_array_default_delegate; break;
     case OT_STRING: dd = &s->_string_default_delegate; break;
-    case OT_INTEGER: case OT_FLOAT: case OT_BOOL: dd = &s->_number_default_delegate; break;
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: dd = &s->_number_default_delegate; break;
     case OT_GENERATOR: dd = &s->_generator_default_delegate; break;
-    case OT_CLOSURE: case OT_NATIVECLOSURE: dd = &s->_closure_default_delegate; break;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: dd = &s->_closure_default_delegate; break;
     case OT_THREAD: dd = &s->_thread_default_delegate; break;
     case OT_CLASS: dd = &s->_class_default_delegate; break;
     case OT_INSTANCE: dd = &s->_instance_default_delegate; break;
@@ -476,12 +529,17 @@ bool SQVM::InvokeDefaultDelegate(const SQObjectPtr& self, const SQObjectPtr& key
 int SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest) {
   SQObjectPtr mm;
   bool has = false;
-  if (self._type == OT_INSTANCE) has = _instance(self)->GetMetaMethod(MT_GET, mm);
-  else if (self._type == OT_TABLE || self._type == OT_USERDATA) has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_GET, mm);
-  if (!has) return 1;
+  if (self._type == OT_INSTANCE)
+    has = _instance(self)->GetMetaMethod(MT_GET, mm);
+  else if (self._type == OT_TABLE || self._type == OT_USERDATA)
+    has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_GET, mm);
+  if (!has)
+    return 1;
   PushMany({SQObjectPtr(self), SQObjectPtr(key)});
-  if (CallMetaMethod(mm, 2, dest)) return 0;
-  if (_lasterror._type == OT_NULL) return 1;  // `throw null` means "not found"
+  if (CallMetaMethod(mm, 2, dest))
+    return 0;
+  if (_lasterror._type == OT_NULL)
+    return 1;  // `throw null` means "not found"
   throw SQError{};
 }
 
@@ -499,51 +557,66 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
           return true;
         }
       }
-      if (raw) return false;
+      if (raw)
+        return false;
       // the delegate is searched like any table, default methods included
-      if (t->_delegate && InvokeDefaultDelegate(self, key, dest)) return true;
+      if (t->_delegate && InvokeDefaultDelegate(self, key, dest))
+        return true;
       SQObjectPtr s2 = self, k2 = key;  // the metamethod may move the stack
-      if (FallBackGet(s2, k2, dest) == 0) return true;
+      if (FallBackGet(s2, k2, dest) == 0)
+        return true;
       return InvokeDefaultDelegate(s2, k2, dest);
     }
     case OT_ARRAY:
-      if (key._type & SQOBJECT_NUMERIC) return _array(self)->Get(tointeger(key), dest);
-      if (raw) return false;
+      if (key._type & SQOBJECT_NUMERIC)
+        return _array(self)->Get(tointeger(key), dest);
+      if (raw)
+        return false;
       return InvokeDefaultDelegate(self, key, dest);
     case OT_INSTANCE:
-      if (_instance(self)->Get(key, dest)) return true;
-      if (raw) return false;
+      if (_instance(self)->Get(key, dest))
+        return true;
+      if (raw)
+        return false;
       {
         SQObjectPtr s2 = self, k2 = key;  // the metamethod may move the stack
-        if (FallBackGet(s2, k2, dest) == 0) return true;
+        if (FallBackGet(s2, k2, dest) == 0)
+          return true;
         return InvokeDefaultDelegate(s2, k2, dest);
       }
     case OT_CLASS:
-      if (_class(self)->Get(key, dest)) return true;
-      if (raw) return false;
+      if (_class(self)->Get(key, dest))
+        return true;
+      if (raw)
+        return false;
       return InvokeDefaultDelegate(self, key, dest);
     case OT_STRING:
       if (key._type & SQOBJECT_NUMERIC) {
         SQInteger n = tointeger(key), len = _string(self)->_len;
-        if (n < 0) n += len;
+        if (n < 0)
+          n += len;
         if (n >= 0 && n < len) {
           dest = SQObjectPtr((SQInteger)(signed char)_stringval(self)[n]);
           return true;
         }
         return false;
       }
-      if (raw) return false;
+      if (raw)
+        return false;
       return InvokeDefaultDelegate(self, key, dest);
     case OT_USERDATA: {
       for (SQTable* d = _userdata(self)->_delegate; d; d = d->_delegate) {
-        if (d->Get(key, dest)) return true;
+        if (d->Get(key, dest))
+          return true;
       }
-      if (raw) return false;
+      if (raw)
+        return false;
       return FallBackGet(self, key, dest) == 0;
     }
     case OT_NULL: return false;
     default:
-      if (raw) return false;
+      if (raw)
+        return false;
       return InvokeDefaultDelegate(self, key, dest);
   }
 }
@@ -551,13 +624,18 @@ bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& des
 int SQVM::FallBackSet(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val) {
   SQObjectPtr mm;
   bool has = false;
-  if (self._type == OT_INSTANCE) has = _instance(self)->GetMetaMethod(MT_SET, mm);
-  else if (self._type == OT_TABLE || self._type == OT_USERDATA) has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_SET, mm);
-  if (!has) return 1;
+  if (self._type == OT_INSTANCE)
+    has = _instance(self)->GetMetaMethod(MT_SET, mm);
+  else if (self._type == OT_TABLE || self._type == OT_USERDATA)
+    has = static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_SET, mm);
+  if (!has)
+    return 1;
   PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
   SQObjectPtr tmp;
-  if (CallMetaMethod(mm, 3, tmp)) return 0;
-  if (_lasterror._type == OT_NULL) return 1;
+  if (CallMetaMethod(mm, 3, tmp))
+    return 0;
+  if (_lasterror._type == OT_NULL)
+    return 1;
   throw SQError{};
 }
 
@@ -565,22 +643,29 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
-      if (t->Set(key, val)) return true;
-      if (raw) return false;
+      if (t->Set(key, val))
+        return true;
+      if (raw)
+        return false;
       for (SQTable* d = t->_delegate; d; d = d->_delegate) {
-        if (d->Set(key, val)) return true;
+        if (d->Set(key, val))
+          return true;
       }
       return FallBackSet(self, key, val) == 0;
     }
     case OT_ARRAY:
-      if (!(key._type & SQOBJECT_NUMERIC)) return false;
+      if (!(key._type & SQOBJECT_NUMERIC))
+        return false;
       return _array(self)->Set(tointeger(key), val);
     case OT_INSTANCE:
-      if (_instance(self)->Set(key, val)) return true;
-      if (raw) return false;
+      if (_instance(self)->Set(key, val))
+        return true;
+      if (raw)
+        return false;
       return FallBackSet(self, key, val) == 0;
     case OT_USERDATA:
-      if (raw) return false;
+      if (raw)
+        return false;
       return FallBackSet(self, key, val) == 0;
     case OT_CLASS: RaiseError("trying to set 'class'");
     default: RaiseError("trying to set '%s'", GetTypeName(self));
@@ -588,7 +673,8 @@ bool SQVM::Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPt
 }
 
 void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
-  if (key._type == OT_NULL) RaiseError("null cannot be used as index");
+  if (key._type == OT_NULL)
+    RaiseError("null cannot be used as index");
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
@@ -597,21 +683,24 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
         if (t->GetMetaMethod(this, MT_NEWSLOT, mm)) {
           PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
           SQObjectPtr tmp;
-          if (!CallMetaMethod(mm, 3, tmp)) throw SQError{};
+          if (!CallMetaMethod(mm, 3, tmp))
+            throw SQError{};
           return;
         }
       }
       t->NewSlot(key, val);
       return;
     }
-    case OT_INSTANCE: case OT_USERDATA: {
+    case OT_INSTANCE:
+    case OT_USERDATA: {
       SQObjectPtr mm;
       bool has = self._type == OT_INSTANCE ? _instance(self)->GetMetaMethod(MT_NEWSLOT, mm)
                                            : _userdata(self)->GetMetaMethod(this, MT_NEWSLOT, mm);
       if (has) {
         PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
         SQObjectPtr tmp;
-        if (!CallMetaMethod(mm, 3, tmp)) throw SQError{};
+        if (!CallMetaMethod(mm, 3, tmp))
+          throw SQError{};
         return;
       }
       RaiseError("class instances do not support the new slot operator");
@@ -620,8 +709,10 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
       SQClass* c = _class(self);
       if (c->_locked && val._type != OT_CLOSURE && val._type != OT_NATIVECLOSURE)
         RaiseError("trying to modify a class that has already been instantiated");
-      if (val._type == OT_CLOSURE && _closure(val)->_base._type == OT_NULL) _closure(val)->_base = self;
-      if (!c->NewSlot(ss(), key, val, bstatic)) RaiseError("trying to modify a class that has already been instantiated");
+      if (val._type == OT_CLOSURE && _closure(val)->_base._type == OT_NULL)
+        _closure(val)->_base = self;
+      if (!c->NewSlot(ss(), key, val, bstatic))
+        RaiseError("trying to modify a class that has already been instantiated");
       return;
     }
     default: RaiseError("indexing %s with %s", GetTypeName(self), GetTypeName(key));
@@ -630,35 +721,47 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
 
 void SQVM::NewSlotA(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, const SQObjectPtr& attrs,
                     bool bstatic, bool raw) {
-  if (self._type != OT_CLASS) RaiseError("object must be a class");
+  if (self._type != OT_CLASS)
+    RaiseError("object must be a class");
   SQClass* c = _class(self);
   if (!raw && c->_metamethods[MT_NEWMEMBER]._type != OT_NULL) {
     PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val), SQObjectPtr(attrs), SQObjectPtr(bstatic)});
     SQObjectPtr tmp;
-    if (!CallMetaMethod(c->_metamethods[MT_NEWMEMBER], 5, tmp)) throw SQError{};
+    if (!CallMetaMethod(c->_metamethods[MT_NEWMEMBER], 5, tmp))
+      throw SQError{};
     return;
   }
-  if (key._type == OT_NULL) RaiseError("null cannot be used as index");
+  if (key._type == OT_NULL)
+    RaiseError("null cannot be used as index");
   if (c->_locked && val._type != OT_CLOSURE && val._type != OT_NATIVECLOSURE)
     RaiseError("trying to modify a class that has already been instantiated");
-  if (val._type == OT_CLOSURE && _closure(val)->_base._type == OT_NULL) _closure(val)->_base = self;
-  if (!c->NewSlot(ss(), key, val, bstatic)) RaiseError("trying to modify a class that has already been instantiated");
-  if (attrs._type != OT_NULL) c->SetAttributes(key, attrs);
+  if (val._type == OT_CLOSURE && _closure(val)->_base._type == OT_NULL)
+    _closure(val)->_base = self;
+  if (!c->NewSlot(ss(), key, val, bstatic))
+    RaiseError("trying to modify a class that has already been instantiated");
+  if (attrs._type != OT_NULL)
+    c->SetAttributes(key, attrs);
 }
 
 void SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res) {
   switch (self._type) {
-    case OT_TABLE: case OT_INSTANCE: case OT_USERDATA: {
+    case OT_TABLE:
+    case OT_INSTANCE:
+    case OT_USERDATA: {
       SQObjectPtr mm;
-      bool has = self._type == OT_INSTANCE ? _instance(self)->GetMetaMethod(MT_DELSLOT, mm)
-                                           : static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_DELSLOT, mm);
+      bool has = self._type == OT_INSTANCE
+                     ? _instance(self)->GetMetaMethod(MT_DELSLOT, mm)
+                     : static_cast<SQDelegable*>(_refcounted(self))->GetMetaMethod(this, MT_DELSLOT, mm);
       if (has) {
         PushMany({SQObjectPtr(self), SQObjectPtr(key)});
-        if (!CallMetaMethod(mm, 2, res)) throw SQError{};
+        if (!CallMetaMethod(mm, 2, res))
+          throw SQError{};
         return;
       }
-      if (self._type != OT_TABLE) RaiseError("cannot delete a slot from %s", GetTypeName(self));
-      if (!_table(self)->Get(key, res)) RaiseIdxError(key);
+      if (self._type != OT_TABLE)
+        RaiseError("cannot delete a slot from %s", GetTypeName(self));
+      if (!_table(self)->Get(key, res))
+        RaiseIdxError(key);
       _table(self)->Remove(key);
       return;
     }
@@ -671,11 +774,13 @@ void SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
   switch (self._type) {
     case OT_TABLE:
       target = SQObjectPtr(_table(self)->Clone());
-      if (!_table(target)->GetMetaMethod(this, MT_CLONED, mm)) return;
+      if (!_table(target)->GetMetaMethod(this, MT_CLONED, mm))
+        return;
       break;
     case OT_INSTANCE:
       target = SQObjectPtr(_instance(self)->Clone(ss()));
-      if (!_instance(target)->GetMetaMethod(MT_CLONED, mm)) return;
+      if (!_instance(target)->GetMetaMethod(MT_CLONED, mm))
+        return;
       break;
     case OT_ARRAY: {
       SQArray* a = SQArray::Create(ss(), 0);
@@ -689,13 +794,15 @@ void SQVM::Clone(const SQObjectPtr& self, SQObjectPtr& target) {
   }
   PushMany({SQObjectPtr(target), SQObjectPtr(self)});
   SQObjectPtr tmp;
-  if (!CallMetaMethod(mm, 2, tmp)) throw SQError{};
+  if (!CallMetaMethod(mm, 2, tmp))
+    throw SQError{};
 }
 
 static inline SQObjectPtr ClosureRoot(SQVM* v, const CallInfo& ci) {
   if (ci._closure._type == OT_CLOSURE) {
     const SQObjectPtr& r = _closure(ci._closure)->_root;
-    if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL) return SQObjectPtr(_weakref(r)->_obj);
+    if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL)
+      return SQObjectPtr(_weakref(r)->_obj);
   }
   return v->_roottable;
 }
@@ -732,18 +839,21 @@ bool SQVM::GetVar(const SQObjectPtr& key, SQObjectPtr& dest) {
       }
     } else if (selfref._type == OT_INSTANCE && _instance(selfref)->_class._type == OT_CLASS) {
       SQInstance* inst = _instance(selfref);
-      if (inst->Get(key, dest)) return true;  // members and methods of an instance `this`
+      if (inst->Get(key, dest))
+        return true;  // members and methods of an instance `this`
       if (inst->cls()->_metamethods[MT_GET]._type == OT_NULL) {
         // without _get only the instance methods remain before the root table: globals
         // used in methods take this path
         const SQObjectPtr& dd = ss()->_instance_default_delegate;
-        if (dd._type == OT_TABLE && _table(dd)->Get(key, dest)) return true;
+        if (dd._type == OT_TABLE && _table(dd)->Get(key, dest))
+          return true;
         return RootGet(ci, key, dest);
       }
     }
   }
   SQObjectPtr self = _stack[(size_t)ci._base];
-  if (Get(self, key, dest)) return true;
+  if (Get(self, key, dest))
+    return true;
   return RootGet(ci, key, dest);
 }
 
@@ -752,17 +862,21 @@ void SQVM::SetVar(const SQObjectPtr& key, const SQObjectPtr& val) {
   SQObjectPtr self = _stack[(size_t)ci._base];
   SQObjectPtr tmp;
   if (self._type == OT_TABLE || self._type == OT_INSTANCE || self._type == OT_CLASS || self._type == OT_USERDATA) {
-    if (self._type == OT_TABLE && _table(self)->Set(key, val)) return;
-    if (self._type == OT_INSTANCE && _instance(self)->Set(key, val)) return;
+    if (self._type == OT_TABLE && _table(self)->Set(key, val))
+      return;
+    if (self._type == OT_INSTANCE && _instance(self)->Set(key, val))
+      return;
     if (Get(self, key, tmp, self._type == OT_TABLE)) {
-      if (Set(self, key, val)) return;
+      if (Set(self, key, val))
+        return;
       RaiseIdxError(key);
     }
   } else if (self._type != OT_NULL) {
     RaiseError("trying to set '%s'", GetTypeName(self));
   }
   SQObjectPtr root = ClosureRoot(this, ci);
-  if (root._type == OT_TABLE && Set(root, key, val)) return;
+  if (root._type == OT_TABLE && Set(root, key, val))
+    return;
   RaiseIdxError(key);
 }
 
@@ -779,11 +893,13 @@ void SQVM::ArithOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObje
       case AR_SUB: r = (SQInteger)((SQUnsignedInteger)x - (SQUnsignedInteger)y); break;
       case AR_MUL: r = (SQInteger)((SQUnsignedInteger)x * (SQUnsignedInteger)y); break;
       case AR_DIV:
-        if (y == 0) RaiseError("division by zero");
+        if (y == 0)
+          RaiseError("division by zero");
         r = (y == -1) ? (SQInteger)(0ULL - (SQUnsignedInteger)x) : x / y;
         break;
       default:
-        if (y == 0) RaiseError("modulo by zero");
+        if (y == 0)
+          RaiseError("modulo by zero");
         r = (y == -1) ? 0 : x % y;
         break;
     }
@@ -814,7 +930,8 @@ void SQVM::ArithOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObje
     if (has) {
       PushMany({SQObjectPtr(a), SQObjectPtr(b)});
       SQObjectPtr res;
-      if (!CallMetaMethod(mm, 2, res)) throw SQError{};
+      if (!CallMetaMethod(mm, 2, res))
+        throw SQError{};
       dest = res;
       return;
     }
@@ -823,7 +940,8 @@ void SQVM::ArithOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObje
 }
 
 void SQVM::BitwiseOp(int op, SQObjectPtr& dest, const SQObjectPtr& a, const SQObjectPtr& b) {
-  if (a._type != OT_INTEGER || b._type != OT_INTEGER) RaiseBitwiseError(a._type, b._type);
+  if (a._type != OT_INTEGER || b._type != OT_INTEGER)
+    RaiseBitwiseError(a._type, b._type);
   dest = SQObjectPtr(IntBitwise(op, _integer(a), _integer(b)));
 }
 
@@ -835,14 +953,17 @@ void SQVM::NegOp(SQObjectPtr& dest, const SQObjectPtr& o) {
   switch (o._type) {
     case OT_INTEGER: dest = SQObjectPtr((SQInteger)(0ULL - (SQUnsignedInteger)_integer(o))); return;
     case OT_FLOAT: dest = SQObjectPtr(-_float(o)); return;
-    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+    case OT_TABLE:
+    case OT_USERDATA:
+    case OT_INSTANCE: {
       SQObjectPtr mm;
       bool has = o._type == OT_INSTANCE ? _instance(o)->GetMetaMethod(MT_UNM, mm)
                                         : static_cast<SQDelegable*>(_refcounted(o))->GetMetaMethod(this, MT_UNM, mm);
       if (has) {
         Push(o);
         SQObjectPtr res;
-        if (!CallMetaMethod(mm, 1, res)) throw SQError{};
+        if (!CallMetaMethod(mm, 1, res))
+          throw SQError{};
         dest = res;
         return;
       }
@@ -855,10 +976,12 @@ void SQVM::NegOp(SQObjectPtr& dest, const SQObjectPtr& o) {
 
 bool SQVM::IsEqual(const SQObject& a, const SQObject& b) {
   if (a._type == b._type) {
-    if (a._type == OT_FLOAT) return a._unVal.fFloat == b._unVal.fFloat;
+    if (a._type == OT_FLOAT)
+      return a._unVal.fFloat == b._unVal.fFloat;
     return a._unVal.raw == b._unVal.raw;
   }
-  if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) return tofloat(a) == tofloat(b);
+  if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC))
+    return tofloat(a) == tofloat(b);
   return false;
 }
 
@@ -870,30 +993,39 @@ SQInteger SQVM::ObjCmp(const SQObjectPtr& a, const SQObjectPtr& b) {
       case OT_STRING: return strcmp(_stringval(a), _stringval(b));
       case OT_NULL: return 0;
       case OT_BOOL: return _integer(a) - _integer(b);
-      case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
-        if (_refcounted(a) == _refcounted(b)) return 0;
+      case OT_TABLE:
+      case OT_USERDATA:
+      case OT_INSTANCE: {
+        if (_refcounted(a) == _refcounted(b))
+          return 0;
         SQObjectPtr mm;
         bool has = a._type == OT_INSTANCE ? _instance(a)->GetMetaMethod(MT_CMP, mm)
                                           : static_cast<SQDelegable*>(_refcounted(a))->GetMetaMethod(this, MT_CMP, mm);
         if (has) {
           PushMany({SQObjectPtr(a), SQObjectPtr(b)});
           SQObjectPtr res;
-          if (!CallMetaMethod(mm, 2, res)) throw SQError{};
-          if (res._type != OT_INTEGER) RaiseError("_cmp must return an integer");
+          if (!CallMetaMethod(mm, 2, res))
+            throw SQError{};
+          if (res._type != OT_INTEGER)
+            RaiseError("_cmp must return an integer");
           return _integer(res);
         }
         break;
       }
       default: break;
     }
-    return (uintptr_t)_refcounted(a) < (uintptr_t)_refcounted(b) ? -1 : ((uintptr_t)_refcounted(a) == (uintptr_t)_refcounted(b) ? 0 : 1);
+    return (uintptr_t)_refcounted(a) < (uintptr_t)_refcounted(b)
+               ? -1
+               : ((uintptr_t)_refcounted(a) == (uintptr_t)_refcounted(b) ? 0 : 1);
   }
   if ((a._type & SQOBJECT_NUMERIC) && (b._type & SQOBJECT_NUMERIC)) {
     SQFloat x = tofloat(a), y = tofloat(b);
     return x < y ? -1 : (x == y ? 0 : 1);
   }
-  if (a._type == OT_NULL) return -1;
-  if (b._type == OT_NULL) return 1;
+  if (a._type == OT_NULL)
+    return -1;
+  if (b._type == OT_NULL)
+    return 1;
   if (a._type == OT_TABLE || a._type == OT_INSTANCE || a._type == OT_USERDATA) {
     SQObjectPtr mm;
     bool has = a._type == OT_INSTANCE ? _instance(a)->GetMetaMethod(MT_CMP, mm)
@@ -901,8 +1033,10 @@ SQInteger SQVM::ObjCmp(const SQObjectPtr& a, const SQObjectPtr& b) {
     if (has) {
       PushMany({SQObjectPtr(a), SQObjectPtr(b)});
       SQObjectPtr res;
-      if (!CallMetaMethod(mm, 2, res)) throw SQError{};
-      if (res._type != OT_INTEGER) RaiseError("_cmp must return an integer");
+      if (!CallMetaMethod(mm, 2, res))
+        throw SQError{};
+      if (res._type != OT_INTEGER)
+        RaiseError("_cmp must return an integer");
       return _integer(res);
     }
   }
@@ -946,14 +1080,18 @@ void SQVM::ToString(const SQObjectPtr& oref, SQObjectPtr& res) {
     case OT_FLOAT: snprintf(buf, sizeof(buf), "%g", (double)_float(o)); break;
     case OT_BOOL: res = ss()->MakeString(_integer(o) ? "true" : "false"); return;
     case OT_NULL: res = ss()->MakeString("null"); return;
-    case OT_TABLE: case OT_USERDATA: case OT_INSTANCE: {
+    case OT_TABLE:
+    case OT_USERDATA:
+    case OT_INSTANCE: {
       SQObjectPtr mm;
-      bool has = o._type == OT_INSTANCE ? _instance(o)->GetMetaMethod(MT_TOSTRING, mm)
-                                        : static_cast<SQDelegable*>(_refcounted(o))->GetMetaMethod(this, MT_TOSTRING, mm);
+      bool has = o._type == OT_INSTANCE
+                     ? _instance(o)->GetMetaMethod(MT_TOSTRING, mm)
+                     : static_cast<SQDelegable*>(_refcounted(o))->GetMetaMethod(this, MT_TOSTRING, mm);
       if (has) {
         Push(o);
         SQObjectPtr r;
-        if (!CallMetaMethod(mm, 1, r)) throw SQError{};
+        if (!CallMetaMethod(mm, 1, r))
+          throw SQError{};
         if (r._type == OT_STRING) {
           res = r;
           return;
@@ -970,7 +1108,8 @@ void SQVM::ToString(const SQObjectPtr& oref, SQObjectPtr& res) {
 // The text of one operand of a concatenation: strings as they are, integers formatted into
 // buf (no string object for the intermediate), anything else through ToString into keep.
 static std::string_view CatOperand(SQVM* v, const SQObjectPtr& o, SQObjectPtr& keep, char (&buf)[32]) {
-  if (o._type == OT_STRING) return _string(o)->view();
+  if (o._type == OT_STRING)
+    return _string(o)->view();
   if (o._type == OT_INTEGER) {
     auto r = std::to_chars(buf, buf + sizeof buf, (long long)_integer(o));
     return {buf, (size_t)(r.ptr - buf)};
@@ -985,7 +1124,8 @@ void SQVM::StringCat(const SQObjectPtr& aref, const SQObjectPtr& bref, SQObjectP
   std::string_view va = CatOperand(this, a, sa, bufa);
   std::string_view vb = CatOperand(this, b, sb, bufb);
   size_t n = va.size() + vb.size();
-  if (n > (size_t)kMaxStringLen) RaiseError("not enough memory");
+  if (n > (size_t)kMaxStringLen)
+    RaiseError("not enough memory");
   char small[256];
   std::string big;
   char* out = small;
@@ -1005,7 +1145,8 @@ void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
                                       : static_cast<SQDelegable*>(_refcounted(o))->GetMetaMethod(this, MT_TYPEOF, mm);
     if (has) {
       Push(o);
-      if (!CallMetaMethod(mm, 1, dest)) throw SQError{};
+      if (!CallMetaMethod(mm, 1, dest))
+        throw SQError{};
       return;
     }
   }
@@ -1015,7 +1156,8 @@ void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
 bool SQVM::InstanceOf(const SQObjectPtr& inst, const SQObjectPtr& cls) {
   if (cls._type != OT_CLASS)
     RaiseError("cannot apply instanceof between a %s and a %s", GetTypeName(cls), GetTypeName(inst));
-  if (inst._type != OT_INSTANCE) return false;
+  if (inst._type != OT_INSTANCE)
+    return false;
   return _instance(inst)->InstanceOf(_class(cls));
 }
 
@@ -1027,17 +1169,20 @@ SQInteger SQVM::FOREACH_OP(SQObjectPtr& o1, SQObjectPtr& o2, SQObjectPtr& o3, SQ
   switch (o1._type) {
     case OT_TABLE:
       nrefidx = _table(o1)->Next(false, o2, o3, o4);
-      if (nrefidx == -1) return 0;
+      if (nrefidx == -1)
+        return 0;
       o2 = SQObjectPtr(nrefidx);
       return 1;
     case OT_ARRAY:
       nrefidx = _array(o1)->Next(o2, o3, o4);
-      if (nrefidx == -1) return 0;
+      if (nrefidx == -1)
+        return 0;
       o2 = SQObjectPtr(nrefidx);
       return 1;
     case OT_STRING: {
       SQInteger idx = o2._type == OT_NULL ? 0 : _integer(o2);
-      if (idx >= _string(o1)->_len) return 0;
+      if (idx >= _string(o1)->_len)
+        return 0;
       o3 = SQObjectPtr(idx);
       o4 = SQObjectPtr((SQInteger)(signed char)_stringval(o1)[idx]);
       o2 = SQObjectPtr(idx + 1);
@@ -1045,20 +1190,26 @@ SQInteger SQVM::FOREACH_OP(SQObjectPtr& o1, SQObjectPtr& o2, SQObjectPtr& o3, SQ
     }
     case OT_CLASS:
       nrefidx = _class(o1)->Next(o2, o3, o4);
-      if (nrefidx == -1) return 0;
+      if (nrefidx == -1)
+        return 0;
       o2 = SQObjectPtr(nrefidx);
       return 1;
-    case OT_USERDATA: case OT_INSTANCE: {
+    case OT_USERDATA:
+    case OT_INSTANCE: {
       SQObjectPtr mm;
       bool has = o1._type == OT_INSTANCE ? _instance(o1)->GetMetaMethod(MT_NEXTI, mm)
                                          : _userdata(o1)->GetMetaMethod(this, MT_NEXTI, mm);
-      if (!has) RaiseError("_nexti failed");
+      if (!has)
+        RaiseError("_nexti failed");
       PushMany({SQObjectPtr(o1), SQObjectPtr(o2)});
       SQObjectPtr itr;
-      if (!CallMetaMethod(mm, 2, itr)) throw SQError{};
-      if (itr._type == OT_NULL) return 0;
+      if (!CallMetaMethod(mm, 2, itr))
+        throw SQError{};
+      if (itr._type == OT_NULL)
+        return 0;
       SQObjectPtr val;
-      if (!Get(o1, itr, val)) RaiseError("_nexti returned an invalid idx");
+      if (!Get(o1, itr, val))
+        RaiseError("_nexti returned an invalid idx");
       o2 = itr;
       o3 = itr;
       o4 = val;
@@ -1066,11 +1217,14 @@ SQInteger SQVM::FOREACH_OP(SQObjectPtr& o1, SQObjectPtr& o2, SQObjectPtr& o3, SQ
     }
     case OT_GENERATOR: {
       SQGenerator* g = _generator(o1);
-      if (g->_state == eDead) return 0;
+      if (g->_state == eDead)
+        return 0;
       SQObjectPtr val;
       SQObjectPtr keep = o1;
-      if (!Resume(g, val)) throw SQError{};
-      if (g->_state == eDead) return 0;
+      if (!Resume(g, val))
+        throw SQError{};
+      if (g->_state == eDead)
+        return 0;
       SQInteger idx = o2._type == OT_NULL ? 0 : _integer(o2);
       o3 = SQObjectPtr(idx);
       o2 = SQObjectPtr(idx + 1);
@@ -1103,14 +1257,19 @@ struct ExecGuard {
 }  // namespace
 
 static void PushGeneratorFrame(SQVM* v, SQGenerator* gen, bool root) {
-  if (gen->_state == eDead) v->RaiseError("resuming dead generator");
-  if (gen->_state == eRunning) v->RaiseError("resuming active generator");
-  if ((SQInteger)v->_callsstack.size() >= v->ss()->_maxframes) v->RaiseError("stack overflow");
+  if (gen->_state == eDead)
+    v->RaiseError("resuming dead generator");
+  if (gen->_state == eRunning)
+    v->RaiseError("resuming active generator");
+  if ((SQInteger)v->_callsstack.size() >= v->ss()->_maxframes)
+    v->RaiseError("stack overflow");
   SQClosure* cl = _closure(gen->_closure);
   SQInteger newbase = v->_top;
   SQInteger need = newbase + (SQInteger)gen->_stack.size() + cl->proto()->_stacksize + MIN_STACK_OVERHEAD;
-  if (need > (SQInteger)v->_stack.size()) v->GrowStack(need);
-  for (size_t i = 0; i < gen->_stack.size(); i++) v->_stack[(size_t)newbase + i] = std::move(gen->_stack[i]);
+  if (need > (SQInteger)v->_stack.size())
+    v->GrowStack(need);
+  for (size_t i = 0; i < gen->_stack.size(); i++)
+    v->_stack[(size_t)newbase + i] = std::move(gen->_stack[i]);
   v->_top = newbase + (SQInteger)gen->_stack.size();
   DerefWeak(v->_stack[(size_t)newbase]);
   gen->_stack.clear();
@@ -1127,11 +1286,13 @@ static void PushGeneratorFrame(SQVM* v, SQGenerator* gen, bool root) {
     o->_vm = v;
     o->_idx += newbase;
     size_t pos = v->_openouters.size();
-    while (pos > 0 && v->_openouters[pos - 1]->_idx > o->_idx) pos--;
+    while (pos > 0 && v->_openouters[pos - 1]->_idx > o->_idx)
+      pos--;
     v->_openouters.insert(v->_openouters.begin() + (long)pos, o);
   }
   gen->_outers.clear();
-  for (auto& t : gen->_etraps) v->_etraps.push_back(SQExceptionTrap{t._stacksize + newbase, t._ip, ciidx});
+  for (auto& t : gen->_etraps)
+    v->_etraps.push_back(SQExceptionTrap{t._stacksize + newbase, t._ip, ciidx});
   gen->_etraps.clear();
   gen->_state = eRunning;
 }
@@ -1142,8 +1303,10 @@ static void SuspendGeneratorFrame(SQVM* v, CallInfo& ci, SQInteger nextip) {
   SQInteger base = ci._base;
   SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
   gen->_stack.clear();
-  for (SQInteger i = base; i < v->_top; i++) gen->_stack.push_back(std::move(v->_stack[(size_t)i]));
-  if (!gen->_stack.empty()) gen->_stack[0] = MakeWeak(v->ss(), gen->_stack[0]);
+  for (SQInteger i = base; i < v->_top; i++)
+    gen->_stack.push_back(std::move(v->_stack[(size_t)i]));
+  if (!gen->_stack.empty())
+    gen->_stack[0] = MakeWeak(v->ss(), gen->_stack[0]);
   while (!v->_openouters.empty() && v->_openouters.back()->_idx >= base) {
     SQOuter* o = v->_openouters.back();
     v->_openouters.pop_back();
@@ -1153,7 +1316,8 @@ static void SuspendGeneratorFrame(SQVM* v, CallInfo& ci, SQInteger nextip) {
     gen->_outers.push_back(o);
   }
   size_t first = v->_etraps.size();
-  while (first > 0 && v->_etraps[first - 1]._ci == ciidx) first--;
+  while (first > 0 && v->_etraps[first - 1]._ci == ciidx)
+    first--;
   for (size_t i = first; i < v->_etraps.size(); i++) {
     SQExceptionTrap t = v->_etraps[i];
     t._stacksize -= base;
@@ -1169,8 +1333,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                    bool raiseerror, ExecutionType et) {
   if (ss()->_nativedepth >= MAX_NATIVE_CALLS) {
     _lasterror = ss()->MakeString("Native stack overflow");
-    for (SQInteger i = stackbase; i < _top; i++) _stack[(size_t)i].Null();
-    if (et == ET_CALL) _top = stackbase;
+    for (SQInteger i = stackbase; i < _top; i++)
+      _stack[(size_t)i].Null();
+    if (et == ET_CALL)
+      _top = stackbase;
     return false;
   }
   ExecGuard guard(this);
@@ -1178,7 +1344,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   SQInteger entrybase = stackbase;
   bool throwfirst = false;
   try {
-    if (et == ET_CALL || et == ET_RESUME_GENERATOR) CheckInterrupt();
+    if (et == ET_CALL || et == ET_RESUME_GENERATOR)
+      CheckInterrupt();
     switch (et) {
       case ET_CALL: {
         SQClosure* cl = _closure(closure);
@@ -1204,13 +1371,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         break;
     }
   } catch (SQError&) {
-    for (SQInteger i = stackbase; i < _top; i++) _stack[(size_t)i].Null();
+    for (SQInteger i = stackbase; i < _top; i++)
+      _stack[(size_t)i].Null();
     _top = stackbase;
-    if (raiseerror) CallErrorHandler(_lasterror);
+    if (raiseerror)
+      CallErrorHandler(_lasterror);
     return false;
   } catch (std::bad_alloc&) {
     _lasterror = ss()->MakeString("out of memory");
-    for (SQInteger i = stackbase; i < _top; i++) _stack[(size_t)i].Null();
+    for (SQInteger i = stackbase; i < _top; i++)
+      _stack[(size_t)i].Null();
     _top = stackbase;
     return false;
   }
@@ -1234,26 +1404,32 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     if (errored) {
       SQObjectPtr err = _lasterror;
       // an interrupt unwinds every frame: no try/catch stops it
-      bool hastrap = !_etraps.empty() && _etraps.back()._ci >= entryci &&
-                     !ss()->_interrupt.load(std::memory_order_relaxed);
-      if ((raiseerror && !hastrap) || ss()->_notifyallexceptions) CallErrorHandler(err);
+      bool hastrap =
+          !_etraps.empty() && _etraps.back()._ci >= entryci && !ss()->_interrupt.load(std::memory_order_relaxed);
+      if ((raiseerror && !hastrap) || ss()->_notifyallexceptions)
+        CallErrorHandler(err);
       if (hastrap) {
         SQExceptionTrap t = _etraps.back();
         _etraps.pop_back();
-        while ((SQInteger)_callsstack.size() - 1 > t._ci) LeaveFrame();
+        while ((SQInteger)_callsstack.size() - 1 > t._ci)
+          LeaveFrame();
         CloseOuters(t._stacksize);
-        for (SQInteger i = t._stacksize; i < _top; i++) _stack[(size_t)i].Null();
+        for (SQInteger i = t._stacksize; i < _top; i++)
+          _stack[(size_t)i].Null();
         _top = t._stacksize;
         EnsureStack(MIN_STACK_OVERHEAD);
         _stack[(size_t)_top++] = err;
         _callsstack.back()._ip = t._ip;
         continue;
       }
-      while ((SQInteger)_callsstack.size() > entryci) LeaveFrame();
+      while ((SQInteger)_callsstack.size() > entryci)
+        LeaveFrame();
       SQInteger lo = entrybase < stackbase ? entrybase : stackbase;
-      if (et == ET_RESUME_VM || et == ET_RESUME_THROW_VM) lo = entrybase;  // the callee below stays
+      if (et == ET_RESUME_VM || et == ET_RESUME_THROW_VM)
+        lo = entrybase;  // the callee below stays
       CloseOuters(lo);
-      for (SQInteger i = lo; i < _top; i++) _stack[(size_t)i].Null();
+      for (SQInteger i = lo; i < _top; i++)
+        _stack[(size_t)i].Null();
       _top = lo;
       _lasterror = err;
       return false;

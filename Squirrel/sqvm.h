@@ -19,8 +19,8 @@ struct CallInfo {
   SQInteger _ip = 0;
   SQInteger _base = 0;  // absolute stack index of `this`
   SQGenerator* _generator = nullptr;
-  bool _root = false;   // returning from this frame leaves the interpreter loop
-  bool _ctor = false;   // constructor frame: the call yields `this`
+  bool _root = false;  // returning from this frame leaves the interpreter loop
+  bool _ctor = false;  // constructor frame: the call yields `this`
   bool _native = false;
   // `_closure` holds no reference of its own: the callee's stack slot below `_base` keeps
   // the closure alive for the frame's whole life (the common script-to-script call)
@@ -39,10 +39,11 @@ struct CallInfo {
 // Call frames: a stack with stable element addresses (frames are referenced while deeper
 // calls push more) that keeps its storage when frames are popped.
 class CallStack {
- public:
+public:
   static constexpr size_t kChunk = 256;
   CallInfo& emplace_back() {
-    if (_size == _capacity) [[unlikely]] AddChunk();
+    if (_size == _capacity) [[unlikely]]
+      AddChunk();
     // the next frame sits beside the last one unless it opens a chunk
     _last = _size % kChunk ? _last + 1 : &(*this)[_size];
     _size++;
@@ -64,14 +65,16 @@ class CallStack {
   size_t size() const { return _size; }
   bool empty() const { return _size == 0; }
   void clear() {
-    while (_size) pop_back();
+    while (_size)
+      pop_back();
   }
   template <class F>
   void ForEach(F f) {
-    for (size_t i = 0; i < _size; i++) f((*this)[i]);
+    for (size_t i = 0; i < _size; i++)
+      f((*this)[i]);
   }
 
- private:
+private:
   void AddChunk() {
     _chunks.push_back(std::make_unique<CallInfo[]>(kChunk));
     _capacity += kChunk;
@@ -117,7 +120,10 @@ struct SQVM : public SQCollectable {
 
   SQSharedState* ss() const { return _sharedstate; }
   void GrowStack(SQInteger needed);
-  void EnsureStack(SQInteger n) { if (_top + n > (SQInteger)_stack.size()) GrowStack(_top + n); }
+  void EnsureStack(SQInteger n) {
+    if (_top + n > (SQInteger)_stack.size())
+      GrowStack(_top + n);
+  }
   void Push(const SQObject& o) {
     if (_top + 1 > (SQInteger)_stack.size()) {
       SQObjectPtr copy(o);  // `o` may live in the stack being reallocated
@@ -130,11 +136,18 @@ struct SQVM : public SQCollectable {
   // Pushes several values; the arguments are copied before the stack can move.
   void PushMany(std::initializer_list<SQObjectPtr> objs) {
     EnsureStack((SQInteger)objs.size());
-    for (const SQObjectPtr& o : objs) _stack[(size_t)_top++] = o;
+    for (const SQObjectPtr& o : objs)
+      _stack[(size_t)_top++] = o;
   }
-  void PushNull() { EnsureStack(1); _stack[(size_t)_top++].Null(); }
+  void PushNull() {
+    EnsureStack(1);
+    _stack[(size_t)_top++].Null();
+  }
   void Pop() { _stack[(size_t)--_top].Null(); }
-  void Pop(SQInteger n) { for (SQInteger i = 0; i < n; i++) Pop(); }
+  void Pop(SQInteger n) {
+    for (SQInteger i = 0; i < n; i++)
+      Pop();
+  }
   void Remove(SQInteger n);
   SQObjectPtr& Top() { return _stack[(size_t)_top - 1]; }
   SQObjectPtr& PopGet() { return _stack[(size_t)--_top]; }
@@ -151,7 +164,8 @@ struct SQVM : public SQCollectable {
   [[noreturn]] void RaiseInterrupt();
   // One relaxed load: cheap enough for every call and backward jump.
   void CheckInterrupt() {
-    if (_sharedstate->_interrupt.load(std::memory_order_relaxed)) [[unlikely]] RaiseInterrupt();
+    if (_sharedstate->_interrupt.load(std::memory_order_relaxed)) [[unlikely]]
+      RaiseInterrupt();
   }
   [[noreturn]] void RaiseParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
   std::string PrintObjVal(const SQObject& o);
@@ -188,8 +202,8 @@ struct SQVM : public SQCollectable {
   bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres, bool raiseerror);
   void CallThrow(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres);
   bool CallMetaMethod(const SQObjectPtr& closure, SQInteger nparams, SQObjectPtr& outres);  // args on top; pops them
-  bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-               bool raiseerror, ExecutionType et = ET_CALL);
+  bool Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres, bool raiseerror,
+               ExecutionType et = ET_CALL);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval, bool& suspend);
   void StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root);
   void CheckNativeDepth();

@@ -19,74 +19,72 @@ constexpr int MAX_CONVERSION_DEPTH = static_cast<int>(ARGUMENT_MAX_READ_DEPTH);
 
 SQInteger ForeignFunctionClosure(HSQUIRRELVM v);
 
-} // namespace
+}  // namespace
 
 CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger idx, CSqScriptEnvironment* pEnvironment, int depth) {
   CArgumentPool& pool = m_Calls.GetPool();
   if (idx < 0)
     idx = sq_gettop(v) + idx + 1;
   switch (sq_gettype(v, idx)) {
-  case OT_NULL:
-    return pool.Nil();
-  case OT_BOOL: {
-    SQBool value = SQFalse;
-    sq_getbool(v, idx, &value);
-    return pool.Boolean(value != SQFalse);
-  }
-  case OT_INTEGER: {
-    SQInteger value = 0;
-    sq_getinteger(v, idx, &value);
-    return pool.WholeNumber(value);
-  }
-  case OT_FLOAT: {
-    SQFloat value = 0;
-    sq_getfloat(v, idx, &value);
-    return new CArgumentFloat(value);
-  }
-  case OT_STRING: {
-    const SQChar* text = nullptr;
-    SQInteger length = 0;
-    sq_getstringandsize(v, idx, &text, &length);
-    return pool.String(text, static_cast<size_t>(length));
-  }
-  case OT_ARRAY: {
-    if (depth >= MAX_CONVERSION_DEPTH)
-      return pool.Undefined();
-    const SQInteger count = sq_getsize(v, idx);
-    auto* pArray = new CArgumentArray(static_cast<size_t>(std::clamp<SQInteger>(count, 0, 1024)));
-    for (SQInteger i = 0; i < count; ++i) {
-      sq_pushinteger(v, i);
-      if (SQ_FAILED(sq_rawget(v, idx))) {
-        pArray->Append(MakeUndefinedArgument());
-        continue;
+    case OT_NULL: return pool.Nil();
+    case OT_BOOL: {
+      SQBool value = SQFalse;
+      sq_getbool(v, idx, &value);
+      return pool.Boolean(value != SQFalse);
+    }
+    case OT_INTEGER: {
+      SQInteger value = 0;
+      sq_getinteger(v, idx, &value);
+      return pool.WholeNumber(value);
+    }
+    case OT_FLOAT: {
+      SQFloat value = 0;
+      sq_getfloat(v, idx, &value);
+      return new CArgumentFloat(value);
+    }
+    case OT_STRING: {
+      const SQChar* text = nullptr;
+      SQInteger length = 0;
+      sq_getstringandsize(v, idx, &text, &length);
+      return pool.String(text, static_cast<size_t>(length));
+    }
+    case OT_ARRAY: {
+      if (depth >= MAX_CONVERSION_DEPTH)
+        return pool.Undefined();
+      const SQInteger count = sq_getsize(v, idx);
+      auto* pArray = new CArgumentArray(static_cast<size_t>(std::clamp<SQInteger>(count, 0, 1024)));
+      for (SQInteger i = 0; i < count; ++i) {
+        sq_pushinteger(v, i);
+        if (SQ_FAILED(sq_rawget(v, idx))) {
+          pArray->Append(MakeUndefinedArgument());
+          continue;
+        }
+        CArgument* pElement = CreateArgument(v, -1, pEnvironment, depth + 1);
+        pArray->Append(pElement ? pElement : MakeUndefinedArgument());
+        sq_poptop(v);
       }
-      CArgument* pElement = CreateArgument(v, -1, pEnvironment, depth + 1);
-      pArray->Append(pElement ? pElement : MakeUndefinedArgument());
-      sq_poptop(v);
+      return pArray;
     }
-    return pArray;
-  }
-  case OT_CLOSURE: {
-    auto* pFunction = new CSqFunction(this, pEnvironment ? pEnvironment : GetCurrentSqEnvironment());
-    pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
-    pFunction->m_Closure.Set(this, v, idx);
-    auto* pValue = new CArgumentFunction(pFunction);
-    pFunction->Release();
-    return pValue;
-  }
-  case OT_INSTANCE: {
-    if (tSqInstance* pInstance = GetInstancePayload(this, v, idx)) {
-      return ObjectArgument(pool, m_pScripting, pInstance->m_pObject);
+    case OT_CLOSURE: {
+      auto* pFunction = new CSqFunction(this, pEnvironment ? pEnvironment : GetCurrentSqEnvironment());
+      pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
+      pFunction->m_Closure.Set(this, v, idx);
+      auto* pValue = new CArgumentFunction(pFunction);
+      pFunction->Release();
+      return pValue;
     }
-    SQUserPointer pData = nullptr;
-    if (SQ_SUCCEEDED(sqstd_getblob(v, idx, &pData))) {
-      const SQInteger size = sqstd_getblobsize(v, idx);
-      return new CArgumentBytes(static_cast<const uint8_t*>(pData), size > 0 ? static_cast<size_t>(size) : 0);
+    case OT_INSTANCE: {
+      if (tSqInstance* pInstance = GetInstancePayload(this, v, idx)) {
+        return ObjectArgument(pool, m_pScripting, pInstance->m_pObject);
+      }
+      SQUserPointer pData = nullptr;
+      if (SQ_SUCCEEDED(sqstd_getblob(v, idx, &pData))) {
+        const SQInteger size = sqstd_getblobsize(v, idx);
+        return new CArgumentBytes(static_cast<const uint8_t*>(pData), size > 0 ? static_cast<size_t>(size) : 0);
+      }
+      break;
     }
-    break;
-  }
-  default:
-    break;
+    default: break;
   }
   auto* pValue = new CArgumentSqRef();
   pValue->m_Reference.Set(this, v, idx);
@@ -103,7 +101,7 @@ SQInteger ForeignFunctionClosure(HSQUIRRELVM v) {
   return pHost->Invoke(v, &pHost->m_ForeignFunction, static_cast<CFunction*>(pObject), nullptr, 2, top - 1);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -192,11 +190,11 @@ struct tSqWriter {
   }
 };
 
-} // namespace
+}  // namespace
 
 void CSqScripting::PushArgument(HSQUIRRELVM v, const CArgument* pArgument, int depth) {
   tSqWriter writer{this, v};
   WriteArgument(writer, pArgument, depth);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

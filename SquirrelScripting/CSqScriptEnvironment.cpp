@@ -11,14 +11,72 @@ namespace Corvel3D {
 namespace {
 
 // What a resource's root table takes over from the machine's root table.
-constexpr const char* ROOT_NAMES[] = {
-    "seterrorhandler", "setdebughook", "enabledebuginfo", "getstackinfos", "getroottable", "setroottable",
-    "getconsttable", "setconsttable", "assert", "print", "error", "compilestring", "newthread", "suspend", "array",
-    "type", "callee", "dummy", "collectgarbage", "resurrectunreachable", "_versionnumber_", "_version_",
-    "_charsize_", "_intsize_", "_floatsize_", "blob", "casti2f", "castf2i", "swap2", "swap4", "swapfloat", "sqrt",
-    "sin", "cos", "asin", "acos", "log", "log10", "tan", "atan", "atan2", "pow", "floor", "ceil", "exp", "srand",
-    "rand", "fabs", "abs", "RAND_MAX", "PI", "clock", "time", "date", "regexp", "format", "strip", "lstrip",
-    "rstrip", "split", "escape", "startswith", "endswith", "stdout", "stdin", "stderr"};
+constexpr const char* ROOT_NAMES[] = {"seterrorhandler",
+                                      "setdebughook",
+                                      "enabledebuginfo",
+                                      "getstackinfos",
+                                      "getroottable",
+                                      "setroottable",
+                                      "getconsttable",
+                                      "setconsttable",
+                                      "assert",
+                                      "print",
+                                      "error",
+                                      "compilestring",
+                                      "newthread",
+                                      "suspend",
+                                      "array",
+                                      "type",
+                                      "callee",
+                                      "dummy",
+                                      "collectgarbage",
+                                      "resurrectunreachable",
+                                      "_versionnumber_",
+                                      "_version_",
+                                      "_charsize_",
+                                      "_intsize_",
+                                      "_floatsize_",
+                                      "blob",
+                                      "casti2f",
+                                      "castf2i",
+                                      "swap2",
+                                      "swap4",
+                                      "swapfloat",
+                                      "sqrt",
+                                      "sin",
+                                      "cos",
+                                      "asin",
+                                      "acos",
+                                      "log",
+                                      "log10",
+                                      "tan",
+                                      "atan",
+                                      "atan2",
+                                      "pow",
+                                      "floor",
+                                      "ceil",
+                                      "exp",
+                                      "srand",
+                                      "rand",
+                                      "fabs",
+                                      "abs",
+                                      "RAND_MAX",
+                                      "PI",
+                                      "clock",
+                                      "time",
+                                      "date",
+                                      "regexp",
+                                      "format",
+                                      "strip",
+                                      "lstrip",
+                                      "rstrip",
+                                      "split",
+                                      "escape",
+                                      "startswith",
+                                      "endswith",
+                                      "stdout",
+                                      "stdin",
+                                      "stderr"};
 
 struct tSource {
   const char* m_pText;
@@ -33,7 +91,7 @@ SQInteger ReadSourceByte(SQUserPointer p) {
   return static_cast<unsigned char>(pSource->m_pText[pSource->m_Position++]);
 }
 
-} // namespace
+}  // namespace
 
 // ---- entering and leaving an environment ----
 
@@ -229,4 +287,4 @@ bool CSqFunction::Call(const CArgumentArray& args, CReturnValue* /*result*/) {
   return bResult;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -145,7 +145,7 @@ void DeleteRootSlot(HSQUIRRELVM v, const char* name) {
   sq_deleteslot(v, -2, SQFalse);
 }
 
-} // namespace
+}  // namespace
 
 // ---- engine ----
 
@@ -243,4 +243,4 @@ void CSqScripting::CollectGarbage() {
     sq_collectgarbage(m_pVM);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -40,8 +40,8 @@ struct tSquirrelStrongReference : tListedReference<CSqScripting, tSquirrelStrong
   void Push(HSQUIRRELVM v) const;
   bool IsSet() const { return m_pHost != nullptr; }
 
-  HSQUIRRELVM m_pVM = nullptr;       // the machine the value belongs to
-  HSQOBJECT m_Object;                // one added reference while set
+  HSQUIRRELVM m_pVM = nullptr;  // the machine the value belongs to
+  HSQOBJECT m_Object;           // one added reference while set
 };
 
 // A resource's thread, root table and constant table.
@@ -56,14 +56,14 @@ public:
 
   HSQUIRRELVM GetThread() const { return m_pThread; }
 
-  CSqScripting* m_pHost;                 // null once the engine has shut down
-  HSQUIRRELVM m_pThread = nullptr;       // valid while m_Thread is set
+  CSqScripting* m_pHost;            // null once the engine has shut down
+  HSQUIRRELVM m_pThread = nullptr;  // valid while m_Thread is set
   tSquirrelStrongReference m_Thread;
   tSquirrelStrongReference m_RootTable;
   tSquirrelStrongReference m_ConstTable;
   std::unordered_set<CSqFunction*> m_Functions;  // made here and still alive
-  int m_iExecuting = 0;       // calls running in this environment
-  bool m_bDestroyed = false;  // Destroy() came while a call was running
+  int m_iExecuting = 0;                          // calls running in this environment
+  bool m_bDestroyed = false;                     // Destroy() came while a call was running
 };
 
 // A Squirrel closure bound to the environment it came from.
@@ -121,8 +121,7 @@ public:
 
   // Squirrel value -> new argument (count 1). Closures are bound to pEnvironment,
   // or to the executing environment when it is null.
-  CArgument* CreateArgument(HSQUIRRELVM v, SQInteger idx, CSqScriptEnvironment* pEnvironment = nullptr,
-                            int depth = 0);
+  CArgument* CreateArgument(HSQUIRRELVM v, SQInteger idx, CSqScriptEnvironment* pEnvironment = nullptr, int depth = 0);
   // Argument -> one Squirrel value on the stack.
   void PushArgument(HSQUIRRELVM v, const CArgument* pArgument, int depth = 0);
   // The object's instance (the same one while it lives), or null.
@@ -141,8 +140,8 @@ public:
   SQInteger Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
                    SQInteger first, SQInteger last);
   // The same for constructors and clone hooks: the object the native returns.
-  SQInteger InvokeForObject(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
-                            CBaseObject* const* ppThis, SQInteger first, SQInteger last, Strong<CBaseObject>& pObject);
+  SQInteger InvokeForObject(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
+                            SQInteger first, SQInteger last, Strong<CBaseObject>& pObject);
   // Binds the object to the instance at idx (one reference owned by the instance).
   void BindInstance(HSQUIRRELVM v, SQInteger idx, tSqInstance* pInstance, tSqClass* pClass, CBaseObject* pObject);
   // Drops the instance's object (and the wrapper record once no instance is left).
@@ -174,4 +173,4 @@ private:
   size_t m_FreeFloatCount = 0;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

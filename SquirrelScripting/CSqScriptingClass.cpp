@@ -112,8 +112,8 @@ SQInteger InstanceGetClosure(HSQUIRRELVM v) {
     return NotFound(v);
   CSqScripting* pHost = CSqScripting::FromVM(v);
   tSqInstance* pInstance = GetInstancePayload(pHost, v, 1);
-  return pHost->Invoke(v, &pProperty->m_Getter, pProperty->m_pUserData, pInstance ? &pInstance->m_pObject : nullptr,
-                       3, 2);
+  return pHost->Invoke(v, &pProperty->m_Getter, pProperty->m_pUserData, pInstance ? &pInstance->m_pObject : nullptr, 3,
+                       2);
 }
 
 SQInteger InstanceSetClosure(HSQUIRRELVM v) {
@@ -125,8 +125,8 @@ SQInteger InstanceSetClosure(HSQUIRRELVM v) {
     return NotFound(v);
   CSqScripting* pHost = CSqScripting::FromVM(v);
   tSqInstance* pInstance = GetInstancePayload(pHost, v, 1);
-  const SQInteger result = pHost->Invoke(v, &pProperty->m_Setter, pProperty->m_pUserData,
-                                         pInstance ? &pInstance->m_pObject : nullptr, 3, 3);
+  const SQInteger result =
+      pHost->Invoke(v, &pProperty->m_Setter, pProperty->m_pUserData, pInstance ? &pInstance->m_pObject : nullptr, 3, 3);
   return SQ_FAILED(result) ? result : 0;
 }
 
@@ -175,7 +175,7 @@ void SetParamsCheck(HSQUIRRELVM v, const char* mask) { sq_setparamscheck(v, SQ_M
 
 void DestroyClassRecord(void* pData) { delete static_cast<tSqClass*>(pData); }
 
-} // namespace
+}  // namespace
 
 // ---- construction and cloning ----
 
@@ -219,7 +219,7 @@ SQInteger CloneClosure(HSQUIRRELVM v) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 SQInteger SqInstanceFinaliser(SQUserPointer p, SQInteger size) {
   auto* pInstance = static_cast<tSqInstance*>(p);
@@ -371,8 +371,7 @@ bool CSqScripting::DefineClass(ReflectedClass* pClass) {
     NewSlot(v, "constructor");
   }
   if (pClass->m_ToString.IsSet()) {
-    PushBindingClosure(v, MethodClosure, &pClass->m_ToString.m_Function, pClass->m_ToString.m_pUserData,
-                       "_tostring");
+    PushBindingClosure(v, MethodClosure, &pClass->m_ToString.m_Function, pClass->m_ToString.m_pUserData, "_tostring");
     SetParamsCheck(v, "x");
     NewSlot(v, "_tostring");
   }
@@ -537,4 +536,4 @@ SQInteger CSqScripting::InvokeForObject(HSQUIRRELVM v, const ScriptFunction* pFu
   return result;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

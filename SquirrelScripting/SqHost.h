@@ -72,4 +72,4 @@ inline tSqClass* GetClassRecord(HSQUIRRELVM v, SQInteger idx) {
 // Release hook of every instance of a reflected class.
 SQInteger SqInstanceFinaliser(SQUserPointer p, SQInteger size);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

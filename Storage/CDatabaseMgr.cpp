@@ -46,11 +46,12 @@ CArgument* RowsToArgument(const tStatementResult& result) {
 CArgument* ExecToArgument(const tStatementResult& result) {
   auto* pInfo = new CArgumentMap(2);
   pInfo->Set("affectedRows", ToArgument(DatabaseValue(result.m_iAffectedRows)));
-  pInfo->Set("lastInsertId", result.m_bHasLastInsertId ? ToArgument(DatabaseValue(result.m_iLastInsertId)) : new CArgument());
+  pInfo->Set("lastInsertId",
+             result.m_bHasLastInsertId ? ToArgument(DatabaseValue(result.m_iLastInsertId)) : new CArgument());
   return pInfo;
 }
 
-} // namespace
+}  // namespace
 
 CDatabaseConnection::CDatabaseConnection(ReflectedClass* pClass, std::shared_ptr<CDatabaseBackend> pDatabase,
                                          CBaseObject* pResource)
@@ -69,7 +70,8 @@ CDatabaseMgr::~CDatabaseMgr() {
   // for all of them.
   const auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_GRACE;
   for (auto& [key, pDatabase] : m_Databases) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pDatabase->Shutdown(std::max(left, std::chrono::milliseconds(0)));
   }
   m_Databases.clear();
@@ -77,7 +79,8 @@ CDatabaseMgr::~CDatabaseMgr() {
   m_Undelivered.clear();
 }
 
-std::shared_ptr<CDatabaseBackend> CDatabaseMgr::FindOrCreate(const std::string& key, bool bSQLite, const std::string& target) {
+std::shared_ptr<CDatabaseBackend> CDatabaseMgr::FindOrCreate(const std::string& key, bool bSQLite,
+                                                             const std::string& target) {
   if (auto found = m_Databases.find(key); found != m_Databases.end())
     return found->second;
   std::shared_ptr<CDatabaseBackend> pDatabase;
@@ -98,7 +101,8 @@ CDatabaseConnection* CDatabaseMgr::Open(const std::string& uri, CBaseObject* pRe
     error = "Too many databases are open (limit " + std::to_string(MAX_DATABASES) + ")";
     return nullptr;
   }
-  auto* pConnection = new CDatabaseConnection(m_pConnectionClass, FindOrCreate(key, parsed.m_bSQLite, parsed.m_Target), pResource);
+  auto* pConnection =
+      new CDatabaseConnection(m_pConnectionClass, FindOrCreate(key, parsed.m_bSQLite, parsed.m_Target), pResource);
   auto& connections = m_Connections[pResource];
   std::erase_if(connections, [](const Weak<CDatabaseConnection>& p) { return p.Get() == nullptr; });
   connections.emplace_back(pConnection);
@@ -138,7 +142,8 @@ void CDatabaseMgr::Deliver(tReply& reply) {
     return;  // its resource stopped meanwhile
   tPending pending = std::move(found->second);
   m_Pending.erase(found);
-  if (auto count = m_PendingPerResource.find(pending.m_pResource); count != m_PendingPerResource.end() && count->second > 0)
+  if (auto count = m_PendingPerResource.find(pending.m_pResource);
+      count != m_PendingPerResource.end() && count->second > 0)
     --count->second;
 
   CArgumentArray args(2);
@@ -147,21 +152,21 @@ void CDatabaseMgr::Deliver(tReply& reply) {
     args.AddString(reply.m_Error);
   } else {
     switch (pending.m_Shape) {
-    case eReplyShape::ROWS:
-      Append(args, reply.m_Results.empty() ? new CArgumentArray() : RowsToArgument(reply.m_Results.front()));
-      break;
-    case eReplyShape::EXEC:
-      Append(args, reply.m_Results.empty() ? new CArgument() : ExecToArgument(reply.m_Results.front()));
-      break;
-    case eReplyShape::TRANSACTION: {
-      auto* pResults = new CArgumentArray(reply.m_Results.size());
-      for (size_t i = 0; i < reply.m_Results.size(); ++i) {
-        const bool bRows = i < pending.m_StatementRows.size() && pending.m_StatementRows[i];
-        Append(*pResults, bRows ? RowsToArgument(reply.m_Results[i]) : ExecToArgument(reply.m_Results[i]));
+      case eReplyShape::ROWS:
+        Append(args, reply.m_Results.empty() ? new CArgumentArray() : RowsToArgument(reply.m_Results.front()));
+        break;
+      case eReplyShape::EXEC:
+        Append(args, reply.m_Results.empty() ? new CArgument() : ExecToArgument(reply.m_Results.front()));
+        break;
+      case eReplyShape::TRANSACTION: {
+        auto* pResults = new CArgumentArray(reply.m_Results.size());
+        for (size_t i = 0; i < reply.m_Results.size(); ++i) {
+          const bool bRows = i < pending.m_StatementRows.size() && pending.m_StatementRows[i];
+          Append(*pResults, bRows ? RowsToArgument(reply.m_Results[i]) : ExecToArgument(reply.m_Results[i]));
+        }
+        Append(args, pResults);
+        break;
       }
-      Append(args, pResults);
-      break;
-    }
     }
     args.AddNull();
   }
@@ -202,4 +207,4 @@ void CDatabaseMgr::CloseResource(CBaseObject* pResource) {
   m_PendingPerResource.erase(pResource);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

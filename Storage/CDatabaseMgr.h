@@ -66,8 +66,8 @@ public:
   // A connection for the URI, or null with the reason.
   CDatabaseConnection* Open(const std::string& uri, CBaseObject* pResource, std::string& error);
   // Queues a job for the connection; false with the reason when the resource's queue is full.
-  bool Submit(CDatabaseConnection* pConnection, std::vector<tStatement> statements, eReplyShape shape, CFunction* pCallback,
-              std::string& error);
+  bool Submit(CDatabaseConnection* pConnection, std::vector<tStatement> statements, eReplyShape shape,
+              CFunction* pCallback, std::string& error);
 
   ReflectedClass* m_pConnectionClass = nullptr;
   ReflectedClass* m_pTransactionClass = nullptr;
@@ -135,4 +135,4 @@ public:
   std::vector<uint8_t> m_Bytes;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -7,7 +7,7 @@ namespace {
 // How long a worker out of work keeps looking at the queue before it sleeps.
 constexpr std::chrono::microseconds SPIN_BEFORE_SLEEP{100};
 
-} // namespace
+}  // namespace
 
 namespace Corvel3D {
 
@@ -117,4 +117,4 @@ void CDatabaseBackend::WorkerLoop(std::size_t worker) {
   }
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -90,4 +90,4 @@ private:
   std::vector<std::thread> m_Workers;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -18,4 +18,4 @@ struct tDatabaseLimits {
   std::size_t m_uiByteLimit = 64 * 1024 * 1024;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -17,44 +17,38 @@ CDatabaseMgr* Manager(void* pUserData) { return static_cast<CDatabaseMgr*>(pUser
 // Script values that can be stored: null, booleans, numbers, strings, bytes and db.blob values.
 bool ToDatabaseValue(CDatabaseMgr* pManager, const CArgument* pArgument, DatabaseValue& out) {
   switch (pArgument->m_Type) {
-  case ARGUMENT_NIL:
-  case ARGUMENT_UNDEFINED:
-    out = std::monostate{};
-    return true;
-  case ARGUMENT_BOOLEAN:
-    out = static_cast<const CArgumentBoolean*>(pArgument)->m_bValue;
-    return true;
-  case ARGUMENT_INTEGER:
-  case ARGUMENT_LONGINTEGER: {
-    int64_t value = 0;
-    pArgument->ToNumber(value);
-    out = value;
-    return true;
-  }
-  case ARGUMENT_FLOAT:
-  case ARGUMENT_DOUBLE: {
-    double value = 0;
-    pArgument->ToNumber(value);
-    out = value;
-    return true;
-  }
-  case ARGUMENT_STRING: {
-    size_t length = 0;
-    const char* pszText = pArgument->ToString(&length);
-    out = std::string(pszText, length);
-    return true;
-  }
-  case ARGUMENT_BYTES:
-    out = tBlob{static_cast<const CArgumentBytes*>(pArgument)->m_Bytes};
-    return true;
-  default:
-    if (pArgument->IsObject() && pArgument->ToObject()) {
-      if (auto* pBlob = static_cast<CDatabaseBlob*>(pArgument->ToObject(pManager->m_pBlobClass))) {
-        out = tBlob{pBlob->m_Bytes};
-        return true;
-      }
+    case ARGUMENT_NIL:
+    case ARGUMENT_UNDEFINED: out = std::monostate{}; return true;
+    case ARGUMENT_BOOLEAN: out = static_cast<const CArgumentBoolean*>(pArgument)->m_bValue; return true;
+    case ARGUMENT_INTEGER:
+    case ARGUMENT_LONGINTEGER: {
+      int64_t value = 0;
+      pArgument->ToNumber(value);
+      out = value;
+      return true;
     }
-    return false;
+    case ARGUMENT_FLOAT:
+    case ARGUMENT_DOUBLE: {
+      double value = 0;
+      pArgument->ToNumber(value);
+      out = value;
+      return true;
+    }
+    case ARGUMENT_STRING: {
+      size_t length = 0;
+      const char* pszText = pArgument->ToString(&length);
+      out = std::string(pszText, length);
+      return true;
+    }
+    case ARGUMENT_BYTES: out = tBlob{static_cast<const CArgumentBytes*>(pArgument)->m_Bytes}; return true;
+    default:
+      if (pArgument->IsObject() && pArgument->ToObject()) {
+        if (auto* pBlob = static_cast<CDatabaseBlob*>(pArgument->ToObject(pManager->m_pBlobClass))) {
+          out = tBlob{pBlob->m_Bytes};
+          return true;
+        }
+      }
+      return false;
   }
 }
 
@@ -70,7 +64,8 @@ bool ReadStatement(CNativeState* pState, CDatabaseMgr* pManager, int end, bool b
     const CArgument* pArgument = pState->GetArgument(i);
     DatabaseValue& value = statement.m_Parameters.emplace_back();
     if (!pArgument || !ToDatabaseValue(pManager, pArgument, value))
-      return pState->Error("Parameter %d: cannot store a value of type %s", i, pArgument ? pArgument->GetTypeName() : "null");
+      return pState->Error("Parameter %d: cannot store a value of type %s", i,
+                           pArgument ? pArgument->GetTypeName() : "null");
   }
   return true;
 }
@@ -96,9 +91,13 @@ bool Submit(CNativeState* pState, int argc, void* pUserData, bool bRows) {
   return true;
 }
 
-bool FunctionConnectionQuery(CNativeState* pState, int argc, void* pUserData) { return Submit(pState, argc, pUserData, true); }
+bool FunctionConnectionQuery(CNativeState* pState, int argc, void* pUserData) {
+  return Submit(pState, argc, pUserData, true);
+}
 
-bool FunctionConnectionExec(CNativeState* pState, int argc, void* pUserData) { return Submit(pState, argc, pUserData, false); }
+bool FunctionConnectionExec(CNativeState* pState, int argc, void* pUserData) {
+  return Submit(pState, argc, pUserData, false);
+}
 
 // connection:transaction(function(tx) ... end, callback): the function queues statements on
 // tx; they run together once it returns, and the callback gets one result per statement.
@@ -175,7 +174,8 @@ bool FunctionOpen(CNativeState* pState, int, void* pUserData) {
   if (!pszURI)
     return false;
   std::string error;
-  CDatabaseConnection* pConnection = Manager(pUserData)->Open(std::string(pszURI, length), GetCallingResource(pState), error);
+  CDatabaseConnection* pConnection =
+      Manager(pUserData)->Open(std::string(pszURI, length), GetCallingResource(pState), error);
   if (!pConnection)
     return pState->Error("%s", error.c_str());
   pState->ReturnNewObject(pConnection);
@@ -188,11 +188,12 @@ bool FunctionBlob(CNativeState* pState, int, void* pUserData) {
   if (!pszBytes)
     return false;
   const auto* pBytes = reinterpret_cast<const uint8_t*>(pszBytes);
-  pState->ReturnNewObject(new CDatabaseBlob(Manager(pUserData)->m_pBlobClass, std::vector<uint8_t>(pBytes, pBytes + length)));
+  pState->ReturnNewObject(
+      new CDatabaseBlob(Manager(pUserData)->m_pBlobClass, std::vector<uint8_t>(pBytes, pBytes + length)));
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void CDatabaseMgr::RegisterFunctions(ReflectedNamespace* pParent) {
   ReflectedNamespace* pNamespace = pParent->AddNamespace("db");
@@ -213,4 +214,4 @@ void CDatabaseMgr::RegisterFunctions(ReflectedNamespace* pParent) {
   m_pBlobClass = pNamespace->NewClass("DatabaseBlob");
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -53,4 +53,4 @@ struct tReply {
   std::vector<tStatementResult> m_Results;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -23,7 +23,7 @@ bool IsSafeName(std::string_view name) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseDatabaseURI(const std::string& uri, tDatabaseURI& out, std::string& error) {
   const std::string_view text(uri);
@@ -55,4 +55,4 @@ bool ParseDatabaseURI(const std::string& uri, tDatabaseURI& out, std::string& er
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -15,4 +15,4 @@ struct tDatabaseURI {
 // False with a reason that never repeats the URI (it may hold a password).
 bool ParseDatabaseURI(const std::string& uri, tDatabaseURI& out, std::string& error);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -72,7 +72,7 @@ void WalkCode(std::string_view sql, const std::function<void(size_t)>& onCode) {
   }
 }
 
-} // namespace
+}  // namespace
 
 std::string NumberPlaceholders(std::string_view sql, int* pHighest) {
   int highest = 0;
@@ -108,4 +108,4 @@ std::string NumberPlaceholders(std::string_view sql, int* pHighest) {
   return out;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -13,4 +13,4 @@ namespace Corvel3D {
 // given, receives the highest marker number the statement uses.
 std::string NumberPlaceholders(std::string_view sql, int* pHighest = nullptr);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -112,32 +112,28 @@ DatabaseValue ParseValue(const PGresult* pResult, int row, int column) {
   const char* pszText = PQgetvalue(pResult, row, column);
   const int length = PQgetlength(pResult, row, column);
   switch (PQftype(pResult, column)) {
-  case OID_BOOL:
-    return pszText[0] == 't';
-  case OID_INT2:
-  case OID_INT4:
-  case OID_INT8:
-  case OID_OID:
-    return static_cast<int64_t>(std::strtoll(pszText, nullptr, 10));
-  case OID_FLOAT4:
-  case OID_FLOAT8:
-    return std::strtod(pszText, nullptr);
-  case OID_BYTEA: {
-    size_t size = 0;
-    unsigned char* pBytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(pszText), &size);
-    tBlob blob;
-    if (pBytes) {
-      blob.m_Bytes.assign(pBytes, pBytes + size);
-      PQfreemem(pBytes);
+    case OID_BOOL: return pszText[0] == 't';
+    case OID_INT2:
+    case OID_INT4:
+    case OID_INT8:
+    case OID_OID: return static_cast<int64_t>(std::strtoll(pszText, nullptr, 10));
+    case OID_FLOAT4:
+    case OID_FLOAT8: return std::strtod(pszText, nullptr);
+    case OID_BYTEA: {
+      size_t size = 0;
+      unsigned char* pBytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(pszText), &size);
+      tBlob blob;
+      if (pBytes) {
+        blob.m_Bytes.assign(pBytes, pBytes + size);
+        PQfreemem(pBytes);
+      }
+      return blob;
     }
-    return blob;
-  }
-  default:
-    return std::string(pszText, static_cast<size_t>(length));
+    default: return std::string(pszText, static_cast<size_t>(length));
   }
 }
 
-} // namespace
+}  // namespace
 
 class CPostgreSQLBackend::CConnection {
 public:
@@ -234,8 +230,8 @@ bool CPostgreSQLBackend::CConnection::ExecuteText(const char* pszSQL, std::strin
   return bOK;
 }
 
-bool CPostgreSQLBackend::CConnection::Execute(const tStatement& statement, CResultBudget& budget, tStatementResult& result,
-                                              std::string& error) {
+bool CPostgreSQLBackend::CConnection::Execute(const tStatement& statement, CResultBudget& budget,
+                                              tStatementResult& result, std::string& error) {
   int highest = 0;
   const std::string sql = NumberPlaceholders(statement.m_SQL, &highest);
   if (static_cast<size_t>(highest) != statement.m_Parameters.size()) {
@@ -344,11 +340,13 @@ std::string CPostgreSQLBackend::CheckConnectionString(const std::string& conninf
   return error;
 }
 
-void CPostgreSQLBackend::RunJob(std::size_t worker, const tJob& job, tReply& reply) { m_Connections[worker]->Run(job, reply); }
+void CPostgreSQLBackend::RunJob(std::size_t worker, const tJob& job, tReply& reply) {
+  m_Connections[worker]->Run(job, reply);
+}
 
 void CPostgreSQLBackend::InterruptAll() {
   for (auto& pConnection : m_Connections)
     pConnection->Interrupt();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -32,4 +32,4 @@ private:
   std::vector<std::unique_ptr<CConnection>> m_Connections;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -27,7 +27,7 @@ bool IsTrailingText(const char* pTail, const char* pEnd) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 class CSQLiteBackend::CConnection {
 public:
@@ -202,7 +202,8 @@ bool CSQLiteBackend::CConnection::Bind(sqlite3_stmt* pStatement, const std::vect
     else if (const std::string* pText = std::get_if<std::string>(&value))
       code = sqlite3_bind_text64(pStatement, index, pText->data(), pText->size(), SQLITE_STATIC, SQLITE_UTF8);
     else if (const tBlob* pBlob = std::get_if<tBlob>(&value))
-      code = sqlite3_bind_blob64(pStatement, index, pBlob->m_Bytes.empty() ? "" : static_cast<const void*>(pBlob->m_Bytes.data()),
+      code = sqlite3_bind_blob64(pStatement, index,
+                                 pBlob->m_Bytes.empty() ? "" : static_cast<const void*>(pBlob->m_Bytes.data()),
                                  pBlob->m_Bytes.size(), SQLITE_STATIC);
     if (code != SQLITE_OK) {
       error = sqlite3_errmsg(m_pDatabase);
@@ -247,27 +248,21 @@ bool CSQLiteBackend::CConnection::Execute(const tStatement& statement, CResultBu
     row.reserve(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
       switch (sqlite3_column_type(pStatement, i)) {
-      case SQLITE_INTEGER:
-        row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(pStatement, i)));
-        break;
-      case SQLITE_FLOAT:
-        row.emplace_back(sqlite3_column_double(pStatement, i));
-        break;
-      case SQLITE_TEXT: {
-        const auto* pText = reinterpret_cast<const char*>(sqlite3_column_text(pStatement, i));
-        const auto length = static_cast<size_t>(sqlite3_column_bytes(pStatement, i));
-        row.emplace_back(std::string(pText ? pText : "", pText ? length : 0));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto* pBytes = static_cast<const uint8_t*>(sqlite3_column_blob(pStatement, i));
-        const auto length = static_cast<size_t>(sqlite3_column_bytes(pStatement, i));
-        row.emplace_back(tBlob{std::vector<uint8_t>(pBytes, pBytes + (pBytes ? length : 0))});
-        break;
-      }
-      default:
-        row.emplace_back(std::monostate{});
-        break;
+        case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(pStatement, i))); break;
+        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(pStatement, i)); break;
+        case SQLITE_TEXT: {
+          const auto* pText = reinterpret_cast<const char*>(sqlite3_column_text(pStatement, i));
+          const auto length = static_cast<size_t>(sqlite3_column_bytes(pStatement, i));
+          row.emplace_back(std::string(pText ? pText : "", pText ? length : 0));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* pBytes = static_cast<const uint8_t*>(sqlite3_column_blob(pStatement, i));
+          const auto length = static_cast<size_t>(sqlite3_column_bytes(pStatement, i));
+          row.emplace_back(tBlob{std::vector<uint8_t>(pBytes, pBytes + (pBytes ? length : 0))});
+          break;
+        }
+        default: row.emplace_back(std::monostate{}); break;
       }
       if (!budget.AddBytes(static_cast<size_t>(sqlite3_column_bytes(pStatement, i)) + sizeof(DatabaseValue))) {
         error = budget.GetError();
@@ -342,4 +337,4 @@ CSQLiteBackend::~CSQLiteBackend() { Shutdown(std::chrono::milliseconds(0)); }
 
 void CSQLiteBackend::RunJob(std::size_t, const tJob& job, tReply& reply) { m_pConnection->Run(job, reply); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -22,4 +22,4 @@ private:
   std::unique_ptr<CConnection> m_pConnection;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -12,15 +12,13 @@ namespace {
 
 bool HasNoPayload(uint8_t type) {
   switch (type) {
-  case ARGUMENT_NIL:
-  case ARGUMENT_UNDEFINED:
-  case ARGUMENT_LUAREF:
-  case ARGUMENT_JSVALUE:
-  case ARGUMENT_FUNCTION:
-  case ARGUMENT_SQREF:
-    return true;
-  default:
-    return false;
+    case ARGUMENT_NIL:
+    case ARGUMENT_UNDEFINED:
+    case ARGUMENT_LUAREF:
+    case ARGUMENT_JSVALUE:
+    case ARGUMENT_FUNCTION:
+    case ARGUMENT_SQREF: return true;
+    default: return false;
   }
 }
 
@@ -70,20 +68,13 @@ struct NumberValue {
 
 bool GetNumber(const CArgument& value, NumberValue& out) {
   switch (value.m_Type) {
-  case ARGUMENT_INTEGER:
-    out = {false, static_cast<const CArgumentInteger&>(value).m_iValue, 0.0};
-    return true;
-  case ARGUMENT_LONGINTEGER:
-    out = {false, static_cast<const CArgumentLongInteger&>(value).m_iValue, 0.0};
-    return true;
-  case ARGUMENT_FLOAT:
-    out = {true, 0, static_cast<const CArgumentFloat&>(value).m_fValue};
-    return true;
-  case ARGUMENT_DOUBLE:
-    out = {true, 0, static_cast<const CArgumentDouble&>(value).m_dValue};
-    return true;
-  default:
-    return false;
+    case ARGUMENT_INTEGER: out = {false, static_cast<const CArgumentInteger&>(value).m_iValue, 0.0}; return true;
+    case ARGUMENT_LONGINTEGER:
+      out = {false, static_cast<const CArgumentLongInteger&>(value).m_iValue, 0.0};
+      return true;
+    case ARGUMENT_FLOAT: out = {true, 0, static_cast<const CArgumentFloat&>(value).m_fValue}; return true;
+    case ARGUMENT_DOUBLE: out = {true, 0, static_cast<const CArgumentDouble&>(value).m_dValue}; return true;
+    default: return false;
   }
 }
 
@@ -96,7 +87,7 @@ bool ToInteger(const CArgument& value, Integer& out) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CArgument::Read(Stream*) { return HasNoPayload(m_Type); }
 
@@ -199,4 +190,4 @@ CBaseObject* CArgument::ToObject(ReflectedClass* pInstanceClass) const {
   return pObject->IsInstanceOf(pInstanceClass) ? pObject : nullptr;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

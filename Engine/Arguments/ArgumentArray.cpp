@@ -132,4 +132,4 @@ void CArgumentArray::Move(CArgumentArray* dst) {
   m_Elements.clear();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

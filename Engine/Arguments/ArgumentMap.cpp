@@ -13,7 +13,7 @@ namespace {
 // Entries take at least two bytes each, so a hostile count can never be
 // satisfied; do not let it size the table beyond this.
 constexpr size_t MAX_RESERVE = 1024;
-} // namespace
+}  // namespace
 
 CArgumentMap::CArgumentMap(size_t bucketHint) : CArgument(ARGUMENT_MAP) {
   if (bucketHint)
@@ -79,8 +79,7 @@ bool CArgumentMap::Write(Stream* pStream) const {
   if (!writer.Write7BitEncodedInt(static_cast<int>(m_Map.size())))
     return false;
   for (const auto& [key, pValue] : m_Map) {
-    if (!writer.WriteUInt8(pValue->m_Type) || !writer.WriteString(key.data(), key.size()) ||
-        !pValue->Write(pStream))
+    if (!writer.WriteUInt8(pValue->m_Type) || !writer.WriteString(key.data(), key.size()) || !pValue->Write(pStream))
       return false;
   }
   return true;
@@ -132,4 +131,4 @@ void CArgumentMap::Clear() {
   m_Map.clear();
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

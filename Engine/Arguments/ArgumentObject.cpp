@@ -55,4 +55,4 @@ bool CArgumentFunction::Read(Stream*) {
 
 CArgument* CArgumentFunction::Clone() const { return new CArgumentFunction(m_pFunction.Get()); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -19,4 +19,4 @@ private:
   static inline thread_local unsigned s_Depth = 0;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -16,7 +16,7 @@ bool WriteRaw(Stream* pStream, const T& value) {
   return pStream && CBinaryWriter(pStream).Write(&value, sizeof value);
 }
 
-} // namespace
+}  // namespace
 
 bool CArgumentBoolean::Read(Stream* pStream) { return pStream && CBinaryReader(pStream).ReadBoolean(m_bValue); }
 bool CArgumentBoolean::GetSize(size_t& out) const {
@@ -96,4 +96,4 @@ bool CArgumentMatrix4x4::Write(Stream* pStream) const {
 }
 CArgument* CArgumentMatrix4x4::Clone() const { return new CArgumentMatrix4x4(m_Value); }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -56,4 +56,4 @@ CArgument* CArgumentBytes::Clone() const {
   return pCopy;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

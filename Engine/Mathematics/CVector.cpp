@@ -25,7 +25,7 @@ V Spherical(const V& a, const V& b, float t) {
   return a * c + w * s;
 }
 
-} // namespace
+}  // namespace
 
 CVector2D CVector2D::AddPolar(float r, float a) const {
   float s, c;
@@ -78,4 +78,4 @@ CVector3D CVector3D::CartesianToSpherical() const {
   return {r, acosf(z / r), atan2f(y, x)};
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -21,8 +21,12 @@ CObjectValue<T>* NewBoxed(ReflectedClass* pClass, const T& value) {
   return pObject;
 }
 
-ReflectedClass* Vec2Class(CNativeState* pState) { return pState->m_pGlobal ? pState->m_pGlobal->m_pVec2Class : nullptr; }
-ReflectedClass* Vec3Class(CNativeState* pState) { return pState->m_pGlobal ? pState->m_pGlobal->m_pVec3Class : nullptr; }
+ReflectedClass* Vec2Class(CNativeState* pState) {
+  return pState->m_pGlobal ? pState->m_pGlobal->m_pVec2Class : nullptr;
+}
+ReflectedClass* Vec3Class(CNativeState* pState) {
+  return pState->m_pGlobal ? pState->m_pGlobal->m_pVec3Class : nullptr;
+}
 ReflectedClass* MatrixClass(CNativeState* pState) {
   return pState->m_pGlobal ? pState->m_pGlobal->m_pMatrix4x4Class : nullptr;
 }
@@ -37,7 +41,7 @@ T* This(CNativeState* pState, ReflectedClass* pClass) {
     return nullptr;
   // Exactly the built-in class means the boxed type; derived classes are checked.
   auto* pBoxed = pThis->GetReflectedClass() == pClass ? static_cast<CObjectValue<T>*>(pThis)
-                                                       : dynamic_cast<CObjectValue<T>*>(pThis);
+                                                      : dynamic_cast<CObjectValue<T>*>(pThis);
   if (!pBoxed) {
     pState->Error("%s expected for 'this'", pClass->GetName());
     return nullptr;
@@ -159,8 +163,7 @@ bool FunctionVec3ToString(CNativeState* pState, int, void*) {
   if (!p)
     return false;
   char buffer[TOSTRING_BUFFER_SIZE];
-  return ToStringResult(pState, snprintf(buffer, sizeof(buffer), "X: %.3f Y: %.3f Z: %.3f", p->x, p->y, p->z),
-                        buffer);
+  return ToStringResult(pState, snprintf(buffer, sizeof(buffer), "X: %.3f Y: %.3f Z: %.3f", p->x, p->y, p->z), buffer);
 }
 
 bool FunctionVec3Clone(CNativeState* pState, int, void*) {
@@ -492,7 +495,7 @@ void RegisterMatrix4x4(ReflectedNamespace* pNamespace) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void RegisterMathClasses(ReflectedNamespace* pNamespace) {
   RegisterMatrix4x4(pNamespace);
@@ -512,4 +515,4 @@ CMatrix4x4Object* NewMatrix4x4(ReflectedNamespace* pNamespace, const CMatrix4x4&
   return NewBoxed(pNamespace ? pNamespace->m_pMatrix4x4Class : nullptr, value);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

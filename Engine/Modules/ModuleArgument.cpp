@@ -38,7 +38,7 @@ Result ToNumberResult(const CArgument* pValue, T& out) {
   return RESULT_OK;
 }
 
-} // namespace
+}  // namespace
 
 CArgument* MakeUnsigned32(uint32_t value) {
   if (value <= static_cast<uint32_t>(INT32_MAX))
@@ -137,9 +137,7 @@ bool CArgumentImpl::IsArray() { return m_pValue->IsArray(); }
 bool CArgumentImpl::IsDictionary() { return m_pValue->IsMap(); }
 bool CArgumentImpl::IsFunction() { return m_pValue->IsFunction(); }
 
-Result CArgumentImpl::ToBoolean() {
-  return m_pValue->IsBoolean() && m_pValue->ToBoolean() ? RESULT_OK : RESULT_FALSE;
-}
+Result CArgumentImpl::ToBoolean() { return m_pValue->IsBoolean() && m_pValue->ToBoolean() ? RESULT_OK : RESULT_FALSE; }
 
 Result CArgumentImpl::ToString(const char** text, size_t* length) {
   if (!text)
@@ -321,4 +319,4 @@ Result CArgumentImpl::Set(const char* key, IArgument* value) {
   return RESULT_OK;
 }
 
-} // namespace Corvel3D::Interfaces
+}  // namespace Corvel3D::Interfaces

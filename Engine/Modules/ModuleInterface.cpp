@@ -228,7 +228,7 @@ Result Made(IArgument** out, CArgument* pValue) {
   return RESULT_OK;
 }
 
-} // namespace
+}  // namespace
 
 void* CArgumentFactoryImpl::Query(const tUUID& id) {
   return id == ID_ArgumentFactory ? Give<IArgumentFactory>() : nullptr;
@@ -236,7 +236,9 @@ void* CArgumentFactoryImpl::Query(const tUUID& id) {
 
 Result CArgumentFactoryImpl::CreateNull(IArgument** out) { return Made(out, new CArgument()); }
 Result CArgumentFactoryImpl::CreateUndefined(IArgument** out) { return Made(out, MakeUndefinedArgument()); }
-Result CArgumentFactoryImpl::CreateBoolean(IArgument** out, bool value) { return Made(out, new CArgumentBoolean(value)); }
+Result CArgumentFactoryImpl::CreateBoolean(IArgument** out, bool value) {
+  return Made(out, new CArgumentBoolean(value));
+}
 
 Result CArgumentFactoryImpl::CreateString(IArgument** out, const char* text, size_t length) {
   if (!text)
@@ -279,14 +281,18 @@ Result CArgumentFactoryImpl::CreateMatrix4x4(IArgument** out, const float* m16) 
   return Made(out, new CArgumentMatrix4x4(value));
 }
 
-Result CArgumentFactoryImpl::CreateInt32(IArgument** out, int32_t value) { return Made(out, new CArgumentInteger(value)); }
+Result CArgumentFactoryImpl::CreateInt32(IArgument** out, int32_t value) {
+  return Made(out, new CArgumentInteger(value));
+}
 Result CArgumentFactoryImpl::CreateUInt32(IArgument** out, uint32_t value) { return Made(out, MakeUnsigned32(value)); }
 Result CArgumentFactoryImpl::CreateInt64(IArgument** out, int64_t value) {
   return Made(out, new CArgumentLongInteger(value));
 }
 Result CArgumentFactoryImpl::CreateUInt64(IArgument** out, uint64_t value) { return Made(out, MakeUnsigned64(value)); }
 Result CArgumentFactoryImpl::CreateSingle(IArgument** out, float value) { return Made(out, new CArgumentFloat(value)); }
-Result CArgumentFactoryImpl::CreateDouble(IArgument** out, double value) { return Made(out, new CArgumentDouble(value)); }
+Result CArgumentFactoryImpl::CreateDouble(IArgument** out, double value) {
+  return Made(out, new CArgumentDouble(value));
+}
 Result CArgumentFactoryImpl::CreateArray(IArgument** out) { return Made(out, new CArgumentArray()); }
 Result CArgumentFactoryImpl::CreateDictionary(IArgument** out) { return Made(out, new CArgumentMap()); }
 
@@ -299,7 +305,7 @@ Result CArgumentFactoryImpl::CreateFunction(IArgument** out, IScripting* scripti
   return Made(out, new CArgumentFunction(pFunction.Get()));
 }
 
-} // namespace Interfaces
+}  // namespace Interfaces
 
 namespace Interfaces {
 
@@ -308,14 +314,14 @@ namespace {
 // The functions registered by the module whose RegisterModule is running, or null.
 std::vector<ScriptFunction*>* g_pRegistrations = nullptr;
 
-} // namespace
+}  // namespace
 
 void NoteRegistration(ScriptFunction* pFunction) {
   if (g_pRegistrations)
     g_pRegistrations->push_back(pFunction);
 }
 
-} // namespace Interfaces
+}  // namespace Interfaces
 
 namespace Modules {
 
@@ -361,6 +367,6 @@ bool CallUnregister(Interfaces::UnregisterModuleFunction pfnUnregister, void* va
   return false;
 }
 
-} // namespace Modules
+}  // namespace Modules
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

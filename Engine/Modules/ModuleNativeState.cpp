@@ -17,7 +17,7 @@ using CStreamObject = CObjectValue<Strong<Stream>>;
 // Module indexes are size_t; the state's are int. Anything past INT_MAX is absent anyway.
 int ToIndex(size_t index) { return index < static_cast<size_t>(INT_MAX) ? static_cast<int>(index) : INT_MAX - 1; }
 
-} // namespace
+}  // namespace
 
 void* CNativeStateImpl::Query(const tUUID& id) { return id == ID_NativeState ? Give<INativeState>() : nullptr; }
 
@@ -160,9 +160,7 @@ Result CNativeStateImpl::GetThis(IBaseObject** out, IReflectedClass* type) {
 
 // ---- return values ----
 
-Result CNativeStateImpl::CanReturn() const {
-  return m_pState->m_RVal.IsEmpty() ? RESULT_OK : RESULT_INVALID_STATE;
-}
+Result CNativeStateImpl::CanReturn() const { return m_pState->m_RVal.IsEmpty() ? RESULT_OK : RESULT_INVALID_STATE; }
 
 Result CNativeStateImpl::Return(IArgument* value) {
   CArgument* pValue = CArgumentImpl::ToValue(value);
@@ -174,10 +172,10 @@ Result CNativeStateImpl::Return(IArgument* value) {
   return RESULT_OK;
 }
 
-#define RETURN_VALUE(expression) \
-  if (Result result = CanReturn()) \
-    return result; \
-  expression; \
+#define RETURN_VALUE(expression)                                                                                       \
+  if (Result result = CanReturn())                                                                                     \
+    return result;                                                                                                     \
+  expression;                                                                                                          \
   return RESULT_OK
 
 Result CNativeStateImpl::ReturnNull() { RETURN_VALUE(m_pState->m_RVal.AddNull()); }
@@ -293,4 +291,4 @@ bool CInlineFunction::Call(const CArgumentArray& args, CReturnValue* result) {
   return true;
 }
 
-} // namespace Corvel3D::Interfaces
+}  // namespace Corvel3D::Interfaces

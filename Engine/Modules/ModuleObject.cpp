@@ -12,7 +12,7 @@ namespace {
 
 using CStreamObject = CObjectValue<Strong<Stream>>;
 
-} // namespace
+}  // namespace
 
 namespace Interfaces {
 
@@ -179,7 +179,7 @@ Result CBaseObjectImpl::Call(IArray* arguments, IArray* results) {
   return RESULT_OK;
 }
 
-} // namespace Interfaces
+}  // namespace Interfaces
 
 Interfaces::IBaseObject* CBaseObject::GetBaseObjectInterface() { return Interfaces::CBaseObjectImpl::Wrap(this); }
 
@@ -189,6 +189,6 @@ namespace Modules {
 
 void DetachObjectWrapper(CBaseObject* pObject) { Interfaces::CBaseObjectImpl::Detach(pObject); }
 
-} // namespace Modules
+}  // namespace Modules
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -22,7 +22,7 @@ void NoteProperty(ReflectedProperty* pProperty) {
   NoteRegistration(&pProperty->m_Setter);
 }
 
-} // namespace
+}  // namespace
 
 // ---- namespaces ----
 
@@ -221,13 +221,13 @@ Result CReflectedClassImpl::AddProperty(void* userData, const char* name, uint8_
   return RESULT_OK;
 }
 
-} // namespace Interfaces
+}  // namespace Interfaces
 
 namespace Modules {
 
 void DetachClassWrapper(ReflectedClass* pClass) { Interfaces::CReflectedClassImpl::Detach(pClass); }
 void DetachNamespaceWrapper(ReflectedNamespace* pNamespace) { Interfaces::CReflectedNamespaceImpl::Detach(pNamespace); }
 
-} // namespace Modules
+}  // namespace Modules
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -435,4 +435,4 @@ void NoteRegistration(ScriptFunction* pFunction);
 CArgument* MakeUnsigned32(uint32_t value);
 CArgument* MakeUnsigned64(uint64_t value);
 
-} // namespace Corvel3D::Interfaces
+}  // namespace Corvel3D::Interfaces

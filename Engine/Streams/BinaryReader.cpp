@@ -51,7 +51,7 @@ bool ReadExactly(Stream* pStream, size_t n, Buffer& out) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool CBinaryReader::Read(void* buffer, size_t count) {
   if (count == 0)
@@ -152,4 +152,4 @@ bool CBinaryReader::ReadVector3D(CVector3D* values, size_t count) {
   return true;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -90,4 +90,4 @@ size_t CBinaryWriter::GetStringSize(size_t length) {
   return Get7BitEncodedIntSize(static_cast<int>(static_cast<uint32_t>(length))) + length;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -50,4 +50,4 @@ long CMemoryStream::Tell() { return static_cast<long>(m_Position); }
 
 size_t CMemoryStream::GetLength() { return m_Length; }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

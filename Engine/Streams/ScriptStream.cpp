@@ -296,7 +296,7 @@ bool FunctionTextReaderReadCharacter(CNativeState* pState, int, void* pUserData)
   return true;
 }
 
-} // namespace
+}  // namespace
 
 CScriptStream::~CScriptStream() {
   if (m_Value) {
@@ -358,4 +358,4 @@ void RegisterStreamClasses(ReflectedNamespace* pNamespace) {
   pTextReader->RegisterFunction("readCharacter", "t", FunctionTextReaderReadCharacter, pTextReader);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

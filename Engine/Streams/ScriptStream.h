@@ -39,4 +39,4 @@ CScriptStream* CreateScriptStream(Stream* pStream, ReflectedClass* pStreamClass)
 // class also fills the namespace's built-in Stream slot).
 void RegisterStreamClasses(ReflectedNamespace* pNamespace);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

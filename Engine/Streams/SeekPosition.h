@@ -13,14 +13,10 @@ namespace Corvel3D {
 // Empty only for an unknown origin.
 inline std::optional<size_t> WrappingSeekTarget(long offset, int origin, size_t position, size_t length) {
   switch (origin) {
-  case STREAM_SEEK_START:
-    return static_cast<size_t>(offset);
-  case STREAM_SEEK_CURRENT:
-    return position + static_cast<size_t>(offset);
-  case STREAM_SEEK_END:
-    return length + static_cast<size_t>(offset);
-  default:
-    return std::nullopt;
+    case STREAM_SEEK_START: return static_cast<size_t>(offset);
+    case STREAM_SEEK_CURRENT: return position + static_cast<size_t>(offset);
+    case STREAM_SEEK_END: return length + static_cast<size_t>(offset);
+    default: return std::nullopt;
   }
 }
 
@@ -29,17 +25,10 @@ inline std::optional<size_t> WrappingSeekTarget(long offset, int origin, size_t 
 inline std::optional<size_t> CheckedSeekTarget(long offset, int origin, size_t position, size_t length) {
   long base;
   switch (origin) {
-  case STREAM_SEEK_START:
-    base = 0;
-    break;
-  case STREAM_SEEK_CURRENT:
-    base = static_cast<long>(position);
-    break;
-  case STREAM_SEEK_END:
-    base = static_cast<long>(length);
-    break;
-  default:
-    return std::nullopt;
+    case STREAM_SEEK_START: base = 0; break;
+    case STREAM_SEEK_CURRENT: base = static_cast<long>(position); break;
+    case STREAM_SEEK_END: base = static_cast<long>(length); break;
+    default: return std::nullopt;
   }
   long target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0)
@@ -47,4 +36,4 @@ inline std::optional<size_t> CheckedSeekTarget(long offset, int origin, size_t p
   return static_cast<size_t>(target);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -41,4 +41,4 @@ long CStandardStream::Tell() { return m_pFile ? std::ftell(m_pFile) : -1; }
 
 bool CStandardStream::Flush() { return m_pFile && std::fflush(m_pFile) == 0; }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -23,4 +23,4 @@ size_t Stream::GetRemaining() {
   return static_cast<size_t>(position) >= length ? 0 : length - static_cast<size_t>(position);
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

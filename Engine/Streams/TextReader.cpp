@@ -208,4 +208,4 @@ size_t CTextReader::GetLength() {
   return m_TextLength;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

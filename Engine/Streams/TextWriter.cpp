@@ -20,18 +20,16 @@ bool WriteMark(Stream* pStream, eEncoding encoding, bool bigEndian) {
   static constexpr uint8_t kUTF32LE[] = {0xFF, 0xFE, 0x00, 0x00};
   static constexpr uint8_t kUTF32BE[] = {0x00, 0x00, 0xFE, 0xFF};
   switch (encoding) {
-  case ENCODING_UTF8:
-    return WriteAll(pStream, kUTF8, sizeof kUTF8);
-  case ENCODING_UTF16:
-    return bigEndian ? WriteAll(pStream, kUTF16BE, sizeof kUTF16BE) : WriteAll(pStream, kUTF16LE, sizeof kUTF16LE);
-  case ENCODING_UTF32:
-    return bigEndian ? WriteAll(pStream, kUTF32BE, sizeof kUTF32BE) : WriteAll(pStream, kUTF32LE, sizeof kUTF32LE);
-  default:
-    return true;
+    case ENCODING_UTF8: return WriteAll(pStream, kUTF8, sizeof kUTF8);
+    case ENCODING_UTF16:
+      return bigEndian ? WriteAll(pStream, kUTF16BE, sizeof kUTF16BE) : WriteAll(pStream, kUTF16LE, sizeof kUTF16LE);
+    case ENCODING_UTF32:
+      return bigEndian ? WriteAll(pStream, kUTF32BE, sizeof kUTF32BE) : WriteAll(pStream, kUTF32LE, sizeof kUTF32LE);
+    default: return true;
   }
 }
 
-} // namespace
+}  // namespace
 
 bool CTextWriter::Write(const char* text, size_t length) {
   if (!m_pStream)
@@ -60,4 +58,4 @@ bool CTextWriter::Print(const char* format, ...) {
   return ok;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -125,4 +125,4 @@ size_t CUnlimitedStream::WriteTo(Stream* target, size_t offset, size_t count) co
   return target->Write(m_pData + offset, std::min(count, m_Length - offset));
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -318,79 +318,70 @@ bool FunctionTestBaseName(CNativeState* pState, int, void*) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string CScriptTestHarness::Describe(const CArgument* pValue) {
   if (!pValue)
     return "missing";
   switch (pValue->m_Type) {
-  case ARGUMENT_NIL:
-    return "nil";
-  case ARGUMENT_UNDEFINED:
-    return "undefined";
-  case ARGUMENT_BOOLEAN:
-    return pValue->ToBoolean() ? "boolean:true" : "boolean:false";
-  case ARGUMENT_INTEGER:
-    return "integer:" + std::to_string(static_cast<const CArgumentInteger*>(pValue)->m_iValue);
-  case ARGUMENT_LONGINTEGER:
-    return "long:" + std::to_string(static_cast<const CArgumentLongInteger*>(pValue)->m_iValue);
-  case ARGUMENT_FLOAT:
-    return "float:" + FormatNumber(static_cast<const CArgumentFloat*>(pValue)->m_fValue);
-  case ARGUMENT_DOUBLE:
-    return "double:" + FormatNumber(static_cast<const CArgumentDouble*>(pValue)->m_dValue);
-  case ARGUMENT_STRING: {
-    std::string text = "string:";
-    for (char c : pValue->ToStringView())
-      text += c ? std::string(1, c) : std::string("\\0");
-    return text;
-  }
-  case ARGUMENT_BYTES:
-    return "bytes:" + std::to_string(static_cast<const CArgumentBytes*>(pValue)->GetLength());
-  case ARGUMENT_ARRAY: {
-    std::string text = "array[";
-    bool bFirst = true;
-    for (const auto& element : *static_cast<const CArgumentArray*>(pValue)) {
-      text += bFirst ? "" : ", ";
-      text += Describe(element.Get());
-      bFirst = false;
+    case ARGUMENT_NIL: return "nil";
+    case ARGUMENT_UNDEFINED: return "undefined";
+    case ARGUMENT_BOOLEAN: return pValue->ToBoolean() ? "boolean:true" : "boolean:false";
+    case ARGUMENT_INTEGER: return "integer:" + std::to_string(static_cast<const CArgumentInteger*>(pValue)->m_iValue);
+    case ARGUMENT_LONGINTEGER:
+      return "long:" + std::to_string(static_cast<const CArgumentLongInteger*>(pValue)->m_iValue);
+    case ARGUMENT_FLOAT: return "float:" + FormatNumber(static_cast<const CArgumentFloat*>(pValue)->m_fValue);
+    case ARGUMENT_DOUBLE: return "double:" + FormatNumber(static_cast<const CArgumentDouble*>(pValue)->m_dValue);
+    case ARGUMENT_STRING: {
+      std::string text = "string:";
+      for (char c : pValue->ToStringView())
+        text += c ? std::string(1, c) : std::string("\\0");
+      return text;
     }
-    return text + "]";
-  }
-  case ARGUMENT_MAP: {
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : *static_cast<const CArgumentMap*>(pValue))
-      entries.push_back(key + "=" + Describe(value.Get()));
-    std::sort(entries.begin(), entries.end());
-    std::string text = "map{";
-    for (size_t i = 0; i < entries.size(); ++i)
-      text += (i ? ", " : "") + entries[i];
-    return text + "}";
-  }
-  case ARGUMENT_FUNCTION:
-    return pValue->ToFunction() ? "function" : "function:null";
-  case ARGUMENT_OBJECT:
-  case ARGUMENT_NETOBJECT: {
-    CBaseObject* pObject = pValue->ToObject();
-    ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
-    return std::string("object:") + (pClass ? pClass->GetName() : pObject ? "?" : "null");
-  }
-  case ARGUMENT_VECTOR2D: {
-    const CVector2D& v = static_cast<const CArgumentVector2D*>(pValue)->m_Value;
-    return "vector2:" + FormatNumber(v.x) + "," + FormatNumber(v.y);
-  }
-  case ARGUMENT_VECTOR3D: {
-    const CVector3D& v = static_cast<const CArgumentVector3D*>(pValue)->m_Value;
-    return "vector3:" + FormatNumber(v.x) + "," + FormatNumber(v.y) + "," + FormatNumber(v.z);
-  }
-  case ARGUMENT_MATRIX4X4: {
-    const CMatrix4x4& m = static_cast<const CArgumentMatrix4x4*>(pValue)->m_Value;
-    std::string text = "matrix:";
-    for (size_t i = 0; i < 16; ++i)
-      text += (i ? "," : "") + FormatNumber(m.GetElement(i));
-    return text;
-  }
-  default:
-    return GetArgumentTypeConstantName(pValue->m_Type);
+    case ARGUMENT_BYTES: return "bytes:" + std::to_string(static_cast<const CArgumentBytes*>(pValue)->GetLength());
+    case ARGUMENT_ARRAY: {
+      std::string text = "array[";
+      bool bFirst = true;
+      for (const auto& element : *static_cast<const CArgumentArray*>(pValue)) {
+        text += bFirst ? "" : ", ";
+        text += Describe(element.Get());
+        bFirst = false;
+      }
+      return text + "]";
+    }
+    case ARGUMENT_MAP: {
+      std::vector<std::string> entries;
+      for (const auto& [key, value] : *static_cast<const CArgumentMap*>(pValue))
+        entries.push_back(key + "=" + Describe(value.Get()));
+      std::sort(entries.begin(), entries.end());
+      std::string text = "map{";
+      for (size_t i = 0; i < entries.size(); ++i)
+        text += (i ? ", " : "") + entries[i];
+      return text + "}";
+    }
+    case ARGUMENT_FUNCTION: return pValue->ToFunction() ? "function" : "function:null";
+    case ARGUMENT_OBJECT:
+    case ARGUMENT_NETOBJECT: {
+      CBaseObject* pObject = pValue->ToObject();
+      ReflectedClass* pClass = pObject ? pObject->GetReflectedClass() : nullptr;
+      return std::string("object:") + (pClass ? pClass->GetName() : pObject ? "?" : "null");
+    }
+    case ARGUMENT_VECTOR2D: {
+      const CVector2D& v = static_cast<const CArgumentVector2D*>(pValue)->m_Value;
+      return "vector2:" + FormatNumber(v.x) + "," + FormatNumber(v.y);
+    }
+    case ARGUMENT_VECTOR3D: {
+      const CVector3D& v = static_cast<const CArgumentVector3D*>(pValue)->m_Value;
+      return "vector3:" + FormatNumber(v.x) + "," + FormatNumber(v.y) + "," + FormatNumber(v.z);
+    }
+    case ARGUMENT_MATRIX4X4: {
+      const CMatrix4x4& m = static_cast<const CArgumentMatrix4x4*>(pValue)->m_Value;
+      std::string text = "matrix:";
+      for (size_t i = 0; i < 16; ++i)
+        text += (i ? "," : "") + FormatNumber(m.GetElement(i));
+      return text;
+    }
+    default: return GetArgumentTypeConstantName(pValue->m_Type);
   }
 }
 
@@ -492,4 +483,4 @@ std::vector<std::string> CScriptTestHarness::GetMessages(eLogType type) const {
   return texts;
 }
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

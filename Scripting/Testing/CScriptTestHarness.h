@@ -45,12 +45,12 @@ public:
     std::string m_Text;
   };
   std::vector<tMessage> m_Log;
-  Strong<CBaseObject> m_pResource;    // the environment's resource (class "TestResource")
-  Strong<CBaseObject> m_pObject;      // what test.object() returns every time
+  Strong<CBaseObject> m_pResource;          // the environment's resource (class "TestResource")
+  Strong<CBaseObject> m_pObject;            // what test.object() returns every time
   std::vector<Strong<CBaseObject>> m_Pool;  // test.pooled(i): the same object for the same i (0..63)
-  Strong<CFunction> m_pStored;        // test.store(fn)
-  int32_t m_iCounter = 0;             // test.counter
-  int32_t m_iInnerValue = 0;          // test.inner.value
+  Strong<CFunction> m_pStored;              // test.store(fn)
+  int32_t m_iCounter = 0;                   // test.counter
+  int32_t m_iInnerValue = 0;                // test.inner.value
   ReflectedClass* m_pTestBaseClass = nullptr;
   ReflectedClass* m_pTestObjectClass = nullptr;
   ReflectedClass* m_pResourceClass = nullptr;
@@ -73,4 +73,4 @@ public:
   int32_t m_iValue;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

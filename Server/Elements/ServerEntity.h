@@ -11,77 +11,73 @@
 #include <cstdint>
 
 // Opaque bytes carried through sync unchanged, with the length the syncer gave.
-struct tOpaqueSyncData
-{
-	static constexpr std::size_t CAPACITY = 1024;
-	std::size_t m_Length = 0;
-	std::array<std::uint8_t, CAPACITY> m_Data{};
+struct tOpaqueSyncData {
+  static constexpr std::size_t CAPACITY = 1024;
+  std::size_t m_Length = 0;
+  std::array<std::uint8_t, CAPACITY> m_Data{};
 
-	bool HasData() const { return m_Length >= 1 && m_Length <= CAPACITY; }
+  bool HasData() const { return m_Length >= 1 && m_Length <= CAPACITY; }
 };
 
-class CServerEntity : public CNetObject
-{
+class CServerEntity : public CNetObject {
 public:
-	CServerEntity(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment, std::int32_t type = ELEMENT_ENTITY);
+  CServerEntity(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment, std::int32_t type = ELEMENT_ENTITY);
 
-	bool ReadCreatePacket(Corvel3D::Stream* pStream) override;
-	bool ReadSyncPacket(Corvel3D::Stream* pStream) override;
-	bool WriteCreatePacket(Corvel3D::Stream* pStream) override;
-	bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
-	bool SetPosition(const Corvel3D::CVector3D& position) override;
-	bool GetPosition(Corvel3D::CVector3D& position) const override;
-	bool SetRotation(const Corvel3D::CVector3D& rotation) override;
-	bool GetRotation(Corvel3D::CVector3D& rotation) const override;
-	virtual void SetHeading(float heading);
-	virtual float GetHeading() const;
-	// Stores the model and tells the element's clients (message 105).
-	virtual void SetModelIndex(std::int32_t model);
+  bool ReadCreatePacket(Corvel3D::Stream* pStream) override;
+  bool ReadSyncPacket(Corvel3D::Stream* pStream) override;
+  bool WriteCreatePacket(Corvel3D::Stream* pStream) override;
+  bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
+  bool SetPosition(const Corvel3D::CVector3D& position) override;
+  bool GetPosition(Corvel3D::CVector3D& position) const override;
+  bool SetRotation(const Corvel3D::CVector3D& rotation) override;
+  bool GetRotation(Corvel3D::CVector3D& rotation) const override;
+  virtual void SetHeading(float heading);
+  virtual float GetHeading() const;
+  // Stores the model and tells the element's clients (message 105).
+  virtual void SetModelIndex(std::int32_t model);
 
-	// Stores the interior and tells the element's clients (message 150).
-	void SetInterior(std::uint8_t interior);
+  // Stores the interior and tells the element's clients (message 150).
+  void SetInterior(std::uint8_t interior);
 
-	std::int32_t GetModelIndex() const { return m_iModel; }
-	const tElementEnvironment* GetEnvironment() const { return m_pEnvironment; }
+  std::int32_t GetModelIndex() const { return m_iModel; }
+  const tElementEnvironment* GetEnvironment() const { return m_pEnvironment; }
 
-	Corvel3D::CMatrix4x4 m_Matrix = Corvel3D::CMatrix4x4::Identity();
-	std::int32_t m_iModel = -1;
-	std::uint8_t m_ucInterior = 0;
-	std::int32_t m_iPedValue = -1;
-	Corvel3D::CVector3D m_vecPedVector;
-	std::uint8_t m_ucOrigin = 0;
-	std::int32_t m_iLocalHandle = -1;
-	tOpaqueSyncData m_ExtraSyncData;
+  Corvel3D::CMatrix4x4 m_Matrix = Corvel3D::CMatrix4x4::Identity();
+  std::int32_t m_iModel = -1;
+  std::uint8_t m_ucInterior = 0;
+  std::int32_t m_iPedValue = -1;
+  Corvel3D::CVector3D m_vecPedVector;
+  std::uint8_t m_ucOrigin = 0;
+  std::int32_t m_iLocalHandle = -1;
+  tOpaqueSyncData m_ExtraSyncData;
 
 protected:
-	// The rotation rows of a heading about the z axis; the position row is kept.
-	void SetMatrixHeading(float heading);
-	void Send(Corvel3D::Packet* pPacket) { SendToElementClients(m_pEnvironment, this, pPacket); }
+  // The rotation rows of a heading about the z axis; the position row is kept.
+  void SetMatrixHeading(float heading);
+  void Send(Corvel3D::Packet* pPacket) { SendToElementClients(m_pEnvironment, this, pPacket); }
 
-	const tElementEnvironment* m_pEnvironment;
+  const tElementEnvironment* m_pEnvironment;
 };
 
-class CServerPhysical : public CServerEntity
-{
+class CServerPhysical : public CServerEntity {
 public:
-	CServerPhysical(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment, std::int32_t type = ELEMENT_PHYSICAL);
+  CServerPhysical(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment,
+                  std::int32_t type = ELEMENT_PHYSICAL);
 
-	bool ReadSyncPacket(Corvel3D::Stream* pStream) override;
-	bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
+  bool ReadSyncPacket(Corvel3D::Stream* pStream) override;
+  bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
 
-	Corvel3D::CVector3D m_vecVelocity;
-	Corvel3D::CVector3D m_vecTurnVelocity;
+  Corvel3D::CVector3D m_vecVelocity;
+  Corvel3D::CVector3D m_vecTurnVelocity;
 };
 
 // Objects: physical entities that nobody syncs; buildings: static entities.
-class CServerObject : public CServerPhysical
-{
+class CServerObject : public CServerPhysical {
 public:
-	CServerObject(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment);
+  CServerObject(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment);
 };
 
-class CServerBuilding : public CServerEntity
-{
+class CServerBuilding : public CServerEntity {
 public:
-	CServerBuilding(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment);
+  CServerBuilding(CNetObjectMgr* pManager, const tElementEnvironment* pEnvironment);
 };

@@ -14,605 +14,564 @@
 
 using namespace Corvel3D;
 
-namespace ScriptAPI
-{
-	namespace
-	{
-		// What the netFlags property hands out: a view of one element's flags that does not
-		// keep the element alive.
-		class CNetObjectFlagsObject : public CBaseObject
-		{
-		public:
-			CNetObjectFlagsObject(CNetObject* pElement, ReflectedClass* pClass) : m_pElement(pElement)
-			{
-				SetReflectedClass(pClass);
-			}
+namespace ScriptAPI {
+namespace {
+// What the netFlags property hands out: a view of one element's flags that does not
+// keep the element alive.
+class CNetObjectFlagsObject : public CBaseObject {
+public:
+  CNetObjectFlagsObject(CNetObject* pElement, ReflectedClass* pClass) : m_pElement(pElement) {
+    SetReflectedClass(pClass);
+  }
 
-			Weak<CNetObject> m_pElement;
-		};
+  Weak<CNetObject> m_pElement;
+};
 
-		// The flag bit of each NetObjectFlags property (the property's user data).
-		constexpr std::uint8_t s_rgFlagBits[NETOBJECT_FLAG_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+// The flag bit of each NetObjectFlags property (the property's user data).
+constexpr std::uint8_t s_rgFlagBits[NETOBJECT_FLAG_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
-		CNetObject* ThisElement(CNativeState* pState, void* pUserData)
-		{
-			return This<CNetObject>(pState, API(pUserData)->m_pElementClass);
-		}
-
-		CNetObjectMgr* ElementManager(CNetObject* pElement)
-		{
-			return pElement->GetManager();
-		}
-
-		ReflectedClass* ResourceClass(void* pUserData)
-		{
-			CBaseServer* pServer = API(pUserData)->m_pServer;
-			return pServer != nullptr && pServer->GetResourceManager() != nullptr ? pServer->GetResourceManager()->m_pResourceClass : nullptr;
-		}
-
-		// ---- properties ----
-
-		bool FunctionElementGetId(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetId());
-			return true;
-		}
-
-		bool FunctionElementGetType(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetType());
-			return true;
-		}
-
-		bool FunctionElementIsType(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			std::int32_t type = 0;
-			if (pElement == nullptr || !pState->CheckNumber(0, type))
-				return false;
-			pState->m_RVal.AddBoolean(pElement->IsType(type));
-			return true;
-		}
-
-		bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->ReturnNewObject(new CNetObjectFlagsObject(pElement, API(pUserData)->m_pNetObjectFlagsClass));
-			return true;
-		}
-
-		bool FunctionElementGetIsLocal(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(pElement->IsLocal());
-			return true;
-		}
-
-		bool FunctionElementGetIsSyncer(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			// The server has no local client, so it counts as the syncer of everything.
-			CNetMachines* pClients = ElementManager(pElement)->GetNetMachines();
-			CNetMachine* pLocal = pClients != nullptr ? pClients->GetLocalMachine() : nullptr;
-			pState->m_RVal.AddBoolean(pLocal == nullptr || pElement->IsLocal() || pElement->GetSyncer() == pLocal);
-			return true;
-		}
-
-		bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(ElementManager(pElement)->IsServer());
-			return true;
-		}
-
-		bool FunctionElementGetSyncer(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddObject(pElement->GetSyncer());
-			return true;
-		}
-
-		bool FunctionElementSetSyncerProperty(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			const CArgument* pValue = pState->GetArgument(0);
-			if (pValue != nullptr && pValue->IsNumber())
-			{
-				std::int32_t index = -1;
-				pState->CheckNumber(0, index);
-				pElement->SetSyncerId(index);
-				return true;
-			}
-			CNetMachine* pClient = CheckClient(pState, pUserData, 0, true);
-			if (pClient == nullptr && pState->m_bHasError)
-				return false;
-			if (!pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
-				pElement->SetSyncer(pClient, false);
-			return true;
-		}
-
-		bool FunctionElementGetSyncerId(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetSyncerIndex());
-			return true;
-		}
-
-		bool FunctionElementSetSyncerId(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			std::int32_t index = -1;
-			if (pElement == nullptr || !pState->CheckNumber(0, index))
-				return false;
-			pElement->SetSyncerId(index);
-			return true;
-		}
-
-		bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			CNetMachine* pClient = CheckClient(pState, pUserData, 0, true);
-			bool forced = false;
-			if ((pClient == nullptr && pState->m_bHasError) || !OptionalBoolean(pState, argc, 1, forced))
-				return false;
-			pElement->SetSyncer(pClient, forced);
-			return true;
-		}
-
-		bool FunctionElementGetDimension(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetOwnDimension());
-			return true;
-		}
-
-		bool FunctionElementSetDimension(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			std::int32_t dimension = 0;
-			if (pElement == nullptr || !pState->CheckNumber(0, dimension))
-				return false;
-			pElement->SetDimension(dimension);
-			return true;
-		}
-
-		bool FunctionElementGetParent(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddObject(pElement->GetParent());
-			return true;
-		}
-
-		bool FunctionElementSetParent(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			CNetObject* pParent = CheckElement(pState, API(pUserData)->m_pElementClass, 0, true);
-			if (pParent == nullptr && pState->m_bHasError)
-				return false;
-			if (pParent == pElement)
-				return pState->Error("An element cannot be its own parent");
-			pElement->SetParent(pParent);
-			return true;
-		}
-
-		bool FunctionElementGetChildren(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			auto* pArray = new CArgumentArray(pElement->GetChildCount());
-			for (size_t i = 0; i < CNetObject::MAX_CHILDREN; ++i)
-			{
-				if (CNetObject* pChild = pElement->GetChildSlot(i))
-					pArray->AddObject(pChild);
-			}
-			pState->m_RVal.Append(pArray);
-			return true;
-		}
-
-		bool FunctionElementGetName(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			if (pElement->GetName().empty())
-				pState->m_RVal.AddNull();
-			else
-				pState->m_RVal.AddString(pElement->GetName());
-			return true;
-		}
-
-		bool FunctionElementSetName(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			const CArgument* pValue = pState->GetArgument(0);
-			if (pValue == nullptr || pValue->IsNull())
-			{
-				pElement->SetName(static_cast<const char*>(nullptr));
-				return true;
-			}
-			size_t length = 0;
-			const char* name = pState->CheckString(0, &length);
-			if (name == nullptr)
-				return false;
-			pElement->SetName(std::string_view(name, length));
-			return true;
-		}
-
-		bool FunctionElementGetResource(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddObject(pElement->GetResource());
-			return true;
-		}
-
-		bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CBaseObject* pResource = nullptr;
-			if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
-				return false;
-			pElement->SetResource(pResource);
-			return true;
-		}
-
-		bool FunctionElementGetStreamInDistance(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
-			return true;
-		}
-
-		bool FunctionElementSetStreamInDistance(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			float distance = 0.0f;
-			if (pElement == nullptr || !pState->CheckNumber(0, distance))
-				return false;
-			pElement->SetStreamInDistance(distance);
-			return true;
-		}
-
-		bool FunctionElementGetStreamOutDistance(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
-			return true;
-		}
-
-		bool FunctionElementSetStreamOutDistance(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			float distance = 0.0f;
-			if (pElement == nullptr || !pState->CheckNumber(0, distance))
-				return false;
-			pElement->SetStreamOutDistance(distance);
-			return true;
-		}
-
-		bool FunctionElementGetPosition(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			CVector3D position;
-			if (!pElement->GetPosition(position))
-				return pState->Error("Unable to get position");
-			pState->m_RVal.AddVector3D(position);
-			return true;
-		}
-
-		bool FunctionElementSetPosition(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CVector3D position;
-			if (pElement == nullptr || !pState->CheckVector3D(0, position))
-				return false;
-			if (!pElement->SetPosition(position))
-				return pState->Error("Unable to set position");
-			return true;
-		}
-
-		bool FunctionElementGetRotation(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			CVector3D rotation;
-			if (!pElement->GetRotation(rotation))
-				return pState->Error("Unable to get rotation");
-			pState->m_RVal.AddVector3D(rotation);
-			return true;
-		}
-
-		bool FunctionElementSetRotation(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CVector3D rotation;
-			if (pElement == nullptr || !pState->CheckVector3D(0, rotation))
-				return false;
-			if (!pElement->SetRotation(rotation))
-				return pState->Error("Unable to set the rotation");
-			return true;
-		}
-
-		// ---- data ----
-
-		bool FunctionElementGetData(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			size_t length = 0;
-			const char* key = pElement != nullptr ? pState->CheckString(0, &length) : nullptr;
-			if (key == nullptr)
-				return false;
-			if (CArgument* pValue = pElement->GetData(std::string_view(key, length)))
-				pState->m_RVal.Add(pValue);
-			return true;
-		}
-
-		bool FunctionElementSetData(CNativeState* pState, int argc, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-			bool sync = true;
-			if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
-				return false;
-			if (!pElement->SetData(key, pState->GetArgument(1), sync))
-				return pState->Error("data is not storable");
-			pState->m_RVal.AddBoolean(true);
-			return true;
-		}
-
-		bool FunctionElementRemoveData(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-			if (key == nullptr)
-				return false;
-			pElement->RemoveData(key);
-			return true;
-		}
-
-		bool FunctionElementRemoveAllData(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pElement->ClearData();
-			return true;
-		}
-
-		// ---- per-client state ----
-
-		bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
-			if (pClient == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
-			return true;
-		}
-
-		bool FunctionElementExistsFor(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
-			if (pClient == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
-			return true;
-		}
-
-		bool FunctionElementSetExistsFor(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
-			bool exists = true;
-			if (pClient == nullptr || !pState->CheckBoolean(1, exists))
-				return false;
-			pElement->SetExistsFor(pClient, exists);
-			return true;
-		}
-
-		bool FunctionElementClearExistsFor(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = ThisElement(pState, pUserData);
-			if (pElement == nullptr)
-				return false;
-			pElement->ClearExistsFor();
-			return true;
-		}
-
-		// ---- NetObjectFlags ----
-
-		CNetObject* FlagsElement(CNativeState* pState)
-		{
-			CBaseObject* pThis = nullptr;
-			if (!pState->GetThis(nullptr, &pThis))
-				return nullptr;
-			auto* pFlags = dynamic_cast<CNetObjectFlagsObject*>(pThis);
-			if (pFlags == nullptr)
-			{
-				pState->Error("NetObjectFlags expected for 'this'");
-				return nullptr;
-			}
-			CNetObject* pElement = pFlags->m_pElement.Get();
-			if (pElement == nullptr)
-				pState->Error("The element no longer exists");
-			return pElement;
-		}
-
-		bool FunctionNetObjectFlagsGet(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = FlagsElement(pState);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(pElement->HasFlag(static_cast<eNetObjectFlag>(*static_cast<const std::uint8_t*>(pUserData))));
-			return true;
-		}
-
-		bool FunctionNetObjectFlagsSet(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = FlagsElement(pState);
-			bool value = false;
-			if (pElement == nullptr || !pState->CheckBoolean(0, value))
-				return false;
-			pElement->SetFlag(static_cast<eNetObjectFlag>(*static_cast<const std::uint8_t*>(pUserData)), value);
-			return true;
-		}
-
-		// ---- global functions ----
-
-		bool FunctionGetElementsByType(CNativeState* pState, int, void* pUserData)
-		{
-			std::int32_t type = 0;
-			if (!pState->CheckNumber(0, type))
-				return false;
-			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
-			if (pManager == nullptr)
-				return false;
-			std::vector<CNetObject*> elements;
-			pManager->GetObjectsByType(type, elements);
-			auto* pArray = new CArgumentArray(elements.size());
-			for (CNetObject* pElement : elements)
-				pArray->AddObject(pElement);
-			pState->m_RVal.Append(pArray);
-			return true;
-		}
-
-		bool FunctionGetElementFromId(CNativeState* pState, int, void* pUserData)
-		{
-			std::int32_t id = 0;
-			if (!pState->CheckNumber(0, id))
-				return false;
-			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
-			if (pManager == nullptr)
-				return false;
-			pState->m_RVal.AddObject(id < 0 ? nullptr : pManager->GetObjectFromId(id));
-			return true;
-		}
-
-		bool FunctionGetElementFromName(CNativeState* pState, int, void* pUserData)
-		{
-			size_t length = 0;
-			const char* name = pState->CheckString(0, &length);
-			if (name == nullptr)
-				return false;
-			ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
-			if (pManager == nullptr)
-				return false;
-			pState->m_RVal.AddObject(pManager->GetObjectFromName(std::string_view(name, length)));
-			return true;
-		}
-
-		bool FunctionDestroyElement(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = CheckElement(pState, API(pUserData)->m_pElementClass, 0);
-			if (pElement == nullptr)
-				return false;
-			Strong<CNetObject> pHold(pElement);
-			pState->m_RVal.AddBoolean(ElementManager(pElement)->DestroyObject(pElement, true, false));
-			return true;
-		}
-
-		bool FunctionRegisterNetObject(CNativeState* pState, int, void* pUserData)
-		{
-			CNetObject* pElement = CheckElement(pState, API(pUserData)->m_pElementClass, 0);
-			if (pElement == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(ElementManager(pElement)->RegisterNetObject(pElement));
-			return true;
-		}
-	}
-
-	void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal)
-	{
-		pGlobal->RegisterFunction("destroyElement", "x", FunctionDestroyElement, pAPI)->Describe("element", "Destroys the element and tells every client");
-		pGlobal->RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, pAPI)->Describe("type", "Returns an array of every element of an ELEMENT_ type");
-		pGlobal->RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, pAPI)->Describe("id", "Returns the element with the network id, or null");
-		pGlobal->RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, pAPI)->Describe("name", "Returns the element with the name, or null");
-		pGlobal->RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, pAPI)->Describe("element", "Registers an element so that clients get it");
-		pGlobal->RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, pAPI, true);
-	}
-
-	void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal)
-	{
-		ReflectedClass* pClass = pGlobal->NewClass("Element", nullptr);
-		pAPI->m_pElementClass = pClass;
-		pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, FunctionElementGetId, nullptr);
-		pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, FunctionElementGetType, nullptr);
-		pClass->RegisterFunction("isType", "ti", FunctionElementIsType, pAPI)->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
-		pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
-		pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, FunctionElementGetIsLocal, nullptr);
-		pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
-		pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
-		pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
-		pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
-		pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, pAPI)->Describe("client forced", "Makes the client sync the element");
-		pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
-		pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
-		pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
-		pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
-		pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
-		pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, FunctionElementGetStreamInDistance, FunctionElementSetStreamInDistance);
-		pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, FunctionElementGetStreamOutDistance, FunctionElementSetStreamOutDistance);
-		pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, FunctionElementGetPosition, FunctionElementSetPosition);
-		pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, FunctionElementGetRotation, FunctionElementSetRotation);
-		pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, pAPI, true);
-		pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, pAPI, true);
-		pClass->RegisterFunction("getData", "ts", FunctionElementGetData, pAPI)->Describe("key", "Returns the element's value under the key, or null");
-		pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, pAPI)->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
-		pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, pAPI)->Describe("key", "Removes the value under the key");
-		pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, pAPI)->Describe("", "Removes every value of the element");
-		pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, pAPI)->Describe("client", "Whether the client has the element now");
-		pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, pAPI)->Describe("", "Forgets every per-client choice of setExistsFor");
-		pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)->Describe("client exists", "Whether the element may exist for the client");
-		pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, pAPI)->Describe("client", "Whether the element may exist for the client");
-
-		ReflectedClass* pFlags = pGlobal->NewClass("NetObjectFlags", nullptr);
-		pAPI->m_pNetObjectFlagsClass = pFlags;
-		for (unsigned bit = 0; bit < NETOBJECT_FLAG_COUNT; ++bit)
-		{
-			void* pBit = const_cast<std::uint8_t*>(&s_rgFlagBits[bit]);
-			pFlags->AddProperty(pBit, g_rgpszNetObjectFlagNames[bit], PROPERTY_BOOL, FunctionNetObjectFlagsGet,
-				IsNetObjectFlagReadOnly(bit) ? nullptr : FunctionNetObjectFlagsSet);
-		}
-	}
+CNetObject* ThisElement(CNativeState* pState, void* pUserData) {
+  return This<CNetObject>(pState, API(pUserData)->m_pElementClass);
 }
+
+CNetObjectMgr* ElementManager(CNetObject* pElement) { return pElement->GetManager(); }
+
+ReflectedClass* ResourceClass(void* pUserData) {
+  CBaseServer* pServer = API(pUserData)->m_pServer;
+  return pServer != nullptr && pServer->GetResourceManager() != nullptr
+             ? pServer->GetResourceManager()->m_pResourceClass
+             : nullptr;
+}
+
+// ---- properties ----
+
+bool FunctionElementGetId(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetId());
+  return true;
+}
+
+bool FunctionElementGetType(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetType());
+  return true;
+}
+
+bool FunctionElementIsType(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  std::int32_t type = 0;
+  if (pElement == nullptr || !pState->CheckNumber(0, type))
+    return false;
+  pState->m_RVal.AddBoolean(pElement->IsType(type));
+  return true;
+}
+
+bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->ReturnNewObject(new CNetObjectFlagsObject(pElement, API(pUserData)->m_pNetObjectFlagsClass));
+  return true;
+}
+
+bool FunctionElementGetIsLocal(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(pElement->IsLocal());
+  return true;
+}
+
+bool FunctionElementGetIsSyncer(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  // The server has no local client, so it counts as the syncer of everything.
+  CNetMachines* pClients = ElementManager(pElement)->GetNetMachines();
+  CNetMachine* pLocal = pClients != nullptr ? pClients->GetLocalMachine() : nullptr;
+  pState->m_RVal.AddBoolean(pLocal == nullptr || pElement->IsLocal() || pElement->GetSyncer() == pLocal);
+  return true;
+}
+
+bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(ElementManager(pElement)->IsServer());
+  return true;
+}
+
+bool FunctionElementGetSyncer(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddObject(pElement->GetSyncer());
+  return true;
+}
+
+bool FunctionElementSetSyncerProperty(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  const CArgument* pValue = pState->GetArgument(0);
+  if (pValue != nullptr && pValue->IsNumber()) {
+    std::int32_t index = -1;
+    pState->CheckNumber(0, index);
+    pElement->SetSyncerId(index);
+    return true;
+  }
+  CNetMachine* pClient = CheckClient(pState, pUserData, 0, true);
+  if (pClient == nullptr && pState->m_bHasError)
+    return false;
+  if (!pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
+    pElement->SetSyncer(pClient, false);
+  return true;
+}
+
+bool FunctionElementGetSyncerId(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetSyncerIndex());
+  return true;
+}
+
+bool FunctionElementSetSyncerId(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  std::int32_t index = -1;
+  if (pElement == nullptr || !pState->CheckNumber(0, index))
+    return false;
+  pElement->SetSyncerId(index);
+  return true;
+}
+
+bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  CNetMachine* pClient = CheckClient(pState, pUserData, 0, true);
+  bool forced = false;
+  if ((pClient == nullptr && pState->m_bHasError) || !OptionalBoolean(pState, argc, 1, forced))
+    return false;
+  pElement->SetSyncer(pClient, forced);
+  return true;
+}
+
+bool FunctionElementGetDimension(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetOwnDimension());
+  return true;
+}
+
+bool FunctionElementSetDimension(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  std::int32_t dimension = 0;
+  if (pElement == nullptr || !pState->CheckNumber(0, dimension))
+    return false;
+  pElement->SetDimension(dimension);
+  return true;
+}
+
+bool FunctionElementGetParent(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddObject(pElement->GetParent());
+  return true;
+}
+
+bool FunctionElementSetParent(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  CNetObject* pParent = CheckElement(pState, API(pUserData)->m_pElementClass, 0, true);
+  if (pParent == nullptr && pState->m_bHasError)
+    return false;
+  if (pParent == pElement)
+    return pState->Error("An element cannot be its own parent");
+  pElement->SetParent(pParent);
+  return true;
+}
+
+bool FunctionElementGetChildren(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  auto* pArray = new CArgumentArray(pElement->GetChildCount());
+  for (size_t i = 0; i < CNetObject::MAX_CHILDREN; ++i) {
+    if (CNetObject* pChild = pElement->GetChildSlot(i))
+      pArray->AddObject(pChild);
+  }
+  pState->m_RVal.Append(pArray);
+  return true;
+}
+
+bool FunctionElementGetName(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  if (pElement->GetName().empty())
+    pState->m_RVal.AddNull();
+  else
+    pState->m_RVal.AddString(pElement->GetName());
+  return true;
+}
+
+bool FunctionElementSetName(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  const CArgument* pValue = pState->GetArgument(0);
+  if (pValue == nullptr || pValue->IsNull()) {
+    pElement->SetName(static_cast<const char*>(nullptr));
+    return true;
+  }
+  size_t length = 0;
+  const char* name = pState->CheckString(0, &length);
+  if (name == nullptr)
+    return false;
+  pElement->SetName(std::string_view(name, length));
+  return true;
+}
+
+bool FunctionElementGetResource(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddObject(pElement->GetResource());
+  return true;
+}
+
+bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CBaseObject* pResource = nullptr;
+  if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
+    return false;
+  pElement->SetResource(pResource);
+  return true;
+}
+
+bool FunctionElementGetStreamInDistance(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
+  return true;
+}
+
+bool FunctionElementSetStreamInDistance(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  float distance = 0.0f;
+  if (pElement == nullptr || !pState->CheckNumber(0, distance))
+    return false;
+  pElement->SetStreamInDistance(distance);
+  return true;
+}
+
+bool FunctionElementGetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
+  return true;
+}
+
+bool FunctionElementSetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  float distance = 0.0f;
+  if (pElement == nullptr || !pState->CheckNumber(0, distance))
+    return false;
+  pElement->SetStreamOutDistance(distance);
+  return true;
+}
+
+bool FunctionElementGetPosition(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  CVector3D position;
+  if (!pElement->GetPosition(position))
+    return pState->Error("Unable to get position");
+  pState->m_RVal.AddVector3D(position);
+  return true;
+}
+
+bool FunctionElementSetPosition(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CVector3D position;
+  if (pElement == nullptr || !pState->CheckVector3D(0, position))
+    return false;
+  if (!pElement->SetPosition(position))
+    return pState->Error("Unable to set position");
+  return true;
+}
+
+bool FunctionElementGetRotation(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  CVector3D rotation;
+  if (!pElement->GetRotation(rotation))
+    return pState->Error("Unable to get rotation");
+  pState->m_RVal.AddVector3D(rotation);
+  return true;
+}
+
+bool FunctionElementSetRotation(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CVector3D rotation;
+  if (pElement == nullptr || !pState->CheckVector3D(0, rotation))
+    return false;
+  if (!pElement->SetRotation(rotation))
+    return pState->Error("Unable to set the rotation");
+  return true;
+}
+
+// ---- data ----
+
+bool FunctionElementGetData(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  size_t length = 0;
+  const char* key = pElement != nullptr ? pState->CheckString(0, &length) : nullptr;
+  if (key == nullptr)
+    return false;
+  if (CArgument* pValue = pElement->GetData(std::string_view(key, length)))
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
+bool FunctionElementSetData(CNativeState* pState, int argc, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
+  bool sync = true;
+  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
+    return false;
+  if (!pElement->SetData(key, pState->GetArgument(1), sync))
+    return pState->Error("data is not storable");
+  pState->m_RVal.AddBoolean(true);
+  return true;
+}
+
+bool FunctionElementRemoveData(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
+  if (key == nullptr)
+    return false;
+  pElement->RemoveData(key);
+  return true;
+}
+
+bool FunctionElementRemoveAllData(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pElement->ClearData();
+  return true;
+}
+
+// ---- per-client state ----
+
+bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
+  if (pClient == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
+  return true;
+}
+
+bool FunctionElementExistsFor(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
+  if (pClient == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
+  return true;
+}
+
+bool FunctionElementSetExistsFor(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
+  bool exists = true;
+  if (pClient == nullptr || !pState->CheckBoolean(1, exists))
+    return false;
+  pElement->SetExistsFor(pClient, exists);
+  return true;
+}
+
+bool FunctionElementClearExistsFor(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = ThisElement(pState, pUserData);
+  if (pElement == nullptr)
+    return false;
+  pElement->ClearExistsFor();
+  return true;
+}
+
+// ---- NetObjectFlags ----
+
+CNetObject* FlagsElement(CNativeState* pState) {
+  CBaseObject* pThis = nullptr;
+  if (!pState->GetThis(nullptr, &pThis))
+    return nullptr;
+  auto* pFlags = dynamic_cast<CNetObjectFlagsObject*>(pThis);
+  if (pFlags == nullptr) {
+    pState->Error("NetObjectFlags expected for 'this'");
+    return nullptr;
+  }
+  CNetObject* pElement = pFlags->m_pElement.Get();
+  if (pElement == nullptr)
+    pState->Error("The element no longer exists");
+  return pElement;
+}
+
+bool FunctionNetObjectFlagsGet(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = FlagsElement(pState);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(
+      pElement->HasFlag(static_cast<eNetObjectFlag>(*static_cast<const std::uint8_t*>(pUserData))));
+  return true;
+}
+
+bool FunctionNetObjectFlagsSet(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = FlagsElement(pState);
+  bool value = false;
+  if (pElement == nullptr || !pState->CheckBoolean(0, value))
+    return false;
+  pElement->SetFlag(static_cast<eNetObjectFlag>(*static_cast<const std::uint8_t*>(pUserData)), value);
+  return true;
+}
+
+// ---- global functions ----
+
+bool FunctionGetElementsByType(CNativeState* pState, int, void* pUserData) {
+  std::int32_t type = 0;
+  if (!pState->CheckNumber(0, type))
+    return false;
+  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  if (pManager == nullptr)
+    return false;
+  std::vector<CNetObject*> elements;
+  pManager->GetObjectsByType(type, elements);
+  auto* pArray = new CArgumentArray(elements.size());
+  for (CNetObject* pElement : elements)
+    pArray->AddObject(pElement);
+  pState->m_RVal.Append(pArray);
+  return true;
+}
+
+bool FunctionGetElementFromId(CNativeState* pState, int, void* pUserData) {
+  std::int32_t id = 0;
+  if (!pState->CheckNumber(0, id))
+    return false;
+  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  if (pManager == nullptr)
+    return false;
+  pState->m_RVal.AddObject(id < 0 ? nullptr : pManager->GetObjectFromId(id));
+  return true;
+}
+
+bool FunctionGetElementFromName(CNativeState* pState, int, void* pUserData) {
+  size_t length = 0;
+  const char* name = pState->CheckString(0, &length);
+  if (name == nullptr)
+    return false;
+  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  if (pManager == nullptr)
+    return false;
+  pState->m_RVal.AddObject(pManager->GetObjectFromName(std::string_view(name, length)));
+  return true;
+}
+
+bool FunctionDestroyElement(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = CheckElement(pState, API(pUserData)->m_pElementClass, 0);
+  if (pElement == nullptr)
+    return false;
+  Strong<CNetObject> pHold(pElement);
+  pState->m_RVal.AddBoolean(ElementManager(pElement)->DestroyObject(pElement, true, false));
+  return true;
+}
+
+bool FunctionRegisterNetObject(CNativeState* pState, int, void* pUserData) {
+  CNetObject* pElement = CheckElement(pState, API(pUserData)->m_pElementClass, 0);
+  if (pElement == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(ElementManager(pElement)->RegisterNetObject(pElement));
+  return true;
+}
+}  // namespace
+
+void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
+  pGlobal->RegisterFunction("destroyElement", "x", FunctionDestroyElement, pAPI)
+      ->Describe("element", "Destroys the element and tells every client");
+  pGlobal->RegisterFunction("getElementsByType", "i", FunctionGetElementsByType, pAPI)
+      ->Describe("type", "Returns an array of every element of an ELEMENT_ type");
+  pGlobal->RegisterFunction("getElementFromId", "i", FunctionGetElementFromId, pAPI)
+      ->Describe("id", "Returns the element with the network id, or null");
+  pGlobal->RegisterFunction("getElementFromName", "s", FunctionGetElementFromName, pAPI)
+      ->Describe("name", "Returns the element with the name, or null");
+  pGlobal->RegisterFunction("registerNetObject", "x", FunctionRegisterNetObject, pAPI)
+      ->Describe("element", "Registers an element so that clients get it");
+  pGlobal->RegisterFunction("addToWorld", "x", FunctionRegisterNetObject, pAPI, true);
+}
+
+void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
+  ReflectedClass* pClass = pGlobal->NewClass("Element", nullptr);
+  pAPI->m_pElementClass = pClass;
+  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, FunctionElementGetId, nullptr);
+  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, FunctionElementGetType, nullptr);
+  pClass->RegisterFunction("isType", "ti", FunctionElementIsType, pAPI)
+      ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
+  pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
+  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, FunctionElementGetIsLocal, nullptr);
+  pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
+  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
+  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
+  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
+  pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, pAPI)
+      ->Describe("client forced", "Makes the client sync the element");
+  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
+  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
+  pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
+  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
+  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
+  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, FunctionElementGetStreamInDistance,
+                      FunctionElementSetStreamInDistance);
+  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, FunctionElementGetStreamOutDistance,
+                      FunctionElementSetStreamOutDistance);
+  pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, FunctionElementGetPosition, FunctionElementSetPosition);
+  pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, FunctionElementGetRotation, FunctionElementSetRotation);
+  pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, pAPI, true);
+  pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, pAPI, true);
+  pClass->RegisterFunction("getData", "ts", FunctionElementGetData, pAPI)
+      ->Describe("key", "Returns the element's value under the key, or null");
+  pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, pAPI)
+      ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
+  pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, pAPI)
+      ->Describe("key", "Removes the value under the key");
+  pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, pAPI)
+      ->Describe("", "Removes every value of the element");
+  pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, pAPI)
+      ->Describe("client", "Whether the client has the element now");
+  pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, pAPI)
+      ->Describe("", "Forgets every per-client choice of setExistsFor");
+  pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
+      ->Describe("client exists", "Whether the element may exist for the client");
+  pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, pAPI)
+      ->Describe("client", "Whether the element may exist for the client");
+
+  ReflectedClass* pFlags = pGlobal->NewClass("NetObjectFlags", nullptr);
+  pAPI->m_pNetObjectFlagsClass = pFlags;
+  for (unsigned bit = 0; bit < NETOBJECT_FLAG_COUNT; ++bit) {
+    void* pBit = const_cast<std::uint8_t*>(&s_rgFlagBits[bit]);
+    pFlags->AddProperty(pBit, g_rgpszNetObjectFlagNames[bit], PROPERTY_BOOL, FunctionNetObjectFlagsGet,
+                        IsNetObjectFlagReadOnly(bit) ? nullptr : FunctionNetObjectFlagsSet);
+  }
+}
+}  // namespace ScriptAPI

@@ -14,149 +14,136 @@
 class CGameClient;
 class CNetMachine;
 
-namespace ScriptAPI
-{
-	using Corvel3D::CNativeState;
-	using Corvel3D::ReflectedClass;
-	using Corvel3D::ReflectedNamespace;
+namespace ScriptAPI {
+using Corvel3D::CNativeState;
+using Corvel3D::ReflectedClass;
+using Corvel3D::ReflectedNamespace;
 
-	// Argument type codes of property values.
-	enum ePropertyType : std::uint8_t
-	{
-		PROPERTY_BOOL = 1,
-		PROPERTY_STRING = 2,
-		PROPERTY_INTEGER = 4,
-		PROPERTY_NUMBER = 5,
-		PROPERTY_OBJECT = 7,
-		PROPERTY_VECTOR = 9,
-		PROPERTY_MATRIX = 11,
-		PROPERTY_LONG = 15,
-		PROPERTY_ARRAY = 17,
-	};
+// Argument type codes of property values.
+enum ePropertyType : std::uint8_t {
+  PROPERTY_BOOL = 1,
+  PROPERTY_STRING = 2,
+  PROPERTY_INTEGER = 4,
+  PROPERTY_NUMBER = 5,
+  PROPERTY_OBJECT = 7,
+  PROPERTY_VECTOR = 9,
+  PROPERTY_MATRIX = 11,
+  PROPERTY_LONG = 15,
+  PROPERTY_ARRAY = 17,
+};
 
-	inline tScriptAPI* API(void* pUserData)
-	{
-		return static_cast<tScriptAPI*>(pUserData);
-	}
+inline tScriptAPI* API(void* pUserData) { return static_cast<tScriptAPI*>(pUserData); }
 
-	// The game server, or an error when it does not exist yet.
-	CGameServer* RequireGame(CNativeState* pState, void* pUserData);
-	// The game server's manager, or an error.
-	ZIDARovodoManager* RequireManager(CNativeState* pState, void* pUserData);
+// The game server, or an error when it does not exist yet.
+CGameServer* RequireGame(CNativeState* pState, void* pUserData);
+// The game server's manager, or an error.
+ZIDARovodoManager* RequireManager(CNativeState* pState, void* pUserData);
 
-	// The receiver as an instance of the class (the class's native type is T).
-	template <class T>
-	T* This(CNativeState* pState, ReflectedClass* pClass)
-	{
-		return pState->GetThisValue<T>(pClass);
-	}
-
-	// A required client argument.
-	CNetMachine* CheckClient(CNativeState* pState, void* pUserData, int index, bool nullable = false);
-	// A required element argument of the class.
-	CNetObject* CheckElement(CNativeState* pState, ReflectedClass* pClass, int index, bool nullable = false);
-
-	// An optional argument: true (value untouched) when absent, else the check's result.
-	template <class T>
-	bool OptionalNumber(CNativeState* pState, int argc, int index, T& value)
-	{
-		return argc <= index || pState->CheckNumber(index, value);
-	}
-	bool OptionalBoolean(CNativeState* pState, int argc, int index, bool& value);
-
-	// A native's return value, appended by the C++ type the script sees.
-	inline void Return(CNativeState* pState, bool value) { pState->m_RVal.AddBoolean(value); }
-	inline void Return(CNativeState* pState, std::string_view value) { pState->m_RVal.AddString(value); }
-	inline void Return(CNativeState* pState, const char* value) { pState->m_RVal.AddString(value); }
-	inline void Return(CNativeState* pState, std::int32_t value) { pState->m_RVal.AddNumber(value); }
-	inline void Return(CNativeState* pState, std::int64_t value) { pState->m_RVal.AddNumber(value); }
-	inline void Return(CNativeState* pState, float value) { pState->m_RVal.AddNumber(value); }
-	inline void Return(CNativeState* pState, double value) { pState->m_RVal.AddNumber(value); }
-	inline void Return(CNativeState* pState, const Corvel3D::CVector3D& value) { pState->m_RVal.AddVector3D(value); }
-	inline void Return(CNativeState* pState, const Corvel3D::CMatrix4x4& value) { pState->m_RVal.AddMatrix4x4(value); }
-	// An engine object (null: a null value); the type must be complete, so that a
-	// pointer never falls back to the boolean overload.
-	template <class T>
-		requires std::is_base_of_v<Corvel3D::CBaseObject, T>
-	void Return(CNativeState* pState, T* pObject)
-	{
-		pState->m_RVal.AddObject(pObject);
-	}
-
-	// Returns what a member (a field or an accessor) of the subject holds, as
-	// TScript when given (a narrow integer or an enumeration widened), else as is.
-	template <class TScript, auto Member, class TSubject>
-	void ReturnMember(CNativeState* pState, const TSubject& subject)
-	{
-		if constexpr (std::is_void_v<TScript>)
-			Return(pState, std::invoke(Member, subject));
-		else
-			Return(pState, static_cast<TScript>(std::invoke(Member, subject)));
-	}
-
-	// An argument checked as the C++ type it is read into.
-	inline bool CheckArgument(CNativeState* pState, int index, bool& value) { return pState->CheckBoolean(index, value); }
-	template <class T>
-		requires std::is_arithmetic_v<T>
-	bool CheckArgument(CNativeState* pState, int index, T& value)
-	{
-		return pState->CheckNumber(index, value);
-	}
-	inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CVector3D& value) { return pState->CheckVector3D(index, value); }
-	inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CMatrix4x4& value) { return pState->CheckMatrix4x4(index, value); }
-
-	// The type a one-argument accessor (a setter) takes.
-	template <class TSetter>
-	struct tSetterArgument;
-	template <class TClass, class TArgument>
-	struct tSetterArgument<void (TClass::*)(TArgument)>
-	{
-		using type = std::remove_cvref_t<TArgument>;
-	};
-
-	// A property of the receiver, an instance of the script class API->*Class whose
-	// native type is T: the getter returns a field or accessor (widened to TScript when
-	// given); the setter checks its argument as TValue and assigns the field or calls
-	// the accessor with it.
-	template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TScript = void>
-	bool GetProperty(CNativeState* pState, int, void* pUserData)
-	{
-		T* pThis = This<T>(pState, API(pUserData)->*Class);
-		if (pThis == nullptr)
-			return false;
-		ReturnMember<TScript, Member>(pState, *pThis);
-		return true;
-	}
-
-	template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
-	bool SetProperty(CNativeState* pState, int, void* pUserData)
-	{
-		T* pThis = This<T>(pState, API(pUserData)->*Class);
-		TValue value{};
-		if (pThis == nullptr || !CheckArgument(pState, 0, value))
-			return false;
-		if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
-			pThis->*Member = value;
-		else
-			std::invoke(Member, *pThis, value);
-		return true;
-	}
-
-	// A colour argument: any integer, taken modulo 2^32 (scripts pass colours signed or not).
-	bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour);
-
-	// Registration of each subject, in the order the API is built.
-	void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterClientGameMembers(tScriptAPI* pAPI);
-	void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer);
-	void RegisterServerGameProperties(tScriptAPI* pAPI, ReflectedNamespace* pServer);
-	void RegisterEntityMembers(tScriptAPI* pAPI);
-	void RegisterVehicleMembers(tScriptAPI* pAPI);
-	void RegisterCreatorFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
-	void RegisterElementListFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
-	void RegisterWorldFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
+// The receiver as an instance of the class (the class's native type is T).
+template <class T>
+T* This(CNativeState* pState, ReflectedClass* pClass) {
+  return pState->GetThisValue<T>(pClass);
 }
+
+// A required client argument.
+CNetMachine* CheckClient(CNativeState* pState, void* pUserData, int index, bool nullable = false);
+// A required element argument of the class.
+CNetObject* CheckElement(CNativeState* pState, ReflectedClass* pClass, int index, bool nullable = false);
+
+// An optional argument: true (value untouched) when absent, else the check's result.
+template <class T>
+bool OptionalNumber(CNativeState* pState, int argc, int index, T& value) {
+  return argc <= index || pState->CheckNumber(index, value);
+}
+bool OptionalBoolean(CNativeState* pState, int argc, int index, bool& value);
+
+// A native's return value, appended by the C++ type the script sees.
+inline void Return(CNativeState* pState, bool value) { pState->m_RVal.AddBoolean(value); }
+inline void Return(CNativeState* pState, std::string_view value) { pState->m_RVal.AddString(value); }
+inline void Return(CNativeState* pState, const char* value) { pState->m_RVal.AddString(value); }
+inline void Return(CNativeState* pState, std::int32_t value) { pState->m_RVal.AddNumber(value); }
+inline void Return(CNativeState* pState, std::int64_t value) { pState->m_RVal.AddNumber(value); }
+inline void Return(CNativeState* pState, float value) { pState->m_RVal.AddNumber(value); }
+inline void Return(CNativeState* pState, double value) { pState->m_RVal.AddNumber(value); }
+inline void Return(CNativeState* pState, const Corvel3D::CVector3D& value) { pState->m_RVal.AddVector3D(value); }
+inline void Return(CNativeState* pState, const Corvel3D::CMatrix4x4& value) { pState->m_RVal.AddMatrix4x4(value); }
+// An engine object (null: a null value); the type must be complete, so that a
+// pointer never falls back to the boolean overload.
+template <class T>
+requires std::is_base_of_v<Corvel3D::CBaseObject, T>
+void Return(CNativeState* pState, T* pObject) { pState->m_RVal.AddObject(pObject); }
+
+// Returns what a member (a field or an accessor) of the subject holds, as
+// TScript when given (a narrow integer or an enumeration widened), else as is.
+template <class TScript, auto Member, class TSubject>
+void ReturnMember(CNativeState* pState, const TSubject& subject) {
+  if constexpr (std::is_void_v<TScript>)
+    Return(pState, std::invoke(Member, subject));
+  else
+    Return(pState, static_cast<TScript>(std::invoke(Member, subject)));
+}
+
+// An argument checked as the C++ type it is read into.
+inline bool CheckArgument(CNativeState* pState, int index, bool& value) { return pState->CheckBoolean(index, value); }
+template <class T>
+requires std::is_arithmetic_v<T>
+bool CheckArgument(CNativeState* pState, int index, T& value) { return pState->CheckNumber(index, value); }
+inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CVector3D& value) {
+  return pState->CheckVector3D(index, value);
+}
+inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CMatrix4x4& value) {
+  return pState->CheckMatrix4x4(index, value);
+}
+
+// The type a one-argument accessor (a setter) takes.
+template <class TSetter>
+struct tSetterArgument;
+template <class TClass, class TArgument>
+struct tSetterArgument<void (TClass::*)(TArgument)> {
+  using type = std::remove_cvref_t<TArgument>;
+};
+
+// A property of the receiver, an instance of the script class API->*Class whose
+// native type is T: the getter returns a field or accessor (widened to TScript when
+// given); the setter checks its argument as TValue and assigns the field or calls
+// the accessor with it.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TScript = void>
+bool GetProperty(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  if (pThis == nullptr)
+    return false;
+  ReturnMember<TScript, Member>(pState, *pThis);
+  return true;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
+bool SetProperty(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  TValue value{};
+  if (pThis == nullptr || !CheckArgument(pState, 0, value))
+    return false;
+  if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
+    pThis->*Member = value;
+  else
+    std::invoke(Member, *pThis, value);
+  return true;
+}
+
+// A colour argument: any integer, taken modulo 2^32 (scripts pass colours signed or not).
+bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour);
+
+// Registration of each subject, in the order the API is built.
+void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterClientGameMembers(tScriptAPI* pAPI);
+void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer);
+void RegisterServerGameProperties(tScriptAPI* pAPI, ReflectedNamespace* pServer);
+void RegisterEntityMembers(tScriptAPI* pAPI);
+void RegisterVehicleMembers(tScriptAPI* pAPI);
+void RegisterCreatorFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
+void RegisterElementListFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal);
+void RegisterWorldFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, ReflectedNamespace* pGame);
+}  // namespace ScriptAPI

@@ -9,14 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Corvel3D
-{
-	class CDefineHandlers;
-	class CElementChunk;
-	class CScripting;
-	class ReflectedClass;
-	class ReflectedNamespace;
-}
+namespace Corvel3D {
+class CDefineHandlers;
+class CElementChunk;
+class CScripting;
+class ReflectedClass;
+class ReflectedNamespace;
+}  // namespace Corvel3D
 
 class CBaseServer;
 class CGameServer;
@@ -24,50 +23,49 @@ class CNetObject;
 class CResource;
 class ZIDARovodoManager;
 
-struct tScriptAPI
-{
-	CBaseServer* m_pServer = nullptr;
-	// The game server; null until it exists (natives that need it fail until then).
-	CGameServer* m_pGame = nullptr;
-	Corvel3D::CScripting* m_pScripting = nullptr;
+struct tScriptAPI {
+  CBaseServer* m_pServer = nullptr;
+  // The game server; null until it exists (natives that need it fail until then).
+  CGameServer* m_pGame = nullptr;
+  Corvel3D::CScripting* m_pScripting = nullptr;
 
-	// Script classes.
-	Corvel3D::ReflectedClass* m_pClientClass = nullptr;
-	Corvel3D::ReflectedClass* m_pElementClass = nullptr;
-	Corvel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
-	Corvel3D::ReflectedClass* m_pWorldClass = nullptr;
-	Corvel3D::ReflectedClass* m_pEntityClass = nullptr;
-	Corvel3D::ReflectedClass* m_pPhysicalClass = nullptr;
-	Corvel3D::ReflectedClass* m_pPedClass = nullptr;
-	Corvel3D::ReflectedClass* m_pPlayerClass = nullptr;
-	Corvel3D::ReflectedClass* m_pVehicleClass = nullptr;
-	Corvel3D::ReflectedClass* m_pTrainClass = nullptr;
-	Corvel3D::ReflectedClass* m_pBlipClass = nullptr;
-	Corvel3D::ReflectedClass* m_pObjectClass = nullptr;
-	Corvel3D::ReflectedClass* m_pBuildingClass = nullptr;
-	Corvel3D::ReflectedClass* m_pPickupClass = nullptr;
-	Corvel3D::ReflectedClass* m_pMarkerClass = nullptr;
-	Corvel3D::ReflectedClass* m_pCarGeneratorClass = nullptr;
+  // Script classes.
+  Corvel3D::ReflectedClass* m_pClientClass = nullptr;
+  Corvel3D::ReflectedClass* m_pElementClass = nullptr;
+  Corvel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
+  Corvel3D::ReflectedClass* m_pWorldClass = nullptr;
+  Corvel3D::ReflectedClass* m_pEntityClass = nullptr;
+  Corvel3D::ReflectedClass* m_pPhysicalClass = nullptr;
+  Corvel3D::ReflectedClass* m_pPedClass = nullptr;
+  Corvel3D::ReflectedClass* m_pPlayerClass = nullptr;
+  Corvel3D::ReflectedClass* m_pVehicleClass = nullptr;
+  Corvel3D::ReflectedClass* m_pTrainClass = nullptr;
+  Corvel3D::ReflectedClass* m_pBlipClass = nullptr;
+  Corvel3D::ReflectedClass* m_pObjectClass = nullptr;
+  Corvel3D::ReflectedClass* m_pBuildingClass = nullptr;
+  Corvel3D::ReflectedClass* m_pPickupClass = nullptr;
+  Corvel3D::ReflectedClass* m_pMarkerClass = nullptr;
+  Corvel3D::ReflectedClass* m_pCarGeneratorClass = nullptr;
 
-	// User data of properties that share one native and differ by an index.
-	struct tIndexedProperty
-	{
-		tScriptAPI* m_pAPI = nullptr;
-		std::size_t m_Index = 0;
-	};
-	std::array<tIndexedProperty, 4> m_ColourProperties;
-	std::array<tIndexedProperty, 3> m_TrainFlagProperties;
-	std::array<tIndexedProperty, 11> m_ElementLists;
+  // User data of properties that share one native and differ by an index.
+  struct tIndexedProperty {
+    tScriptAPI* m_pAPI = nullptr;
+    std::size_t m_Index = 0;
+  };
+  std::array<tIndexedProperty, 4> m_ColourProperties;
+  std::array<tIndexedProperty, 3> m_TrainFlagProperties;
+  std::array<tIndexedProperty, 11> m_ElementLists;
 
-	// The script class of an element type code (exact code), or null.
-	Corvel3D::ReflectedClass* GetElementClass(std::int32_t type) const;
+  // The script class of an element type code (exact code), or null.
+  Corvel3D::ReflectedClass* GetElementClass(std::int32_t type) const;
 };
 
 // Step 7 of start-up: the message functions and the `server` namespace.
 void RegisterServerScriptAPI(tScriptAPI* pAPI, Corvel3D::ReflectedNamespace* pGlobal);
 // Step 8: the element manager's constants, classes and global functions, and the game
 // namespace with its classes (members follow with RegisterGameScriptFunctions).
-void RegisterManagerScriptAPI(tScriptAPI* pAPI, Corvel3D::ReflectedNamespace* pGlobal, Corvel3D::CDefineHandlers* pDefines);
+void RegisterManagerScriptAPI(tScriptAPI* pAPI, Corvel3D::ReflectedNamespace* pGlobal,
+                              Corvel3D::CDefineHandlers* pDefines);
 // Step 10: the version, game and element-type constants.
 void DefineGameConstants(Corvel3D::CDefineHandlers* pDefines);
 // Step 10: the game's script API (members of the game classes, creators, lists, world,

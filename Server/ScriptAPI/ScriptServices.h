@@ -13,53 +13,51 @@
 #include <memory>
 
 // The resource manager's view of the game server.
-class CGameResourceLink final : public IResourceServerLink
-{
+class CGameResourceLink final : public IResourceServerLink {
 public:
-	void SetGame(CGameServer* pGame) { m_pGame = pGame; }
-	void SetDatabases(Corvel3D::CDatabaseMgr* pDatabases) { m_pDatabases = pDatabases; }
+  void SetGame(CGameServer* pGame) { m_pGame = pGame; }
+  void SetDatabases(Corvel3D::CDatabaseMgr* pDatabases) { m_pDatabases = pDatabases; }
 
-	void SendToAllClients(uint32_t uiMessageId, const void* pBody, size_t length) override;
-	void DestroyResourceElements(CResource* pResource) override;
-	bool LoadMap(Corvel3D::CElementChunk& tree, CResource* pResource) override;
+  void SendToAllClients(uint32_t uiMessageId, const void* pBody, size_t length) override;
+  void DestroyResourceElements(CResource* pResource) override;
+  bool LoadMap(Corvel3D::CElementChunk& tree, CResource* pResource) override;
 
 private:
-	CGameServer* m_pGame = nullptr;
-	Corvel3D::CDatabaseMgr* m_pDatabases = nullptr;
+  CGameServer* m_pGame = nullptr;
+  Corvel3D::CDatabaseMgr* m_pDatabases = nullptr;
 };
 
-class CScriptServices
-{
+class CScriptServices {
 public:
-	CScriptServices(CBaseServer* pServer, CServerResourceMgr* pResources);
-	// Requests still outstanding are abandoned; their script functions are released here,
-	// which is why the services go before the script engines.
-	~CScriptServices();
-	CScriptServices(const CScriptServices&) = delete;
-	CScriptServices& operator=(const CScriptServices&) = delete;
+  CScriptServices(CBaseServer* pServer, CServerResourceMgr* pResources);
+  // Requests still outstanding are abandoned; their script functions are released here,
+  // which is why the services go before the script engines.
+  ~CScriptServices();
+  CScriptServices(const CScriptServices&) = delete;
+  CScriptServices& operator=(const CScriptServices&) = delete;
 
-	// Start-up step 7: httpGet, the `db` namespace, the messages and the `server` namespace.
-	void RegisterServerFunctions();
-	// Steps 8 to 10, once the game server exists: the element manager's API, network events,
-	// the game API and the constants; connects the resource manager to the game server.
-	void AttachGame(CGameServer* pGame);
-	// The game server is going: natives that need it fail from here on.
-	void DetachGame();
+  // Start-up step 7: httpGet, the `db` namespace, the messages and the `server` namespace.
+  void RegisterServerFunctions();
+  // Steps 8 to 10, once the game server exists: the element manager's API, network events,
+  // the game API and the constants; connects the resource manager to the game server.
+  void AttachGame(CGameServer* pGame);
+  // The game server is going: natives that need it fail from here on.
+  void DetachGame();
 
-	// Main loop step 4.
-	void ProcessHTTPRequests() { m_HTTPMgr.Process(); }
-	// Beside it: the replies of script database queries reach their callbacks.
-	void ProcessDatabaseReplies() { m_Databases.Process(); }
+  // Main loop step 4.
+  void ProcessHTTPRequests() { m_HTTPMgr.Process(); }
+  // Beside it: the replies of script database queries reach their callbacks.
+  void ProcessDatabaseReplies() { m_Databases.Process(); }
 
-	tScriptAPI& GetAPI() { return m_API; }
-	Corvel3D::CHTTPMgr& GetHTTPManager() { return m_HTTPMgr; }
-	Corvel3D::CDatabaseMgr& GetDatabases() { return m_Databases; }
+  tScriptAPI& GetAPI() { return m_API; }
+  Corvel3D::CHTTPMgr& GetHTTPManager() { return m_HTTPMgr; }
+  Corvel3D::CDatabaseMgr& GetDatabases() { return m_Databases; }
 
 private:
-	CServerResourceMgr* m_pResources;
-	tScriptAPI m_API;
-	CGameResourceLink m_ResourceLink;
-	std::unique_ptr<CNetworkEventRouter> m_pRouter;
-	Corvel3D::CHTTPMgr m_HTTPMgr;
-	Corvel3D::CDatabaseMgr m_Databases;
+  CServerResourceMgr* m_pResources;
+  tScriptAPI m_API;
+  CGameResourceLink m_ResourceLink;
+  std::unique_ptr<CNetworkEventRouter> m_pRouter;
+  Corvel3D::CHTTPMgr m_HTTPMgr;
+  Corvel3D::CDatabaseMgr m_Databases;
 };

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-namespace Corvel3D
-{
-	class CDefineHandlers;
+namespace Corvel3D {
+class CDefineHandlers;
 }
 
 // Whether the configured game has a vehicle with this model: one of the VEHICLE_ constants

@@ -6,210 +6,196 @@
 
 using namespace Corvel3D;
 
-namespace ScriptAPI
-{
-	namespace
-	{
-		constexpr std::int32_t MAX_LOCKED_STATUS = 6;
-		constexpr std::int32_t LOCKED_STATUS_UNLOCKED = 1;
-		constexpr std::int32_t LOCKED_STATUS_LOCKED = 2;
+namespace ScriptAPI {
+namespace {
+constexpr std::int32_t MAX_LOCKED_STATUS = 6;
+constexpr std::int32_t LOCKED_STATUS_UNLOCKED = 1;
+constexpr std::int32_t LOCKED_STATUS_LOCKED = 2;
 
-		CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData)
-		{
-			return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
-		}
-
-		CServerTrain* ThisTrain(CNativeState* pState, void* pUserData)
-		{
-			return This<CServerTrain>(pState, API(pUserData)->m_pTrainClass);
-		}
-
-		bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			bool locked = false;
-			if (pVehicle == nullptr || !pState->CheckBoolean(0, locked))
-				return false;
-			pVehicle->SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
-			return true;
-		}
-
-		bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			std::int64_t status = 0;
-			if (pVehicle == nullptr || !pState->CheckNumber(0, status))
-				return false;
-			if (status < 0 || status > MAX_LOCKED_STATUS)
-				return pState->Error("invalid vehicle lock status");
-			pVehicle->SetDoorsLocked(static_cast<std::uint32_t>(status));
-			return true;
-		}
-
-		// Colour properties carry the colour index (0..3) with their user data.
-		using tColourProperty = tScriptAPI::tIndexedProperty;
-
-		bool FunctionVehicleGetColour(CNativeState* pState, int, void* pUserData)
-		{
-			const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-			CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-			if (pVehicle == nullptr)
-				return false;
-			// The palette colour, whichever mode is in force (RGB colours are set, never read back).
-			pState->m_RVal.AddNumber(static_cast<std::int32_t>(pVehicle->m_rgucColours[pProperty->m_Index]));
-			return true;
-		}
-
-		bool FunctionVehicleSetColour(CNativeState* pState, int, void* pUserData)
-		{
-			const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-			CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-			std::uint8_t colour = 0;
-			if (pVehicle == nullptr || !pState->CheckNumber(0, colour))
-				return false;
-			pVehicle->SetColour(pProperty->m_Index, colour);
-			return true;
-		}
-
-		// The third and fourth colours are optional; absent ones take the defaults of the setters.
-		bool FunctionVehicleSetColours(CNativeState* pState, int argc, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			std::uint8_t colours[4] = {0, 0, 0, 0};
-			if (pVehicle == nullptr || !pState->CheckNumber(0, colours[0]) || !pState->CheckNumber(1, colours[1])
-				|| !OptionalNumber(pState, argc, 2, colours[2]) || !OptionalNumber(pState, argc, 3, colours[3]))
-				return false;
-			pVehicle->SetColours(colours[0], colours[1], colours[2], colours[3]);
-			return true;
-		}
-
-		bool FunctionVehicleSetRGBColours(CNativeState* pState, int argc, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			std::uint32_t colours[4] = {0, 0, CServerVehicle::DEFAULT_RGB_COLOUR, CServerVehicle::DEFAULT_RGB_COLOUR};
-			if (pVehicle == nullptr || !CheckColour(pState, 0, colours[0]) || !CheckColour(pState, 1, colours[1])
-				|| (argc > 2 && !CheckColour(pState, 2, colours[2])) || (argc > 3 && !CheckColour(pState, 3, colours[3])))
-				return false;
-			pVehicle->SetRGBColours(colours[0], colours[1], colours[2], colours[3]);
-			return true;
-		}
-
-		bool FunctionVehicleRandomiseColours(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			if (pVehicle == nullptr)
-				return false;
-			pVehicle->RandomiseColours();
-			pVehicle->ApplyColourChanges();
-			return true;
-		}
-
-		bool FunctionVehicleFix(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			if (pVehicle == nullptr)
-				return false;
-			pVehicle->Fix();
-			return true;
-		}
-
-		bool FunctionVehicleGetOccupant(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			std::int32_t seat = 0;
-			if (pVehicle == nullptr || !pState->CheckNumber(0, seat))
-				return false;
-			pState->m_RVal.AddObject(seat < 0 ? nullptr : pVehicle->GetOccupant(static_cast<std::size_t>(seat)));
-			return true;
-		}
-
-		bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUserData)
-		{
-			CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-			if (pVehicle == nullptr)
-				return false;
-			auto* pArray = new CArgumentArray();
-			for (std::size_t seat = 0; seat < MAX_VEHICLE_SEATS; ++seat)
-			{
-				if (CServerPed* pPed = pVehicle->GetOccupant(seat))
-					pArray->AddObject(pPed);
-			}
-			pState->m_RVal.Append(pArray);
-			return true;
-		}
-
-		// Properties bound to a field or accessor of the receiver.
-		template <auto Member, class TScript = void>
-		constexpr auto GetVehicle = &GetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TScript>;
-		template <auto Member, class TValue>
-		constexpr auto SetVehicle = &SetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TValue>;
-
-		template <auto Member, class TScript = void>
-		constexpr auto GetTrain = &GetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TScript>;
-		template <auto Member, class TValue>
-		constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TValue>;
-
-		// ---- Train ----
-
-		// Boolean train fields carry the index of their member with their user data.
-		constexpr const char* s_rgpszTrainFlagNames[3] = {"derailed", "headlights", "taillights"};
-		constexpr bool CServerTrain::*s_rgpTrainFlagMembers[3] = {&CServerTrain::m_bDerailed, &CServerTrain::m_bHeadlights,
-			&CServerTrain::m_bTaillights};
-
-		bool FunctionTrainGetFlag(CNativeState* pState, int, void* pUserData)
-		{
-			const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-			CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-			if (pTrain == nullptr)
-				return false;
-			pState->m_RVal.AddBoolean(pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]));
-			return true;
-		}
-
-		bool FunctionTrainSetFlag(CNativeState* pState, int, void* pUserData)
-		{
-			const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-			CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-			bool value = false;
-			if (pTrain == nullptr || !pState->CheckBoolean(0, value))
-				return false;
-			pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]) = value;
-			return true;
-		}
-	}
-
-	void RegisterVehicleMembers(tScriptAPI* pAPI)
-	{
-		ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
-		pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, GetVehicle<&CServerVehicle::IsLocked>, FunctionVehicleSetLocked);
-		pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, GetVehicle<&CServerVehicle::m_iLockedStatus>, FunctionVehicleSetLockedStatus);
-		pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bEngine>, SetVehicle<&CServerVehicle::SetEngine, bool>);
-
-		// The property records are kept with the API record, which outlives the scripts.
-		static const char* const s_rgpszColourNames[4] = {"colour1", "colour2", "colour3", "colour4"};
-		for (std::size_t i = 0; i < 4; ++i)
-		{
-			pAPI->m_ColourProperties[i] = {pAPI, i};
-			pVehicle->AddProperty(&pAPI->m_ColourProperties[i], s_rgpszColourNames[i], PROPERTY_INTEGER, FunctionVehicleGetColour,
-				FunctionVehicleSetColour);
-		}
-		pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bStrongGrip>, SetVehicle<&CServerVehicle::m_bStrongGrip, bool>);
-		pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
-		pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
-		pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-		pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, pAPI);
-		pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
-		pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
-
-		ReflectedClass* pTrain = pAPI->m_pTrainClass;
-		pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, GetTrain<&CServerTrain::m_ucTrack, std::int32_t>, SetTrain<&CServerTrain::m_ucTrack, std::uint8_t>);
-		pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fTrackPosition>, SetTrain<&CServerTrain::m_fTrackPosition, float>);
-		pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fSpeed>, SetTrain<&CServerTrain::m_fSpeed, float>);
-		for (std::size_t i = 0; i < 3; ++i)
-		{
-			pAPI->m_TrainFlagProperties[i] = {pAPI, i};
-			pTrain->AddProperty(&pAPI->m_TrainFlagProperties[i], s_rgpszTrainFlagNames[i], PROPERTY_BOOL, FunctionTrainGetFlag,
-				FunctionTrainSetFlag);
-		}
-	}
+CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData) {
+  return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
 }
+
+CServerTrain* ThisTrain(CNativeState* pState, void* pUserData) {
+  return This<CServerTrain>(pState, API(pUserData)->m_pTrainClass);
+}
+
+bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  bool locked = false;
+  if (pVehicle == nullptr || !pState->CheckBoolean(0, locked))
+    return false;
+  pVehicle->SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
+  return true;
+}
+
+bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  std::int64_t status = 0;
+  if (pVehicle == nullptr || !pState->CheckNumber(0, status))
+    return false;
+  if (status < 0 || status > MAX_LOCKED_STATUS)
+    return pState->Error("invalid vehicle lock status");
+  pVehicle->SetDoorsLocked(static_cast<std::uint32_t>(status));
+  return true;
+}
+
+// Colour properties carry the colour index (0..3) with their user data.
+using tColourProperty = tScriptAPI::tIndexedProperty;
+
+bool FunctionVehicleGetColour(CNativeState* pState, int, void* pUserData) {
+  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
+  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
+  if (pVehicle == nullptr)
+    return false;
+  // The palette colour, whichever mode is in force (RGB colours are set, never read back).
+  pState->m_RVal.AddNumber(static_cast<std::int32_t>(pVehicle->m_rgucColours[pProperty->m_Index]));
+  return true;
+}
+
+bool FunctionVehicleSetColour(CNativeState* pState, int, void* pUserData) {
+  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
+  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
+  std::uint8_t colour = 0;
+  if (pVehicle == nullptr || !pState->CheckNumber(0, colour))
+    return false;
+  pVehicle->SetColour(pProperty->m_Index, colour);
+  return true;
+}
+
+// The third and fourth colours are optional; absent ones take the defaults of the setters.
+bool FunctionVehicleSetColours(CNativeState* pState, int argc, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  std::uint8_t colours[4] = {0, 0, 0, 0};
+  if (pVehicle == nullptr || !pState->CheckNumber(0, colours[0]) || !pState->CheckNumber(1, colours[1]) ||
+      !OptionalNumber(pState, argc, 2, colours[2]) || !OptionalNumber(pState, argc, 3, colours[3]))
+    return false;
+  pVehicle->SetColours(colours[0], colours[1], colours[2], colours[3]);
+  return true;
+}
+
+bool FunctionVehicleSetRGBColours(CNativeState* pState, int argc, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  std::uint32_t colours[4] = {0, 0, CServerVehicle::DEFAULT_RGB_COLOUR, CServerVehicle::DEFAULT_RGB_COLOUR};
+  if (pVehicle == nullptr || !CheckColour(pState, 0, colours[0]) || !CheckColour(pState, 1, colours[1]) ||
+      (argc > 2 && !CheckColour(pState, 2, colours[2])) || (argc > 3 && !CheckColour(pState, 3, colours[3])))
+    return false;
+  pVehicle->SetRGBColours(colours[0], colours[1], colours[2], colours[3]);
+  return true;
+}
+
+bool FunctionVehicleRandomiseColours(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  if (pVehicle == nullptr)
+    return false;
+  pVehicle->RandomiseColours();
+  pVehicle->ApplyColourChanges();
+  return true;
+}
+
+bool FunctionVehicleFix(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  if (pVehicle == nullptr)
+    return false;
+  pVehicle->Fix();
+  return true;
+}
+
+bool FunctionVehicleGetOccupant(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  std::int32_t seat = 0;
+  if (pVehicle == nullptr || !pState->CheckNumber(0, seat))
+    return false;
+  pState->m_RVal.AddObject(seat < 0 ? nullptr : pVehicle->GetOccupant(static_cast<std::size_t>(seat)));
+  return true;
+}
+
+bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUserData) {
+  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
+  if (pVehicle == nullptr)
+    return false;
+  auto* pArray = new CArgumentArray();
+  for (std::size_t seat = 0; seat < MAX_VEHICLE_SEATS; ++seat) {
+    if (CServerPed* pPed = pVehicle->GetOccupant(seat))
+      pArray->AddObject(pPed);
+  }
+  pState->m_RVal.Append(pArray);
+  return true;
+}
+
+// Properties bound to a field or accessor of the receiver.
+template <auto Member, class TScript = void>
+constexpr auto GetVehicle = &GetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TScript>;
+template <auto Member, class TValue>
+constexpr auto SetVehicle = &SetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TValue>;
+
+template <auto Member, class TScript = void>
+constexpr auto GetTrain = &GetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TScript>;
+template <auto Member, class TValue>
+constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TValue>;
+
+// ---- Train ----
+
+// Boolean train fields carry the index of their member with their user data.
+constexpr const char* s_rgpszTrainFlagNames[3] = {"derailed", "headlights", "taillights"};
+constexpr bool CServerTrain::*s_rgpTrainFlagMembers[3] = {&CServerTrain::m_bDerailed, &CServerTrain::m_bHeadlights,
+                                                          &CServerTrain::m_bTaillights};
+
+bool FunctionTrainGetFlag(CNativeState* pState, int, void* pUserData) {
+  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
+  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
+  if (pTrain == nullptr)
+    return false;
+  pState->m_RVal.AddBoolean(pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]));
+  return true;
+}
+
+bool FunctionTrainSetFlag(CNativeState* pState, int, void* pUserData) {
+  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
+  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
+  bool value = false;
+  if (pTrain == nullptr || !pState->CheckBoolean(0, value))
+    return false;
+  pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]) = value;
+  return true;
+}
+}  // namespace
+
+void RegisterVehicleMembers(tScriptAPI* pAPI) {
+  ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
+  pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, GetVehicle<&CServerVehicle::IsLocked>, FunctionVehicleSetLocked);
+  pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, GetVehicle<&CServerVehicle::m_iLockedStatus>,
+                        FunctionVehicleSetLockedStatus);
+  pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bEngine>,
+                        SetVehicle<&CServerVehicle::SetEngine, bool>);
+
+  // The property records are kept with the API record, which outlives the scripts.
+  static const char* const s_rgpszColourNames[4] = {"colour1", "colour2", "colour3", "colour4"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    pAPI->m_ColourProperties[i] = {pAPI, i};
+    pVehicle->AddProperty(&pAPI->m_ColourProperties[i], s_rgpszColourNames[i], PROPERTY_INTEGER,
+                          FunctionVehicleGetColour, FunctionVehicleSetColour);
+  }
+  pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bStrongGrip>,
+                        SetVehicle<&CServerVehicle::m_bStrongGrip, bool>);
+  pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
+  pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
+  pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
+  pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, pAPI);
+  pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
+  pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
+
+  ReflectedClass* pTrain = pAPI->m_pTrainClass;
+  pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, GetTrain<&CServerTrain::m_ucTrack, std::int32_t>,
+                      SetTrain<&CServerTrain::m_ucTrack, std::uint8_t>);
+  pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fTrackPosition>,
+                      SetTrain<&CServerTrain::m_fTrackPosition, float>);
+  pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fSpeed>,
+                      SetTrain<&CServerTrain::m_fSpeed, float>);
+  for (std::size_t i = 0; i < 3; ++i) {
+    pAPI->m_TrainFlagProperties[i] = {pAPI, i};
+    pTrain->AddProperty(&pAPI->m_TrainFlagProperties[i], s_rgpszTrainFlagNames[i], PROPERTY_BOOL, FunctionTrainGetFlag,
+                        FunctionTrainSetFlag);
+  }
+}
+}  // namespace ScriptAPI

@@ -213,10 +213,8 @@ SQInteger sq_getversion();
 // Compiles source read one byte at a time (0 ends it) and pushes the main function (a vararg
 // closure named "main" bound to the current root table). On failure nothing is pushed, the
 // message is the last error and, with raiseerror, the compiler error handler is called.
-SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,
-                    SQBool raiseerror);
-SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
-                          SQBool raiseerror);
+SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename, SQBool raiseerror);
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename, SQBool raiseerror);
 // Line information is always kept; the flag is accepted for compatibility.
 void sq_enabledebuginfo(HSQUIRRELVM v, SQBool enable);
 // With true the runtime error handler also runs for exceptions that are caught.
@@ -299,8 +297,7 @@ SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar* nam
 SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p);
 // With a non-null typetag the instance's class or one of its bases must carry it, else the
 // error is "invalid type tag"; a non-instance gives "the object is not a class instance".
-SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag,
-                          SQBool throwerror);
+SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p, SQUserPointer typetag, SQBool throwerror);
 // Instances of the class get `udsize` zeroed bytes and their user pointer preset to them.
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
 // Pushes a new class; with hasbase the base class is popped first.

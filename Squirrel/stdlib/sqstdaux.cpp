@@ -55,8 +55,10 @@ SQInteger aux_printerror(HSQUIRRELVM v) {
   if (pf) {
     const SQChar* sErr = nullptr;
     if (sq_gettop(v) >= 1) {
-      if (SQ_SUCCEEDED(sq_getstring(v, 2, &sErr))) pf(v, "\nAN ERROR HAS OCCURRED [%s]\n", sErr);
-      else pf(v, "\nAN ERROR HAS OCCURRED [unknown]\n");
+      if (SQ_SUCCEEDED(sq_getstring(v, 2, &sErr)))
+        pf(v, "\nAN ERROR HAS OCCURRED [%s]\n", sErr);
+      else
+        pf(v, "\nAN ERROR HAS OCCURRED [unknown]\n");
       sqstd_printcallstack(v);
     }
   }
@@ -65,14 +67,16 @@ SQInteger aux_printerror(HSQUIRRELVM v) {
 
 void aux_compiler_error(HSQUIRRELVM v, const SQChar* sErr, const SQChar* sSource, SQInteger line, SQInteger column) {
   SQPRINTFUNCTION pf = sq_geterrorfunc(v);
-  if (pf) pf(v, "%s line = (%lld) column = (%lld) : error %s\n", sSource, line, column, sErr);
+  if (pf)
+    pf(v, "%s line = (%lld) column = (%lld) : error %s\n", sSource, line, column, sErr);
 }
 
 }  // namespace
 
 void sqstd_printcallstack(HSQUIRRELVM v) {
   SQPRINTFUNCTION pf = sq_geterrorfunc(v);
-  if (!pf) return;
+  if (!pf)
+    return;
   SQStackInfos si;
   SQInteger level = 1;
   pf(v, "\nCALLSTACK\n");
@@ -93,7 +97,8 @@ void sqstd_printcallstack(HSQUIRRELVM v) {
     }
     for (SQUnsignedInteger i = seq; i-- > 0;) {
       name = sq_getlocal(v, (SQUnsignedInteger)level, i);
-      if (!name) continue;
+      if (!name)
+        continue;
       PrintLocal(v, pf, name);
       sq_pop(v, 1);
     }

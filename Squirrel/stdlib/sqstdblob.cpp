@@ -7,19 +7,22 @@ namespace {
 
 SQBlob* GetBlob(HSQUIRRELVM v, SQInteger idx) {
   SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, SQSTD_BLOB_TYPE_TAG, SQFalse)) || !p) return nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, SQSTD_BLOB_TYPE_TAG, SQFalse)) || !p)
+    return nullptr;
   return static_cast<SQBlob*>(static_cast<SQStream*>(p));
 }
 
-#define SETUP_BLOB(v)                                             \
-  SQBlob* self = GetBlob(v, 1);                                   \
-  if (!self) return sq_throwerror(v, "invalid type tag");
+#define SETUP_BLOB(v)                                                                                                  \
+  SQBlob* self = GetBlob(v, 1);                                                                                        \
+  if (!self)                                                                                                           \
+    return sq_throwerror(v, "invalid type tag");
 
 SQInteger _blob_resize(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   SQInteger size;
   sq_getinteger(v, 2, &size);
-  if (size < 0 || size > SQBlob::kMaxSize) return sq_throwerror(v, "resize failed");
+  if (size < 0 || size > SQBlob::kMaxSize)
+    return sq_throwerror(v, "resize failed");
   self->Resize(size);
   return 0;
 }
@@ -39,7 +42,8 @@ SQInteger _blob_swap2(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   SQInteger num = (self->Len() - (self->Len() % 2)) >> 1;
   unsigned char* b = self->GetBuf();
-  for (SQInteger i = 0; i < num; i++) std::swap(b[i * 2], b[i * 2 + 1]);
+  for (SQInteger i = 0; i < num; i++)
+    std::swap(b[i * 2], b[i * 2 + 1]);
   return 0;
 }
 
@@ -51,8 +55,10 @@ SQInteger _blob__set(HSQUIRRELVM v) {
   }
   SQInteger idx, val;
   sq_getinteger(v, 2, &idx);
-  if (SQ_FAILED(sq_getinteger(v, 3, &val))) return sq_throwerror(v, "value must be a number");
-  if (idx < 0 || idx >= self->Len()) return sq_throwerror(v, "index out of range");
+  if (SQ_FAILED(sq_getinteger(v, 3, &val)))
+    return sq_throwerror(v, "value must be a number");
+  if (idx < 0 || idx >= self->Len())
+    return sq_throwerror(v, "index out of range");
   self->GetBuf()[idx] = (unsigned char)val;
   sq_push(v, 3);
   return 1;
@@ -66,7 +72,8 @@ SQInteger _blob__get(HSQUIRRELVM v) {
   }
   SQInteger idx;
   sq_getinteger(v, 2, &idx);
-  if (idx < 0 || idx >= self->Len()) return sq_throwerror(v, "index out of range");
+  if (idx < 0 || idx >= self->Len())
+    return sq_throwerror(v, "index out of range");
   sq_pushinteger(v, self->GetBuf()[idx]);
   return 1;
 }
@@ -74,14 +81,18 @@ SQInteger _blob__get(HSQUIRRELVM v) {
 SQInteger _blob__nexti(HSQUIRRELVM v) {
   SETUP_BLOB(v);
   if (sq_gettype(v, 2) == OT_NULL) {
-    if (self->Len() > 0) sq_pushinteger(v, 0);
-    else sq_pushnull(v);
+    if (self->Len() > 0)
+      sq_pushinteger(v, 0);
+    else
+      sq_pushnull(v);
     return 1;
   }
   SQInteger idx;
   if (SQ_SUCCEEDED(sq_getinteger(v, 2, &idx))) {
-    if (idx + 1 < self->Len()) sq_pushinteger(v, idx + 1);
-    else sq_pushnull(v);
+    if (idx + 1 < self->Len())
+      sq_pushinteger(v, idx + 1);
+    else
+      sq_pushnull(v);
     return 1;
   }
   return sq_throwerror(v, "internal error (_nexti) wrong argument type");
@@ -100,9 +111,12 @@ SQInteger _blob_releasehook(SQUserPointer p, SQInteger) {
 SQInteger _blob_constructor(HSQUIRRELVM v) {
   SQInteger nparam = sq_gettop(v);
   SQInteger size = 0;
-  if (nparam == 2) sq_getinteger(v, 2, &size);
-  if (size < 0) return sq_throwerror(v, "cannot create blob with negative size");
-  if (size > SQBlob::kMaxSize) return sq_throwerror(v, "not enough memory");
+  if (nparam == 2)
+    sq_getinteger(v, 2, &size);
+  if (size < 0)
+    return sq_throwerror(v, "cannot create blob with negative size");
+  if (size > SQBlob::kMaxSize)
+    return sq_throwerror(v, "not enough memory");
   SQBlob* b = new SQBlob(v, size);
   if (SQ_FAILED(sq_setinstanceup(v, 1, static_cast<SQStream*>(b)))) {
     delete b;
@@ -114,7 +128,8 @@ SQInteger _blob_constructor(HSQUIRRELVM v) {
 
 SQInteger _blob__cloned(HSQUIRRELVM v) {
   SQBlob* other = GetBlob(v, 2);
-  if (!other) return SQ_ERROR;
+  if (!other)
+    return SQ_ERROR;
   SQBlob* thisone = new SQBlob(v, other->Len());
   std::memcpy(thisone->GetBuf(), other->GetBuf(), (size_t)other->Len());
   if (SQ_FAILED(sq_setinstanceup(v, 1, static_cast<SQStream*>(thisone)))) {
@@ -125,11 +140,16 @@ SQInteger _blob__cloned(HSQUIRRELVM v) {
   return 0;
 }
 
-const SQRegFunction _blob_methods[] = {
-    {"constructor", _blob_constructor, -1, "xn"}, {"resize", _blob_resize, 2, "xn"},
-    {"swap2", _blob_swap2, 1, "x"}, {"swap4", _blob_swap4, 1, "x"}, {"_set", _blob__set, 3, "xnn"},
-    {"_get", _blob__get, 2, "x."}, {"_typeof", _blob__typeof, 1, "x"}, {"_nexti", _blob__nexti, 2, "x"},
-    {"_cloned", _blob__cloned, 2, "xx"}, {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction _blob_methods[] = {{"constructor", _blob_constructor, -1, "xn"},
+                                       {"resize", _blob_resize, 2, "xn"},
+                                       {"swap2", _blob_swap2, 1, "x"},
+                                       {"swap4", _blob_swap4, 1, "x"},
+                                       {"_set", _blob__set, 3, "xnn"},
+                                       {"_get", _blob__get, 2, "x."},
+                                       {"_typeof", _blob__typeof, 1, "x"},
+                                       {"_nexti", _blob__nexti, 2, "x"},
+                                       {"_cloned", _blob__cloned, 2, "xx"},
+                                       {nullptr, nullptr, 0, nullptr}};
 
 SQInteger _g_blob_casti2f(HSQUIRRELVM v) {
   SQInteger i;
@@ -180,25 +200,24 @@ SQInteger _g_blob_swapfloat(HSQUIRRELVM v) {
   return 1;
 }
 
-const SQRegFunction bloblib_funcs[] = {{"casti2f", _g_blob_casti2f, 2, ".n"},
-                                       {"castf2i", _g_blob_castf2i, 2, ".n"},
-                                       {"swap2", _g_blob_swap2, 2, ".n"},
-                                       {"swap4", _g_blob_swap4, 2, ".n"},
-                                       {"swapfloat", _g_blob_swapfloat, 2, ".n"},
-                                       {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction bloblib_funcs[] = {{"casti2f", _g_blob_casti2f, 2, ".n"},     {"castf2i", _g_blob_castf2i, 2, ".n"},
+                                       {"swap2", _g_blob_swap2, 2, ".n"},         {"swap4", _g_blob_swap4, 2, ".n"},
+                                       {"swapfloat", _g_blob_swapfloat, 2, ".n"}, {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
 SQRESULT sqstd_getblob(HSQUIRRELVM v, SQInteger idx, SQUserPointer* ptr) {
   SQBlob* b = GetBlob(v, idx);
-  if (!b) return SQ_ERROR;
+  if (!b)
+    return SQ_ERROR;
   *ptr = b->GetBuf();
   return SQ_OK;
 }
 
 SQInteger sqstd_getblobsize(HSQUIRRELVM v, SQInteger idx) {
   SQBlob* b = GetBlob(v, idx);
-  if (!b) return -1;
+  if (!b)
+    return -1;
   return b->Len();
 }
 
@@ -207,13 +226,14 @@ SQUserPointer sqstd_createblob(HSQUIRRELVM v, SQInteger size) {
   sq_pushregistrytable(v);
   sq_pushstring(v, "std_blob", -1);
   if (SQ_SUCCEEDED(sq_get(v, -2))) {
-    sq_remove(v, -2);  // registry
+    sq_remove(v, -2);     // registry
     sq_pushroottable(v);  // any `this`
     sq_pushinteger(v, size);
     if (SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse))) {
       sq_remove(v, -2);  // the class
       SQBlob* b = GetBlob(v, -1);
-      if (b) return b->GetBuf();
+      if (b)
+        return b->GetBuf();
     }
   }
   sq_settop(v, top);

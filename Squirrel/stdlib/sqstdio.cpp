@@ -33,7 +33,8 @@ struct SQFile : public SQStream {
   SQFile(SQFILE f, bool owns) : _handle(f), _owns(owns) {}
   ~SQFile() override { Close(); }
   void Close() {
-    if (_handle && _owns) sqstd_fclose(_handle);
+    if (_handle && _owns)
+      sqstd_fclose(_handle);
     _handle = nullptr;
     _owns = false;
   }
@@ -49,14 +50,17 @@ struct SQFile : public SQStream {
     return size;
   }
   SQInteger Seek(SQInteger offset, SQInteger origin) override {
-    if (sqstd_fseek(_handle, offset, origin) != 0) return -1;
+    if (sqstd_fseek(_handle, offset, origin) != 0)
+      return -1;
     return 0;
   }
   bool IsValid() override { return _handle != nullptr; }
   bool EOS() override {
-    if (!_handle) return true;
+    if (!_handle)
+      return true;
     int c = fgetc((FILE*)_handle);
-    if (c == EOF) return true;
+    if (c == EOF)
+      return true;
     ungetc(c, (FILE*)_handle);
     return false;
   }
@@ -83,13 +87,16 @@ SQInteger _file_constructor(HSQUIRRELVM v) {
     sq_getstring(v, 2, &filename);
     sq_getstring(v, 3, &mode);
     std::string m(mode);
-    static const char* valid[] = {"r", "w", "a", "r+", "w+", "a+", "rb", "wb", "ab", "r+b", "w+b", "a+b",
-                                  "rb+", "wb+", "ab+"};
+    static const char* valid[] = {"r",  "w",   "a",   "r+",  "w+",  "a+",  "rb", "wb",
+                                  "ab", "r+b", "w+b", "a+b", "rb+", "wb+", "ab+"};
     bool ok = false;
-    for (const char* s : valid) ok = ok || m == s;
-    if (!ok) return sq_throwerror(v, "cannot open file");
+    for (const char* s : valid)
+      ok = ok || m == s;
+    if (!ok)
+      return sq_throwerror(v, "cannot open file");
     newf = sqstd_fopen(filename, mode);
-    if (!newf) return sq_throwerror(v, "cannot open file");
+    if (!newf)
+      return sq_throwerror(v, "cannot open file");
   } else if (sq_gettype(v, 2) == OT_USERPOINTER) {
     owns = !(sq_gettype(v, 3) == OT_NULL);
     sq_getuserpointer(v, 2, &newf);
@@ -109,7 +116,8 @@ SQInteger _file_close(HSQUIRRELVM v) {
   SQUserPointer p = nullptr;
   if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, SQSTD_FILE_TYPE_TAG, SQTrue)) && p) {
     SQFile* f = static_cast<SQFile*>(static_cast<SQStream*>(p));
-    if (!f->IsValid()) return sq_throwerror(v, "the stream is invalid");
+    if (!f->IsValid())
+      return sq_throwerror(v, "the stream is invalid");
     f->Close();
   }
   return 0;
@@ -124,8 +132,10 @@ SQInteger _g_io_loadfile(HSQUIRRELVM v) {
   const SQChar* filename;
   SQBool printerror = SQFalse;
   sq_getstring(v, 2, &filename);
-  if (sq_gettop(v) >= 3) sq_getbool(v, 3, &printerror);
-  if (SQ_SUCCEEDED(sqstd_loadfile(v, filename, printerror))) return 1;
+  if (sq_gettop(v) >= 3)
+    sq_getbool(v, 3, &printerror);
+  if (SQ_SUCCEEDED(sqstd_loadfile(v, filename, printerror)))
+    return 1;
   return SQ_ERROR;
 }
 
@@ -137,9 +147,11 @@ SQInteger _g_io_dofile(HSQUIRRELVM v) {
   const SQChar* filename;
   SQBool printerror = SQFalse;
   sq_getstring(v, 2, &filename);
-  if (sq_gettop(v) >= 3) sq_getbool(v, 3, &printerror);
+  if (sq_gettop(v) >= 3)
+    sq_getbool(v, 3, &printerror);
   sq_push(v, 1);  // this
-  if (SQ_SUCCEEDED(sqstd_dofile(v, filename, SQTrue, printerror))) return 1;
+  if (SQ_SUCCEEDED(sqstd_dofile(v, filename, SQTrue, printerror)))
+    return 1;
   return SQ_ERROR;
 }
 
@@ -158,8 +170,10 @@ SQRESULT sqstd_createfile(HSQUIRRELVM v, SQFILE file, SQBool own) {
     sq_remove(v, -2);
     sq_pushroottable(v);
     sq_pushuserpointer(v, file);
-    if (own) sq_pushinteger(v, 1);
-    else sq_pushnull(v);
+    if (own)
+      sq_pushinteger(v, 1);
+    else
+      sq_pushnull(v);
     if (SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse))) {
       sq_remove(v, -2);
       return SQ_OK;
@@ -180,7 +194,8 @@ SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE* file) {
 
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
   FILE* f = fopen(filename, "rb");
-  if (!f) return sq_throwerror(v, "cannot open the file");
+  if (!f)
+    return sq_throwerror(v, "cannot open the file");
   std::string src;
   char buf[4096];
   size_t n;
@@ -198,7 +213,8 @@ SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror
 }
 
 SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool retval, SQBool printerror) {
-  if (SQ_FAILED(sqstd_loadfile(v, filename, printerror))) return SQ_ERROR;
+  if (SQ_FAILED(sqstd_loadfile(v, filename, printerror)))
+    return SQ_ERROR;
   sq_push(v, -2);
   if (SQ_SUCCEEDED(sq_call(v, 1, retval, SQTrue))) {
     sq_remove(v, retval ? -2 : -1);  // the closure

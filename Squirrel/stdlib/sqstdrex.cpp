@@ -94,18 +94,22 @@ struct SQRex {
       n->negated = true;
       p++;
     }
-    if (*p == ']') Fail("empty class");
+    if (*p == ']')
+      Fail("empty class");
     bool any = false;
     while (*p != ']') {
-      if (*p == 0) Fail("letter expected");
+      if (*p == 0)
+        Fail("letter expected");
       unsigned char first;
       if (*p == '\\') {
         p++;
-        if (*p == 0) Fail("letter expected for argument of escape sequence");
+        if (*p == 0)
+          Fail("letter expected for argument of escape sequence");
         unsigned char e = (unsigned char)*p++;
         if (IsClassLetter(e)) {
           for (int c = 0; c < 256; c++)
-            if (ClassChar(e, (unsigned char)c)) n->set[c] = true;
+            if (ClassChar(e, (unsigned char)c))
+              n->set[c] = true;
           any = true;
           continue;
         }
@@ -118,13 +122,16 @@ struct SQRex {
         unsigned char last;
         if (*p == '\\') {
           p++;
-          if (*p == 0) Fail("letter expected for argument of escape sequence");
+          if (*p == 0)
+            Fail("letter expected for argument of escape sequence");
           last = EscapeChar((unsigned char)*p++);
         } else {
           last = (unsigned char)*p++;
         }
-        if (last < first) Fail("invalid range");
-        for (int c = first; c <= last; c++) n->set[c] = true;
+        if (last < first)
+          Fail("invalid range");
+        for (int c = first; c <= last; c++)
+          n->set[c] = true;
       } else if (*p == '-' && p[1] == ']') {
         Fail("invalid range");
       } else {
@@ -132,16 +139,19 @@ struct SQRex {
       }
       any = true;
     }
-    if (!any) Fail("empty class");
+    if (!any)
+      Fail("empty class");
     p++;
   }
 
   int ParseNumber() {
-    if (!isdigit((unsigned char)*p)) Fail("number expected");
+    if (!isdigit((unsigned char)*p))
+      Fail("number expected");
     int n = 0;
     while (isdigit((unsigned char)*p)) {
       n = n * 10 + (*p - '0');
-      if (n > 0xFFFF) Fail("number too large");
+      if (n > 0xFFFF)
+        Fail("number too large");
       p++;
     }
     return n;
@@ -152,7 +162,8 @@ struct SQRex {
     switch (*p) {
       case '(': {
         p++;
-        if (++depth > 100) Fail("expression too complex");
+        if (++depth > 100)
+          Fail("expression too complex");
         n = NewNode(N_GROUP);
         if (p[0] == '?' && p[1] == ':') {
           p += 2;
@@ -160,7 +171,8 @@ struct SQRex {
           n->capture = ncaptures++;
         }
         ParseAlternatives(n);
-        if (*p != ')') Fail("expected paren");
+        if (*p != ')')
+          Fail("expected paren");
         p++;
         depth--;
         break;
@@ -184,21 +196,30 @@ struct SQRex {
         return n;
       case '\\': {
         p++;
-        if (*p == 0) Fail("letter expected for argument of escape sequence");
+        if (*p == 0)
+          Fail("letter expected for argument of escape sequence");
         unsigned char e = (unsigned char)*p++;
-        if (e == 'b') return NewNode(N_WORDB);
-        if (e == 'B') return NewNode(N_NWORDB);
+        if (e == 'b')
+          return NewNode(N_WORDB);
+        if (e == 'B')
+          return NewNode(N_NWORDB);
         if (IsClassLetter(e)) {
           n = NewNode(N_CLASS);
           for (int c = 0; c < 256; c++)
-            if (ClassChar(e, (unsigned char)c)) n->set[c] = true;
+            if (ClassChar(e, (unsigned char)c))
+              n->set[c] = true;
         } else {
           n = NewNode(N_CHAR);
           n->ch = EscapeChar(e);
         }
         break;
       }
-      case '*': case '+': case '?': case '{': case ')': case '|': Fail("unexpected character");
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+      case ')':
+      case '|': Fail("unexpected character");
       default:
         n = NewNode(N_CHAR);
         n->ch = (unsigned char)*p++;
@@ -206,33 +227,53 @@ struct SQRex {
     }
     // quantifier
     switch (*p) {
-      case '*': n->qmin = 0; n->qmax = -1; n->quantified = true; p++; break;
-      case '+': n->qmin = 1; n->qmax = -1; n->quantified = true; p++; break;
-      case '?': n->qmin = 0; n->qmax = 1; n->quantified = true; p++; break;
+      case '*':
+        n->qmin = 0;
+        n->qmax = -1;
+        n->quantified = true;
+        p++;
+        break;
+      case '+':
+        n->qmin = 1;
+        n->qmax = -1;
+        n->quantified = true;
+        p++;
+        break;
+      case '?':
+        n->qmin = 0;
+        n->qmax = 1;
+        n->quantified = true;
+        p++;
+        break;
       case '{': {
         p++;
         n->qmin = ParseNumber();
         n->qmax = n->qmin;
         if (*p == ',') {
           p++;
-          if (*p == '}') n->qmax = -1;
-          else n->qmax = ParseNumber();
+          if (*p == '}')
+            n->qmax = -1;
+          else
+            n->qmax = ParseNumber();
         }
-        if (*p != '}') Fail(", or } expected");
+        if (*p != '}')
+          Fail(", or } expected");
         p++;
         n->quantified = true;
         break;
       }
       default: break;
     }
-    if (n->quantified && (*p == '*' || *p == '+' || *p == '?' || *p == '{')) Fail("unexpected character");
+    if (n->quantified && (*p == '*' || *p == '+' || *p == '?' || *p == '{'))
+      Fail("unexpected character");
     return n;
   }
 
   void ParseAlternatives(Node* g) {
     g->alts.emplace_back();
     for (;;) {
-      if (*p == 0 || *p == ')') return;
+      if (*p == 0 || *p == ')')
+        return;
       if (*p == '|') {
         p++;
         g->alts.emplace_back();
@@ -245,11 +286,13 @@ struct SQRex {
   bool Compile(const char* pattern) {
     try {
       p = pattern;
-      if (*p == 0) Fail("empty expression");
+      if (*p == 0)
+        Fail("empty expression");
       root = NewNode(N_GROUP);
       root->capture = 0;
       ParseAlternatives(root);
-      if (*p == ')') Fail("unexpected character");
+      if (*p == ')')
+        Fail("unexpected character");
       if (root->alts.size() == 1 && root->alts[0].size() == 1 && root->alts[0][0]->type == N_BOL)
         Fail("unexpected character");
       matches.assign((size_t)ncaptures, SQRexMatch{nullptr, 0});
@@ -264,7 +307,8 @@ struct SQRex {
   int steps = 0;
 
   bool MatchOne(const Node* n, const char* s) const {
-    if (s >= eol) return false;
+    if (s >= eol)
+      return false;
     unsigned char c = (unsigned char)*s;
     switch (n->type) {
       case N_CHAR: return c == n->ch;
@@ -284,16 +328,19 @@ struct SQRex {
     const Follow* up;
   };
   static const Node* NextNode(const Seq& seq, size_t i, const Follow* follow) {
-    if (i + 1 < seq.size()) return seq[i + 1];
+    if (i + 1 < seq.size())
+      return seq[i + 1];
     for (const Follow* f = follow; f; f = f->up) {
-      if (f->i < f->seq->size()) return (*f->seq)[f->i];
+      if (f->i < f->seq->size())
+        return (*f->seq)[f->i];
     }
     return nullptr;
   }
 
   // Probes whether what follows the enclosing groups matches at s; captures stay unchanged.
   bool RestMatches(const Follow* follow, const char* s) {
-    if (!follow) return true;
+    if (!follow)
+      return true;
     std::vector<SQRexMatch> saved = matches;
     const char* r = MatchSeq(*follow->seq, follow->i, s, follow->up);
     bool ok = r && RestMatches(follow->up, r);
@@ -305,7 +352,8 @@ struct SQRex {
     for (const Seq& alt : g->alts) {
       const char* r = MatchSeq(alt, 0, s, follow);
       if (r) {
-        if (g->capture >= 0) matches[(size_t)g->capture] = SQRexMatch{s, (SQInteger)(r - s)};
+        if (g->capture >= 0)
+          matches[(size_t)g->capture] = SQRexMatch{s, (SQInteger)(r - s)};
         return r;
       }
     }
@@ -314,24 +362,28 @@ struct SQRex {
 
   // Matches a single (possibly quantified, non-group-quantified) node.
   const char* MatchNode(const Node* n, const char* s, const Node* next, const Follow* follow) {
-    if (++steps > 5000000) return nullptr;
+    if (++steps > 5000000)
+      return nullptr;
     switch (n->type) {
       case N_BOL: return s == bol ? s : nullptr;
       case N_EOL: return s == eol ? s : nullptr;
-      case N_WORDB: case N_NWORDB: {
+      case N_WORDB:
+      case N_NWORDB: {
         bool before = s > bol && IsWord((unsigned char)s[-1]);
         bool after = s < eol && IsWord((unsigned char)*s);
         bool atb = before != after;
         return (atb == (n->type == N_WORDB)) ? s : nullptr;
       }
       case N_GROUP: {
-        if (!n->quantified) return MatchGroupOnce(n, s, follow);
+        if (!n->quantified)
+          return MatchGroupOnce(n, s, follow);
         // quantified group probed as a following element: greedy, no give back
         int cnt = 0;
         const char* q = s;
         while (n->qmax < 0 || cnt < n->qmax) {
           const char* r = MatchGroupOnce(n, q, follow);
-          if (!r || r == q) break;
+          if (!r || r == q)
+            break;
           q = r;
           cnt++;
         }
@@ -339,8 +391,10 @@ struct SQRex {
       }
       default: break;
     }
-    if (!n->quantified) return MatchOne(n, s) ? s + 1 : nullptr;
-    if (n->qmin == 0 && n->qmax == 1) return MatchOne(n, s) ? s + 1 : s;
+    if (!n->quantified)
+      return MatchOne(n, s) ? s + 1 : nullptr;
+    if (n->qmin == 0 && n->qmax == 1)
+      return MatchOne(n, s) ? s + 1 : s;
     int cnt = 0;
     const char* q = s;
     for (;;) {
@@ -348,10 +402,13 @@ struct SQRex {
         std::vector<SQRexMatch> saved = matches;
         const char* probe = MatchNode(next, q, nullptr, nullptr);
         matches = saved;
-        if (probe) break;
+        if (probe)
+          break;
       }
-      if (n->qmax >= 0 && cnt >= n->qmax) break;
-      if (!MatchOne(n, q)) break;
+      if (n->qmax >= 0 && cnt >= n->qmax)
+        break;
+      if (!MatchOne(n, q))
+        break;
       q++;
       cnt++;
     }
@@ -369,7 +426,8 @@ struct SQRex {
         int cnt = 0;
         while (n->qmax < 0 || cnt < n->qmax) {
           const char* r = MatchGroupOnce(n, q, &after);
-          if (!r || r == q) break;
+          if (!r || r == q)
+            break;
           q = r;
           cnt++;
           pos.push_back(q);
@@ -379,19 +437,22 @@ struct SQRex {
         for (int k = cnt; k >= n->qmin; k--) {
           matches = caps[(size_t)k];
           const char* r = MatchSeq(seq, i + 1, pos[(size_t)k], follow);
-          if (r && (k == n->qmin || RestMatches(follow, r))) return r;
+          if (r && (k == n->qmin || RestMatches(follow, r)))
+            return r;
         }
         return nullptr;
       }
       s = MatchNode(n, s, NextNode(seq, i, follow), &after);
-      if (!s) return nullptr;
+      if (!s)
+        return nullptr;
       i++;
     }
     return s;
   }
 
   const char* MatchAt(const char* s) {
-    for (auto& m : matches) m = SQRexMatch{nullptr, 0};
+    for (auto& m : matches)
+      m = SQRexMatch{nullptr, 0};
     steps = 0;
     return MatchGroupOnce(root, s, nullptr);
   }
@@ -402,7 +463,8 @@ SQRex* sqstd_rex_compile(const SQChar* pattern, const SQChar** error) {
   if (!r->Compile(pattern)) {
     static thread_local std::string lasterr;
     lasterr = r->error;
-    if (error) *error = lasterr.c_str();
+    if (error)
+      *error = lasterr.c_str();
     delete r;
     return nullptr;
   }
@@ -421,12 +483,15 @@ SQBool sqstd_rex_match(SQRex* exp, const SQChar* text) {
 SQBool sqstd_rex_searchrange(SQRex* exp, const SQChar* text_begin, const SQChar* text_end, const SQChar** out_begin,
                              const SQChar** out_end) {
   exp->eol = text_end;
-  if (!exp->bol || exp->bol > text_begin) exp->bol = text_begin;
+  if (!exp->bol || exp->bol > text_begin)
+    exp->bol = text_begin;
   for (const char* s = text_begin; s < text_end; s++) {
     const char* r = exp->MatchAt(s);
     if (r) {
-      if (out_begin) *out_begin = s;
-      if (out_end) *out_end = r;
+      if (out_begin)
+        *out_begin = s;
+      if (out_end)
+        *out_end = r;
       return SQTrue;
     }
   }
@@ -441,7 +506,8 @@ SQBool sqstd_rex_search(SQRex* exp, const SQChar* text, const SQChar** out_begin
 SQInteger sqstd_rex_getsubexpcount(SQRex* exp) { return exp->ncaptures; }
 
 SQBool sqstd_rex_getsubexp(SQRex* exp, SQInteger n, SQRexMatch* subexp) {
-  if (n < 0 || n >= exp->ncaptures) return SQFalse;
+  if (n < 0 || n >= exp->ncaptures)
+    return SQFalse;
   *subexp = exp->matches[(size_t)n];
   return SQTrue;
 }

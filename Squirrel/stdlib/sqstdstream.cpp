@@ -19,19 +19,23 @@ SQStream* GetStream(HSQUIRRELVM v) {
   return s;
 }
 
-#define SETUP_STREAM(v)                   \
-  SQStream* self = GetStream(v);          \
-  if (!self) return SQ_ERROR;
+#define SETUP_STREAM(v)                                                                                                \
+  SQStream* self = GetStream(v);                                                                                       \
+  if (!self)                                                                                                           \
+    return SQ_ERROR;
 
 SQInteger _stream_readblob(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQInteger size;
   sq_getinteger(v, 2, &size);
-  if (size <= 0) return sq_throwerror(v, "invalid size");
-  if (size > SQBlob::kMaxSize) return sq_throwerror(v, "not enough memory");
+  if (size <= 0)
+    return sq_throwerror(v, "invalid size");
+  if (size > SQBlob::kMaxSize)
+    return sq_throwerror(v, "not enough memory");
   std::vector<unsigned char> data((size_t)size);
   SQInteger res = self->Read(data.data(), size);
-  if (res <= 0) return sq_throwerror(v, "no data left to read");
+  if (res <= 0)
+    return sq_throwerror(v, "no data left to read");
   unsigned char* blobp = (unsigned char*)sqstd_createblob(v, res);
   std::memcpy(blobp, data.data(), (size_t)res);
   return 1;
@@ -48,33 +52,85 @@ SQInteger _stream_readn(HSQUIRRELVM v) {
   sq_getinteger(v, 2, &format);
   bool ok = true;
   switch (format) {
-    case 'l': { SQInteger i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 'i': { SQInt32 i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 's': { int16_t i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 'w': { uint16_t i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 'c': { int8_t i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 'b': { uint8_t i; ok = ReadValue(self, i); if (ok) sq_pushinteger(v, i); break; }
-    case 'f': { float f; ok = ReadValue(self, f); if (ok) sq_pushfloat(v, f); break; }
-    case 'd': { double d; ok = ReadValue(self, d); if (ok) sq_pushfloat(v, (SQFloat)d); break; }
+    case 'l': {
+      SQInteger i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 'i': {
+      SQInt32 i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 's': {
+      int16_t i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 'w': {
+      uint16_t i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 'c': {
+      int8_t i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 'b': {
+      uint8_t i;
+      ok = ReadValue(self, i);
+      if (ok)
+        sq_pushinteger(v, i);
+      break;
+    }
+    case 'f': {
+      float f;
+      ok = ReadValue(self, f);
+      if (ok)
+        sq_pushfloat(v, f);
+      break;
+    }
+    case 'd': {
+      double d;
+      ok = ReadValue(self, d);
+      if (ok)
+        sq_pushfloat(v, (SQFloat)d);
+      break;
+    }
     default: return sq_throwerror(v, "invalid format");
   }
-  if (!ok) return sq_throwerror(v, "io error");
+  if (!ok)
+    return sq_throwerror(v, "io error");
   return 1;
 }
 
 SQInteger _stream_writeblob(HSQUIRRELVM v) {
   SETUP_STREAM(v);
   SQUserPointer data;
-  if (SQ_FAILED(sqstd_getblob(v, 2, &data))) return sq_throwerror(v, "invalid parameter");
+  if (SQ_FAILED(sqstd_getblob(v, 2, &data)))
+    return sq_throwerror(v, "invalid parameter");
   SQInteger size = sqstd_getblobsize(v, 2);
-  if (self->Write(data, size) != size) return sq_throwerror(v, "io error");
+  if (self->Write(data, size) != size)
+    return sq_throwerror(v, "io error");
   sq_pushinteger(v, size);
   return 1;
 }
 
 template <class T>
 SQInteger WriteValue(HSQUIRRELVM v, SQStream* s, T val) {
-  if (s->Write(&val, sizeof(T)) != (SQInteger)sizeof(T)) return sq_throwerror(v, "io error");
+  if (s->Write(&val, sizeof(T)) != (SQInteger)sizeof(T))
+    return sq_throwerror(v, "io error");
   return 0;
 }
 
@@ -128,26 +184,35 @@ SQInteger _stream_len(HSQUIRRELVM v) {
 
 SQInteger _stream_flush(HSQUIRRELVM v) {
   SETUP_STREAM(v);
-  if (!self->Flush()) sq_pushinteger(v, 1);
-  else sq_pushnull(v);
+  if (!self->Flush())
+    sq_pushinteger(v, 1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
 SQInteger _stream_eos(HSQUIRRELVM v) {
   SETUP_STREAM(v);
-  if (self->EOS()) sq_pushinteger(v, 1);
-  else sq_pushnull(v);
+  if (self->EOS())
+    sq_pushinteger(v, 1);
+  else
+    sq_pushnull(v);
   return 1;
 }
 
 SQInteger _stream__cloned(HSQUIRRELVM v) { return sq_throwerror(v, "this object cannot be cloned"); }
 
-const SQRegFunction _stream_methods[] = {
-    {"readblob", _stream_readblob, 2, "xn"}, {"readn", _stream_readn, 2, "xn"},
-    {"writeblob", _stream_writeblob, -2, "xx"}, {"writen", _stream_writen, 3, "xnn"},
-    {"seek", _stream_seek, -2, "xnn"}, {"tell", _stream_tell, 1, "x"}, {"len", _stream_len, 1, "x"},
-    {"eos", _stream_eos, 1, "x"}, {"flush", _stream_flush, 1, "x"}, {"_cloned", _stream__cloned, 0, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction _stream_methods[] = {{"readblob", _stream_readblob, 2, "xn"},
+                                         {"readn", _stream_readn, 2, "xn"},
+                                         {"writeblob", _stream_writeblob, -2, "xx"},
+                                         {"writen", _stream_writen, 3, "xnn"},
+                                         {"seek", _stream_seek, -2, "xnn"},
+                                         {"tell", _stream_tell, 1, "x"},
+                                         {"len", _stream_len, 1, "x"},
+                                         {"eos", _stream_eos, 1, "x"},
+                                         {"flush", _stream_flush, 1, "x"},
+                                         {"_cloned", _stream__cloned, 0, nullptr},
+                                         {nullptr, nullptr, 0, nullptr}};
 
 void RegFuncs(HSQUIRRELVM v, const SQRegFunction* f, bool bstatic) {
   for (; f && f->name; f++) {
@@ -184,7 +249,8 @@ void init_streamclass(HSQUIRRELVM v) {
 
 SQRESULT declare_stream(HSQUIRRELVM v, const SQChar* name, SQUserPointer typetag, const SQChar* reg_name,
                         const SQRegFunction* methods, const SQRegFunction* globals) {
-  if (sq_gettype(v, -1) != OT_TABLE) return sq_throwerror(v, "table expected");
+  if (sq_gettype(v, -1) != OT_TABLE)
+    return sq_throwerror(v, "table expected");
   SQInteger top = sq_gettop(v);
   init_streamclass(v);
   sq_pushregistrytable(v);

@@ -21,26 +21,35 @@ struct SQBlob : public SQStream {
   SQBlob& operator=(const SQBlob&) = delete;
   static constexpr SQInteger kMaxSize = (SQInteger)1 << 26;
   SQInteger Write(void* buffer, SQInteger size) override {
-    if (size < 0 || _ptr + size > kMaxSize) return 0;  // the caller reports an io error
-    if (_ptr + size > (SQInteger)_buf.size()) SetCapacity(std::max((size_t)(_ptr + size), _buf.size() * 2));
+    if (size < 0 || _ptr + size > kMaxSize)
+      return 0;  // the caller reports an io error
+    if (_ptr + size > (SQInteger)_buf.size())
+      SetCapacity(std::max((size_t)(_ptr + size), _buf.size() * 2));
     std::memcpy(_buf.data() + _ptr, buffer, (size_t)size);
     _ptr += size;
-    if (_ptr > _size) _size = _ptr;
+    if (_ptr > _size)
+      _size = _ptr;
     return size;
   }
   SQInteger Read(void* buffer, SQInteger size) override {
     SQInteger n = size;
-    if (_ptr + n > _size) n = _size - _ptr;
-    if (n <= 0) return 0;
+    if (_ptr + n > _size)
+      n = _size - _ptr;
+    if (n <= 0)
+      return 0;
     std::memcpy(buffer, _buf.data() + _ptr, (size_t)n);
     _ptr += n;
     return n;
   }
   bool Resize(SQInteger n) {
-    if (n < 0) return false;
-    if (n > (SQInteger)_buf.size() || n < _size) SetCapacity((size_t)n);
-    if (n < _size) _size = n;
-    if (_ptr > _size) _ptr = _size;
+    if (n < 0)
+      return false;
+    if (n > (SQInteger)_buf.size() || n < _size)
+      SetCapacity((size_t)n);
+    if (n < _size)
+      _size = n;
+    if (_ptr > _size)
+      _ptr = _size;
     return true;
   }
   SQInteger Flush() override { return 0; }
@@ -54,7 +63,8 @@ struct SQBlob : public SQStream {
       case SQ_SEEK_CUR: np = _ptr + offset; break;
       default: return -1;
     }
-    if (np < 0 || np > _size) return -1;
+    if (np < 0 || np > _size)
+      return -1;
     _ptr = np;
     return 0;
   }

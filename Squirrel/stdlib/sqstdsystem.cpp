@@ -11,8 +11,10 @@ SQInteger _system_getenv(HSQUIRRELVM v) {
   const SQChar* s;
   if (SQ_SUCCEEDED(sq_getstring(v, 2, &s))) {
     const char* e = getenv(s);
-    if (e) sq_pushstring(v, e, -1);
-    else sq_pushnull(v);
+    if (e)
+      sq_pushstring(v, e, -1);
+    else
+      sq_pushnull(v);
     return 1;
   }
   return 0;
@@ -40,7 +42,8 @@ SQInteger _system_time(HSQUIRRELVM v) {
 SQInteger _system_remove(HSQUIRRELVM v) {
   const SQChar* s;
   sq_getstring(v, 2, &s);
-  if (remove(s) == -1) return sq_throwerror(v, "remove() failed");
+  if (remove(s) == -1)
+    return sq_throwerror(v, "remove() failed");
   return 0;
 }
 
@@ -48,7 +51,8 @@ SQInteger _system_rename(HSQUIRRELVM v) {
   const SQChar *oldn, *newn;
   sq_getstring(v, 2, &oldn);
   sq_getstring(v, 3, &newn);
-  if (rename(oldn, newn) == -1) return sq_throwerror(v, "rename() failed");
+  if (rename(oldn, newn) == -1)
+    return sq_throwerror(v, "rename() failed");
   return 0;
 }
 
@@ -65,13 +69,15 @@ SQInteger _system_date(HSQUIRRELVM v) {
   if (sq_gettop(v) > 1) {
     sq_getinteger(v, 2, &it);
     t = (time_t)it;
-    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &format);
+    if (sq_gettop(v) > 2)
+      sq_getinteger(v, 3, &format);
   } else {
     time(&t);
   }
   struct tm tmv;
   struct tm* date = format == 'u' ? gmtime_r(&t, &tmv) : localtime_r(&t, &tmv);
-  if (!date) return sq_throwerror(v, "crt api failure");
+  if (!date)
+    return sq_throwerror(v, "crt api failure");
   sq_newtable(v);
   _set_integer_slot(v, "sec", date->tm_sec);
   _set_integer_slot(v, "min", date->tm_min);
@@ -84,10 +90,10 @@ SQInteger _system_date(HSQUIRRELVM v) {
   return 1;
 }
 
-const SQRegFunction systemlib_funcs[] = {
-    {"getenv", _system_getenv, 2, ".s"}, {"system", _system_system, 2, ".s"}, {"clock", _system_clock, 0, nullptr},
-    {"time", _system_time, 1, nullptr}, {"date", _system_date, -1, ".nn"}, {"remove", _system_remove, 2, ".s"},
-    {"rename", _system_rename, 3, ".ss"}, {nullptr, nullptr, 0, nullptr}};
+const SQRegFunction systemlib_funcs[] = {{"getenv", _system_getenv, 2, ".s"},  {"system", _system_system, 2, ".s"},
+                                         {"clock", _system_clock, 0, nullptr}, {"time", _system_time, 1, nullptr},
+                                         {"date", _system_date, -1, ".nn"},    {"remove", _system_remove, 2, ".s"},
+                                         {"rename", _system_rename, 3, ".ss"}, {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 

@@ -67,4 +67,4 @@ void BM_VerifyPassword(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

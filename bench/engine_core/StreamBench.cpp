@@ -79,4 +79,4 @@ void BM_DecodeArguments(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeArguments);
 
-} // namespace
+}  // namespace

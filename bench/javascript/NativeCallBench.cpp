@@ -69,4 +69,4 @@ void BM_Lua(benchmark::State& state) { Measure(state, false); }
 BENCHMARK(BM_JavaScript)->DenseRange(0, 2)->ArgName("case");
 BENCHMARK(BM_Lua)->DenseRange(0, 2)->ArgName("case");
 
-} // namespace
+}  // namespace

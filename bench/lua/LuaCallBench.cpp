@@ -87,9 +87,10 @@ struct tBench {
     auto* pHost = static_cast<CLuaScripting*>(h.m_pVM);
     lua_State* L = pHost->GetMainState();
     static_cast<CLuaScriptEnvironment*>(h.m_pEnvironment)->m_Table.Push(L);
-    const std::pair<const char*, lua_CFunction> plain[] = {
-        {"plainNone", PlainNone}, {"plainThree", PlainThree}, {"plainThreeSum", PlainThreeSum},
-        {"plainVector", PlainVector}};
+    const std::pair<const char*, lua_CFunction> plain[] = {{"plainNone", PlainNone},
+                                                           {"plainThree", PlainThree},
+                                                           {"plainThreeSum", PlainThreeSum},
+                                                           {"plainVector", PlainVector}};
     for (const auto& [name, fn] : plain) {
       lua_pushcfunction(L, fn);
       lua_setfield(L, -2, name);
@@ -158,4 +159,4 @@ BENCHMARK(BM_ReflectedVec3);
 BENCHMARK(BM_ReflectedMethodOnVec3);
 BENCHMARK(BM_ReflectedPropertyRead);
 
-} // namespace
+}  // namespace

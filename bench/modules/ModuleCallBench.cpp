@@ -70,7 +70,7 @@ void BM_ModuleCallReadingAnArgument(benchmark::State& run) {
   RunCalls(run, ScriptFunction("read", ".", nullptr, ModuleReadArgument));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_NativeCall);
 BENCHMARK(BM_ModuleCall);

@@ -120,7 +120,7 @@ struct tWorld {
     for (int i = 0; i < elements; ++i) {
       const int32_t type = i % 4 == 0 ? ELEMENT_PED : i % 4 == 1 ? ELEMENT_OBJECT : ELEMENT_VEHICLE;
       auto element =
-        MakeStrong<CBenchElement>(&m_Manager, type, CVector3D{coordinate(m_Random), coordinate(m_Random), 10});
+          MakeStrong<CBenchElement>(&m_Manager, type, CVector3D{coordinate(m_Random), coordinate(m_Random), 10});
       m_Manager.RegisterNetObject(element);
       if (i % 3 == 0)
         m_Moving.push_back(element);
@@ -210,7 +210,6 @@ void BM_ReplicationFrameIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplicationFrameIdle)->Arg(kElements)->Arg(kFullElements)->Unit(benchmark::kMicrosecond);
 
-
 void BM_ReceiveSyncBatch50(benchmark::State& state) {
   CCountingTransport transport;
   CNetMachines machines;
@@ -259,4 +258,4 @@ void BM_ReceiveSyncBatch50(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveSyncBatch50);
 
-} // namespace
+}  // namespace

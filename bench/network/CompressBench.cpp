@@ -33,8 +33,15 @@ std::vector<uint8_t> CrowdDatagram(bool noisy) {
       return noisy ? static_cast<float>(seed >> 8) / 16777216.0f : 0.0f;
     };
     const float state[10] = {100.0f + 2.0f * static_cast<float>(player) + jitter(),
-                             -40.0f + std::sin(static_cast<float>(player)) + jitter(), 12.5f + jitter(),
-                             0.3f + jitter(), -0.2f + jitter(), 0.0f, 1.5f + jitter(), 1.5f, 100.0f, jitter()};
+                             -40.0f + std::sin(static_cast<float>(player)) + jitter(),
+                             12.5f + jitter(),
+                             0.3f + jitter(),
+                             -0.2f + jitter(),
+                             0.0f,
+                             1.5f + jitter(),
+                             1.5f,
+                             100.0f,
+                             jitter()};
     put(state, sizeof(state));
   }
   bytes.resize(1350);
@@ -47,12 +54,12 @@ void BM_CompressDatagramENet(benchmark::State& state) {
   void* context = enet_range_coder_create();
   size_t size = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(size = enet_range_coder_compress(context, &buffer, 1, input.size(), output.data(),
-                                                              output.size()));
+    benchmark::DoNotOptimize(
+        size = enet_range_coder_compress(context, &buffer, 1, input.size(), output.data(), output.size()));
   enet_range_coder_destroy(context);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(input.size());
 }
 BENCHMARK(BM_CompressDatagramENet)->Arg(0)->Arg(1);
 
-} // namespace
+}  // namespace

@@ -131,4 +131,4 @@ void BM_MessageDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageDispatch);
 
-} // namespace
+}  // namespace

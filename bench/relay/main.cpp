@@ -39,11 +39,10 @@ struct Options {
 };
 
 void Usage() {
-  std::puts(
-      "usage: ravlin-relay relay|echo|query --port P [options]\n"
-      "  --frame-ms MS   relay: sleep between service rounds (5)\n"
-      "  --window N      query: requests in flight (32)\n"
-      "  --seconds S     query: how long to run (5); relay and echo run until SIGTERM");
+  std::puts("usage: ravlin-relay relay|echo|query --port P [options]\n"
+            "  --frame-ms MS   relay: sleep between service rounds (5)\n"
+            "  --window N      query: requests in flight (32)\n"
+            "  --seconds S     query: how long to run (5); relay and echo run until SIGTERM");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -162,9 +161,7 @@ int RunQuery(const Options& o) {
   target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // A browser's usual request: server information, every field.
   const uint8_t request[] = {0xFF, 0xFF, 'T', 'G', 'P', 0, 1, 1, 0x01, 0x7F};
-  auto send = [&] {
-    sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
-  };
+  auto send = [&] { sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)); };
   for (int i = 0; i < o.window; ++i)
     send();
   uint64_t answers = 0;
@@ -190,7 +187,7 @@ int RunQuery(const Options& o) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   Options o;

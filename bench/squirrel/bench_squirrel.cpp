@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* const kKinds[] = {"recursion", "loops",    "generators", "sorting", "strings",
-                              "blobio",    "tables",   "closures",   "classes"};
+const char* const kKinds[] = {"recursion", "loops",  "generators", "sorting", "strings",
+                              "blobio",    "tables", "closures",   "classes"};
 
 std::string ReadProgram(const std::string& name) {
   std::ifstream in(std::string(SQ_BENCH_PROGRAMS) + "/" + name, std::ios::binary);
@@ -32,7 +32,7 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 }
 
 class SquirrelProgram {
- public:
+public:
   explicit SquirrelProgram(const std::string& src) : v_(sq_open(1024)) {
     sq_pushroottable(v_);
     sqstd_register_bloblib(v_);
@@ -60,23 +60,25 @@ class SquirrelProgram {
     bool ok = ok_ && SQ_SUCCEEDED(sq_call(v_, 1, SQTrue, SQTrue));
     double s = Seconds(t0);
     SQInteger r = -1;
-    if (ok) sq_getinteger(v_, -1, &r);
+    if (ok)
+      sq_getinteger(v_, -1, &r);
     result = ok ? (long long)r : -1;
     sq_settop(v_, top);
     return s;
   }
 
- private:
+private:
   HSQUIRRELVM v_;
   bool ok_ = false;
 };
 
 class LuaProgram {
- public:
+public:
   explicit LuaProgram(const std::string& src) : L_(luaL_newstate()) {
     luaL_openlibs(L_);
     ok_ = luaL_dostring(L_, src.c_str()) == LUA_OK;
-    if (!ok_) std::fprintf(stderr, "lua: %s\n", lua_tostring(L_, -1));
+    if (!ok_)
+      std::fprintf(stderr, "lua: %s\n", lua_tostring(L_, -1));
   }
   ~LuaProgram() { lua_close(L_); }
   LuaProgram(const LuaProgram&) = delete;
@@ -87,12 +89,13 @@ class LuaProgram {
     bool ok = ok_ && lua_pcall(L_, 0, 1, 0) == LUA_OK;
     double s = Seconds(t0);
     result = ok ? (long long)lua_tointeger(L_, -1) : -1;
-    if (!ok) std::fprintf(stderr, "lua: %s\n", lua_tostring(L_, -1));
+    if (!ok)
+      std::fprintf(stderr, "lua: %s\n", lua_tostring(L_, -1));
     lua_settop(L_, 0);
     return s;
   }
 
- private:
+private:
   lua_State* L_;
   bool ok_ = false;
 };
@@ -102,8 +105,10 @@ class LuaProgram {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<std::string> kinds;
-  for (int i = 2; i < argc; i++) kinds.emplace_back(argv[i]);
-  if (kinds.empty()) kinds.assign(std::begin(kKinds), std::end(kKinds));
+  for (int i = 2; i < argc; i++)
+    kinds.emplace_back(argv[i]);
+  if (kinds.empty())
+    kinds.assign(std::begin(kKinds), std::end(kKinds));
 
   std::printf("%-12s %12s %12s %8s  %s\n", "kind", "squirrel ms", "lua 5.3 ms", "ratio", "checksum");
   double logsum = 0;
@@ -126,6 +131,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %12.2f %12.2f %8.2f  %lld%s\n", kind.c_str(), bestsq * 1e3, bestlua * 1e3, ratio, rsq,
                 same ? "" : (" != lua " + std::to_string(rlua)).c_str());
   }
-  if (n) std::printf("%-12s %12s %12s %8.2f\n", "geomean", "", "", std::exp(logsum / n));
+  if (n)
+    std::printf("%-12s %12s %12s %8.2f\n", "geomean", "", "", std::exp(logsum / n));
   return allsame ? 0 : 1;
 }

@@ -118,7 +118,7 @@ void BM_LuaProperty(benchmark::State& state) { RunLoop(state, false, "local x = 
 void BM_SquirrelMethod(benchmark::State& state) { RunLoop(state, true, "local x = o.add(2)"); }
 void BM_LuaMethod(benchmark::State& state) { RunLoop(state, false, "local x = o:add(2)"); }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_SquirrelNone);
 BENCHMARK(BM_LuaNone);

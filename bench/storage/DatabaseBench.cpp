@@ -59,8 +59,10 @@ const char* FILL_SQL = "CREATE TABLE IF NOT EXISTS kv (k integer PRIMARY KEY, v 
 void FillSQLite(const std::string& path) {
   sqlite3* pDatabase = nullptr;
   sqlite3_open(path.c_str(), &pDatabase);
-  sqlite3_exec(pDatabase, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS kv (k integer PRIMARY KEY, v text); DELETE FROM kv;"
-               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) INSERT INTO kv SELECT i, 'value ' || i FROM n",
+  sqlite3_exec(pDatabase,
+               "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS kv (k integer PRIMARY KEY, v text); DELETE FROM kv;"
+               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) INSERT INTO kv SELECT "
+               "i, 'value ' || i FROM n",
                nullptr, nullptr, nullptr);
   sqlite3_close(pDatabase);
 }
@@ -83,7 +85,9 @@ CPostgresCluster* Cluster() {
 // A Lua environment with the db namespace, and a loop function that keeps `inflight` point
 // reads queued until `total` have been answered.
 struct tScriptBench {
-  tScriptBench() : m_Manager(BenchDirectory().string(), &m_Limits), h([](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); }) {
+  tScriptBench()
+      : m_Manager(BenchDirectory().string(), &m_Limits),
+        h([](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); }) {
     m_Manager.RegisterFunctions(&h.m_Scripting.m_Global);
     h.m_pVM->DefineClasses();
     // A fresh environment sees the namespace added after the first one was made.
@@ -99,7 +103,8 @@ local issued, total = 0, 0
 local function next()
 	if issued >= total then return end
 	issued = issued + 1
-	c:query(")" + POINT_READ + R"(", (issued * 7919) % )" + std::to_string(ROWS) + R"(, function(rows, e)
+	c:query(")" + POINT_READ +
+                             R"(", (issued * 7919) % )" + std::to_string(ROWS) + R"(, function(rows, e)
 		if e then error(e) end
 		next()
 	end)
@@ -210,7 +215,8 @@ void BM_DirectPostgreSQLPointRead(benchmark::State& state) {
         for (int i = 1 + t; i <= QUERIES_PER_ITERATION; i += inflight) {
           const std::string key = std::to_string((i * 7919) % ROWS);
           const char* values[] = {key.c_str()};
-          PGresult* pResult = PQexecParams(connections[static_cast<size_t>(t)], POINT_READ, 1, nullptr, values, nullptr, nullptr, 0);
+          PGresult* pResult =
+              PQexecParams(connections[static_cast<size_t>(t)], POINT_READ, 1, nullptr, values, nullptr, nullptr, 0);
           benchmark::DoNotOptimize(PQntuples(pResult));
           PQclear(pResult);
         }
@@ -246,7 +252,7 @@ void BM_FrameTimeWith1000InFlight(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_DirectSQLitePointRead)->Arg(1)->UseRealTime();
 BENCHMARK(BM_ScriptSQLitePointRead)->Arg(1)->Arg(8)->Arg(64)->UseRealTime();

@@ -203,8 +203,7 @@ public:
 
 class CArgumentLongInteger : public CArgument {
 public:
-  explicit CArgumentLongInteger(int64_t value = 0) noexcept
-      : CArgument(ARGUMENT_LONGINTEGER), m_iValue(value) {}
+  explicit CArgumentLongInteger(int64_t value = 0) noexcept : CArgument(ARGUMENT_LONGINTEGER), m_iValue(value) {}
   bool Read(Stream* pStream) override;
   bool GetSize(size_t& out) const override;
   bool Write(Stream* pStream) const override;
@@ -440,4 +439,4 @@ public:
   Container m_Map;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -36,4 +36,4 @@ private:
   uint32_t m_uiHash = 0;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

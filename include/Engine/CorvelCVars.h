@@ -11,8 +11,8 @@
 namespace Corvel3D {
 
 struct CVar {
-  uint32_t m_uiHash;    // CRC-32 of the lower-cased name
-  std::string m_Name;   // spelling given when first set
+  uint32_t m_uiHash;   // CRC-32 of the lower-cased name
+  std::string m_Name;  // spelling given when first set
   std::string m_Value;
 };
 
@@ -37,4 +37,4 @@ private:
   std::unordered_map<uint32_t, size_t> m_Index;  // hash -> position in m_Vars
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

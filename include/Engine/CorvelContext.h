@@ -21,7 +21,7 @@ class Context;
 
 // Severity of a log message. The values are part of the script API (LOGTYPE_* constants).
 enum eLogType : int {
-  LOGTYPE_NONE = 0,      // plain (banner lines), no prefix
+  LOGTYPE_NONE = 0,  // plain (banner lines), no prefix
   LOGTYPE_VERBOSE = 1,
   LOGTYPE_DEBUG = 2,
   LOGTYPE_INFO = 3,
@@ -105,9 +105,9 @@ public:
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  void Log(const char* format, ...) CORVEL_PRINTF(2, 3);      // information, green
-  void LogWarn(const char* format, ...) CORVEL_PRINTF(2, 3);  // warning, yellow
-  void LogError(const char* format, ...) CORVEL_PRINTF(2, 3); // error, red
+  void Log(const char* format, ...) CORVEL_PRINTF(2, 3);       // information, green
+  void LogWarn(const char* format, ...) CORVEL_PRINTF(2, 3);   // warning, yellow
+  void LogError(const char* format, ...) CORVEL_PRINTF(2, 3);  // error, red
   void LogMessage(eLogType type, const char* format, ...) CORVEL_PRINTF(3, 4);
   void LogMessageV(eLogType type, const char* format, va_list args);
 
@@ -162,17 +162,17 @@ uint64_t GetElapsedMilliseconds();
 // Looks a symbol up in a library handle from dlopen, retrying with a leading '_'.
 void* LoadFunction(void* library, const char* name);
 void Sleep(unsigned milliseconds);
-} // namespace OS
+}  // namespace OS
 
 // The quit procedure called (once) by the SIGINT handler.
 using QuitProcedure = void (*)();
 void SetQuitProc(QuitProcedure proc);
 QuitProcedure GetQuitProc();
 
-} // namespace Corvel3D
+}  // namespace Corvel3D
 
 extern "C" void sigint_handler(int signal);
 
 // Evaluates to the truth value of the expression; a false one is reported.
-#define CORVEL_ASSERT(expr) \
+#define CORVEL_ASSERT(expr)                                                                                            \
   (static_cast<bool>(expr) ? true : (::Corvel3D::_GShowAssert(#expr, __FILE__, __func__, __LINE__), false))

@@ -242,4 +242,4 @@ std::span<const tKeyConstant> GetKeyModifierConstants();
 // Defines KEYSTATE_UP/DOWN/BOTH, then every scan code, key code and modifier.
 void DefineKeyConstants(CDefineHandlers& defines);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

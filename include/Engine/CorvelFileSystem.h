@@ -97,4 +97,4 @@ private:
   std::vector<std::unique_ptr<CVirtualFileMgr>> m_Mounts;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -164,7 +164,7 @@ public:
   CElementChunk* FindElement(const char* name, size_t start = 0) const;
 
 private:
-  Strong<CArgumentString> m_pText;   // null when the element has no text
+  Strong<CArgumentString> m_pText;  // null when the element has no text
   Strong<CArgumentMap> m_pAttributes;
 };
 
@@ -196,4 +196,4 @@ private:
   std::unordered_map<uint32_t, Factory> m_Custom;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

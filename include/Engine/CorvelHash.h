@@ -21,7 +21,7 @@ struct tDigestContextFree {
   void operator()(evp_md_ctx_st* pContext) const;
 };
 using DigestContext = std::unique_ptr<evp_md_ctx_st, tDigestContextFree>;
-} // namespace Detail
+}  // namespace Detail
 
 // MD5 (RFC 1321), computed by OpenSSL: Init, Update, Final.
 class CMD5Hash {
@@ -72,7 +72,7 @@ private:
 // libxcrypt.
 class BCrypt {
 public:
-  static constexpr size_t HASH_SIZE = 64;       // output buffer size ("$2a$10$" + 53 + NUL fits)
+  static constexpr size_t HASH_SIZE = 64;  // output buffer size ("$2a$10$" + 53 + NUL fits)
   static constexpr unsigned DEFAULT_COST = 10;
 
   // Writes the bcrypt text of key under salt into output (HASH_SIZE bytes), or ":"
@@ -87,9 +87,9 @@ public:
 
 // A password kept as a bcrypt hash (the plain password is never stored).
 struct tStoredPassword {
-  size_t m_Length = 0;     // hash length + 1; 0 means no password
-  char m_Tag = 0;          // 'b' for bcrypt; 0 when no password
-  char m_szHash[255] = {}; // zero-terminated hash text
+  size_t m_Length = 0;      // hash length + 1; 0 means no password
+  char m_Tag = 0;           // 'b' for bcrypt; 0 when no password
+  char m_szHash[255] = {};  // zero-terminated hash text
 
   bool IsSet() const { return m_Length != 0; }
   void Clear();
@@ -105,4 +105,4 @@ bool MakePasswordHash(const char* password, tStoredPassword& stored);
 bool VerifyPassword(const char* password, const char* stored);
 bool VerifyPassword(const char* password, const tStoredPassword& stored);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -136,4 +136,4 @@ public:
   CVector3D GetRotation() const;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

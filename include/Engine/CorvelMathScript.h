@@ -23,4 +23,4 @@ CVector2DObject* NewVec2(ReflectedNamespace* pNamespace, const CVector2D& value)
 CVector3DObject* NewVec3(ReflectedNamespace* pNamespace, const CVector3D& value);
 CMatrix4x4Object* NewMatrix4x4(ReflectedNamespace* pNamespace, const CMatrix4x4& value);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -42,15 +42,15 @@ namespace Interfaces {
 using Result = int32_t;
 
 enum eResult : Result {
-  RESULT_OK = 0,             // success; "yes" of a yes/no operation
-  RESULT_FALSE = 1,          // "no" of a yes/no operation
-  RESULT_FAILED = -1,        // the call failed; the reason is in the error text
-  RESULT_NOT_SUPPORTED = -2, // four-component vectors, uncopyable values, a second destructor
-  RESULT_REFUSED = -3,       // the engine refused to create or register the item
-  RESULT_OUT_OF_RANGE = -4,  // index or value out of range
-  RESULT_NOT_FOUND = -5,     // unknown interface, namespace, map key; object not present
-  RESULT_NULL_POINTER = -6,  // a required pointer argument is null (or not one the engine handed out)
-  RESULT_INVALID_STATE = -7, // a return value was already given; the value cannot be made
+  RESULT_OK = 0,              // success; "yes" of a yes/no operation
+  RESULT_FALSE = 1,           // "no" of a yes/no operation
+  RESULT_FAILED = -1,         // the call failed; the reason is in the error text
+  RESULT_NOT_SUPPORTED = -2,  // four-component vectors, uncopyable values, a second destructor
+  RESULT_REFUSED = -3,        // the engine refused to create or register the item
+  RESULT_OUT_OF_RANGE = -4,   // index or value out of range
+  RESULT_NOT_FOUND = -5,      // unknown interface, namespace, map key; object not present
+  RESULT_NULL_POINTER = -6,   // a required pointer argument is null (or not one the engine handed out)
+  RESULT_INVALID_STATE = -7,  // a return value was already given; the value cannot be made
 };
 
 // A 16-byte interface identifier, compared as two 64-bit words.
@@ -67,19 +67,32 @@ struct tUUID {
 };
 
 // Identifiers, each given as its bytes in memory order.
-inline constexpr tUUID ID_ModuleInterface = {{0xa8, 0xdd, 0x54, 0xf8, 0x5a, 0xfd, 0x38, 0x46, 0xb3, 0x91, 0x71, 0xfd, 0x58, 0xe5, 0x8d, 0x57}};
-inline constexpr tUUID ID_DefineHandlers = {{0x8a, 0x74, 0x62, 0x05, 0x92, 0x73, 0x89, 0x44, 0xb2, 0xf5, 0x10, 0x60, 0x32, 0x7f, 0xa2, 0xc8}};
-inline constexpr tUUID ID_ArgumentFactory = {{0x20, 0x07, 0xc3, 0x4a, 0x9f, 0x6d, 0xfd, 0x4d, 0xbc, 0x80, 0x6d, 0x6a, 0x02, 0x3d, 0xd0, 0xd1}};
-inline constexpr tUUID ID_Scripting = {{0xc6, 0x55, 0x2d, 0xc1, 0x90, 0x5c, 0xa9, 0x41, 0xaa, 0x43, 0x5e, 0xe2, 0x71, 0x5c, 0x40, 0xa5}};
-inline constexpr tUUID ID_ReflectedClass = {{0x5d, 0xf8, 0xa8, 0x0b, 0x86, 0x98, 0xff, 0x40, 0x8c, 0xf0, 0x90, 0xcb, 0x1f, 0x9a, 0x6d, 0x8a}};
-inline constexpr tUUID ID_ReflectedNamespace = {{0xa7, 0xc5, 0x36, 0x72, 0xe2, 0x6f, 0x07, 0x46, 0xb7, 0x07, 0x9d, 0xbf, 0x40, 0x11, 0x24, 0xaf}};
-inline constexpr tUUID ID_NativeState = {{0x63, 0xc8, 0xb5, 0x71, 0x85, 0x89, 0x8c, 0x4a, 0xbc, 0x68, 0xf5, 0x26, 0x4a, 0xee, 0x78, 0xf9}};
-inline constexpr tUUID ID_Function = {{0x29, 0xb0, 0xca, 0x4b, 0x06, 0x1f, 0x41, 0x4d, 0x96, 0x25, 0x21, 0xd2, 0x77, 0x50, 0xb5, 0x01}};
-inline constexpr tUUID ID_Dictionary = {{0x97, 0x82, 0x21, 0xd2, 0x6a, 0x37, 0xd5, 0x46, 0x93, 0x84, 0xfc, 0x43, 0xbf, 0x3b, 0x66, 0x34}};
-inline constexpr tUUID ID_Array = {{0x65, 0xef, 0x2b, 0xb8, 0x8a, 0x9b, 0x1e, 0x40, 0x93, 0xdf, 0xae, 0xf0, 0x5d, 0xa6, 0x5e, 0x8a}};
-inline constexpr tUUID ID_Argument = {{0xdb, 0x3b, 0x90, 0xf3, 0x5e, 0x42, 0x9d, 0x4b, 0xac, 0x1b, 0x6b, 0x10, 0xc5, 0x02, 0xbf, 0x63}};
-inline constexpr tUUID ID_Stream = {{0x66, 0x6f, 0xd2, 0x36, 0x21, 0x3e, 0x51, 0x42, 0x85, 0x8b, 0x91, 0xd0, 0x1d, 0xcb, 0x9c, 0xae}};
-inline constexpr tUUID ID_BaseObject = {{0x37, 0x85, 0x07, 0x8d, 0x8f, 0xe5, 0x73, 0x43, 0x84, 0x87, 0x5d, 0x2d, 0x09, 0xe6, 0x74, 0x15}};
+inline constexpr tUUID ID_ModuleInterface = {
+    {0xa8, 0xdd, 0x54, 0xf8, 0x5a, 0xfd, 0x38, 0x46, 0xb3, 0x91, 0x71, 0xfd, 0x58, 0xe5, 0x8d, 0x57}};
+inline constexpr tUUID ID_DefineHandlers = {
+    {0x8a, 0x74, 0x62, 0x05, 0x92, 0x73, 0x89, 0x44, 0xb2, 0xf5, 0x10, 0x60, 0x32, 0x7f, 0xa2, 0xc8}};
+inline constexpr tUUID ID_ArgumentFactory = {
+    {0x20, 0x07, 0xc3, 0x4a, 0x9f, 0x6d, 0xfd, 0x4d, 0xbc, 0x80, 0x6d, 0x6a, 0x02, 0x3d, 0xd0, 0xd1}};
+inline constexpr tUUID ID_Scripting = {
+    {0xc6, 0x55, 0x2d, 0xc1, 0x90, 0x5c, 0xa9, 0x41, 0xaa, 0x43, 0x5e, 0xe2, 0x71, 0x5c, 0x40, 0xa5}};
+inline constexpr tUUID ID_ReflectedClass = {
+    {0x5d, 0xf8, 0xa8, 0x0b, 0x86, 0x98, 0xff, 0x40, 0x8c, 0xf0, 0x90, 0xcb, 0x1f, 0x9a, 0x6d, 0x8a}};
+inline constexpr tUUID ID_ReflectedNamespace = {
+    {0xa7, 0xc5, 0x36, 0x72, 0xe2, 0x6f, 0x07, 0x46, 0xb7, 0x07, 0x9d, 0xbf, 0x40, 0x11, 0x24, 0xaf}};
+inline constexpr tUUID ID_NativeState = {
+    {0x63, 0xc8, 0xb5, 0x71, 0x85, 0x89, 0x8c, 0x4a, 0xbc, 0x68, 0xf5, 0x26, 0x4a, 0xee, 0x78, 0xf9}};
+inline constexpr tUUID ID_Function = {
+    {0x29, 0xb0, 0xca, 0x4b, 0x06, 0x1f, 0x41, 0x4d, 0x96, 0x25, 0x21, 0xd2, 0x77, 0x50, 0xb5, 0x01}};
+inline constexpr tUUID ID_Dictionary = {
+    {0x97, 0x82, 0x21, 0xd2, 0x6a, 0x37, 0xd5, 0x46, 0x93, 0x84, 0xfc, 0x43, 0xbf, 0x3b, 0x66, 0x34}};
+inline constexpr tUUID ID_Array = {
+    {0x65, 0xef, 0x2b, 0xb8, 0x8a, 0x9b, 0x1e, 0x40, 0x93, 0xdf, 0xae, 0xf0, 0x5d, 0xa6, 0x5e, 0x8a}};
+inline constexpr tUUID ID_Argument = {
+    {0xdb, 0x3b, 0x90, 0xf3, 0x5e, 0x42, 0x9d, 0x4b, 0xac, 0x1b, 0x6b, 0x10, 0xc5, 0x02, 0xbf, 0x63}};
+inline constexpr tUUID ID_Stream = {
+    {0x66, 0x6f, 0xd2, 0x36, 0x21, 0x3e, 0x51, 0x42, 0x85, 0x8b, 0x91, 0xd0, 0x1d, 0xcb, 0x9c, 0xae}};
+inline constexpr tUUID ID_BaseObject = {
+    {0x37, 0x85, 0x07, 0x8d, 0x8f, 0xe5, 0x73, 0x43, 0x84, 0x87, 0x5d, 0x2d, 0x09, 0xe6, 0x74, 0x15}};
 
 class INativeState;
 class IArgument;
@@ -96,10 +109,24 @@ class IArgumentFactory;
 
 // Argument type codes reported by IArgument::GetType.
 enum eArgumentTypeCode : uint8_t {
-  TYPE_NULL = 0, TYPE_BOOLEAN = 1, TYPE_STRING = 2, TYPE_INTEGER = 4, TYPE_FLOAT = 5, TYPE_ELEMENT = 6,
-  TYPE_OBJECT = 7, TYPE_VECTOR2D = 8, TYPE_VECTOR3D = 9, TYPE_VECTOR4D = 10, TYPE_MATRIX4X4 = 11,
-  TYPE_UNDEFINED = 12, TYPE_LONGINTEGER = 15, TYPE_DOUBLE = 16, TYPE_ARRAY = 17, TYPE_DICTIONARY = 18,
-  TYPE_FUNCTION = 19, TYPE_BYTES = 21,
+  TYPE_NULL = 0,
+  TYPE_BOOLEAN = 1,
+  TYPE_STRING = 2,
+  TYPE_INTEGER = 4,
+  TYPE_FLOAT = 5,
+  TYPE_ELEMENT = 6,
+  TYPE_OBJECT = 7,
+  TYPE_VECTOR2D = 8,
+  TYPE_VECTOR3D = 9,
+  TYPE_VECTOR4D = 10,
+  TYPE_MATRIX4X4 = 11,
+  TYPE_UNDEFINED = 12,
+  TYPE_LONGINTEGER = 15,
+  TYPE_DOUBLE = 16,
+  TYPE_ARRAY = 17,
+  TYPE_DICTIONARY = 18,
+  TYPE_FUNCTION = 19,
+  TYPE_BYTES = 21,
 };
 
 // Every module-implemented function, constructor, property accessor and hook.
@@ -161,7 +188,8 @@ public:
   virtual Result RegisterFunction(const char* name, const char* signature, NativeFunction function, void* userData) = 0;
   // A property of argument type `type`; a null setter makes it read-only. The
   // setter receives the new value as its one argument.
-  virtual Result AddProperty(void* userData, const char* name, uint8_t type, NativeFunction getter, NativeFunction setter) = 0;
+  virtual Result AddProperty(void* userData, const char* name, uint8_t type, NativeFunction getter,
+                             NativeFunction setter) = 0;
   // A new class, derived from base when it is not null.
   virtual Result NewClass(IReflectedClass** out, const char* name, IReflectedClass* base) = 0;
   virtual const char* GetName() = 0;
@@ -180,7 +208,8 @@ public:
   virtual Result RegisterToString(NativeFunction function, void* userData) = 0;
   // A method: the receiver comes through INativeState::GetThis / CheckThis.
   virtual Result RegisterFunction(const char* name, const char* signature, NativeFunction function, void* userData) = 0;
-  virtual Result AddProperty(void* userData, const char* name, uint8_t type, NativeFunction getter, NativeFunction setter) = 0;
+  virtual Result AddProperty(void* userData, const char* name, uint8_t type, NativeFunction getter,
+                             NativeFunction setter) = 0;
 };
 
 // The state of one call into the module. Check* report a wrong argument as a
@@ -203,7 +232,7 @@ public:
   virtual bool CheckVector2D(size_t index, float& x, float& y) = 0;
   virtual bool CheckVector3D(size_t index, float& x, float& y, float& z) = 0;
   virtual bool CheckVector4D(size_t index, float& x, float& y, float& z, float& w) = 0;  // not supported: false
-  virtual bool CheckMatrix4x4(size_t index, float* m16) = 0;  // 16 floats, row-major
+  virtual bool CheckMatrix4x4(size_t index, float* m16) = 0;                             // 16 floats, row-major
   // An instance of the class; with nullable also null or undefined (*out null).
   virtual bool CheckClass(IReflectedClass* type, size_t index, bool nullable, IBaseObject** out) = 0;
   virtual bool CheckObject(size_t index, IBaseObject** out) = 0;
@@ -243,19 +272,19 @@ public:
   virtual Result Clone(IArgument** out) = 0;
   virtual uint8_t GetType() = 0;
   virtual const char* GetTypeName() = 0;
-  virtual bool IsNull() = 0;        // null or undefined
+  virtual bool IsNull() = 0;  // null or undefined
   virtual bool IsBoolean() = 0;
   virtual bool IsString() = 0;
-  virtual bool IsObject() = 0;      // element or instance
+  virtual bool IsObject() = 0;  // element or instance
   virtual bool IsVector2D() = 0;
   virtual bool IsVector3D() = 0;
   virtual bool IsVector4D() = 0;
   virtual bool IsMatrix4x4() = 0;
-  virtual bool IsNumber() = 0;      // any integer or floating-point code
+  virtual bool IsNumber() = 0;  // any integer or floating-point code
   virtual bool IsArray() = 0;
   virtual bool IsDictionary() = 0;
   virtual bool IsFunction() = 0;
-  virtual Result ToBoolean() = 0;   // yes/no
+  virtual Result ToBoolean() = 0;  // yes/no
   virtual Result ToString(const char** text, size_t* length) = 0;
   // The object held; with a class only an instance of it; else RESULT_NOT_FOUND.
   virtual Result ToObject(IBaseObject** out, IReflectedClass* type) = 0;
@@ -356,15 +385,15 @@ public:
 using RegisterModuleFunction = void* (*)(void* moduleNamespace, IModuleInterface* moduleInterface);
 using UnregisterModuleFunction = void (*)(void* registerResult);
 
-} // namespace Interfaces
-} // namespace Corvel3D
+}  // namespace Interfaces
+}  // namespace Corvel3D
 
 #define CORVEL_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 // CORVEL_MODULE_NAME("hello");
 #define CORVEL_MODULE_NAME(name) CORVEL_MODULE_EXPORT const char* const MODULE_NAME = name
 // CORVEL_REGISTER_MODULE(ns, mi) { ...; return state; } names the two parameters
 // (leave the first empty when the namespace handle is not used).
-#define CORVEL_REGISTER_MODULE(ns, mi) \
+#define CORVEL_REGISTER_MODULE(ns, mi)                                                                                 \
   CORVEL_MODULE_EXPORT void* RegisterModule(void* ns, ::Corvel3D::Interfaces::IModuleInterface* mi)
 // CORVEL_UNREGISTER_MODULE(state) { ... }
 #define CORVEL_UNREGISTER_MODULE(value) CORVEL_MODULE_EXPORT void UnregisterModule(void* value)

@@ -69,6 +69,6 @@ void DetachObjectWrapper(CBaseObject* pObject);
 void DetachClassWrapper(ReflectedClass* pClass);
 void DetachNamespaceWrapper(ReflectedNamespace* pNamespace);
 
-} // namespace Modules
+}  // namespace Modules
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

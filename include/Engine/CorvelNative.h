@@ -95,8 +95,16 @@ public:
   }
 
 private:
-  enum eSpare : uint8_t { SPARE_NIL, SPARE_BOOLEAN, SPARE_STRING, SPARE_INTEGER, SPARE_LONGINTEGER, SPARE_FLOAT,
-                          SPARE_DOUBLE, SPARE_COUNT };
+  enum eSpare : uint8_t {
+    SPARE_NIL,
+    SPARE_BOOLEAN,
+    SPARE_STRING,
+    SPARE_INTEGER,
+    SPARE_LONGINTEGER,
+    SPARE_FLOAT,
+    SPARE_DOUBLE,
+    SPARE_COUNT
+  };
   template <class T>
   T* TakeSpare(eSpare slot);
 
@@ -107,8 +115,7 @@ class CNativeState {
 public:
   // pGlobal is the global namespace of pScripting: it names the built-in classes
   // (Stream, Vec2, Vec3, Matrix4x4) that checks and returns need.
-  CNativeState(CScripting* pScripting, ReflectedNamespace* pGlobal, CBaseObject* pResource,
-               CArgumentArray* pArguments);
+  CNativeState(CScripting* pScripting, ReflectedNamespace* pGlobal, CBaseObject* pResource, CArgumentArray* pArguments);
   CNativeState(const CNativeState&) = delete;
   CNativeState& operator=(const CNativeState&) = delete;
 
@@ -212,4 +219,4 @@ private:
   bool CheckDouble(int index, double& out);
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -22,4 +22,4 @@ std::optional<std::string> FindNearestName(std::string_view name, std::span<cons
 // ", did you mean "NAME"?" for the nearest candidate, or an empty text.
 std::string DidYouMean(std::string_view name, std::span<const std::string_view> candidates);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

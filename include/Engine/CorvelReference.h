@@ -121,7 +121,7 @@ public:
   Interfaces::IBaseObject* GetBaseObjectInterface();
 
   bool m_bDestroying = false;
-  bool m_bFlag2 = false;  // reserved for derived classes
+  bool m_bFlag2 = false;                      // reserved for derived classes
   IUserData* m_pUser = nullptr;               // native module user data
   IUserData* m_pScriptReference = nullptr;    // Lua wrapper record
   IUserData* m_pJSScriptReference = nullptr;  // JavaScript wrapper record
@@ -338,4 +338,4 @@ public:
   T m_Value{};
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

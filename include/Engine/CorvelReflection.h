@@ -82,7 +82,7 @@ struct ReflectedProperty {
   ScriptFunction m_Getter;  // signature "t" on classes, "" on namespaces
   ScriptFunction m_Setter;  // not callable for a read-only property
   std::string m_Name;
-  uint8_t m_Type = 0;       // argument type code of the value
+  uint8_t m_Type = 0;  // argument type code of the value
   void* m_pUserData = nullptr;
 
   bool IsReadOnly() const { return !m_Setter.IsCallable(); }
@@ -212,4 +212,4 @@ public:
   void* m_pInterface = nullptr;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

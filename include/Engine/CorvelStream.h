@@ -101,8 +101,7 @@ public:
 
   // Writes the value's bytes as they lie in memory.
   template <class T>
-    requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>)
-  size_t Write(const T& value) {
+  requires(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>) size_t Write(const T& value) {
     return Write(static_cast<const void*>(&value), sizeof(T));
   }
 
@@ -341,4 +340,4 @@ private:
   Strong<Stream> m_pStream;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

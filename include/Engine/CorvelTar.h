@@ -80,4 +80,4 @@ private:
   CDirectoryEntry m_Root;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

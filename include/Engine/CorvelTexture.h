@@ -35,4 +35,4 @@ inline constexpr uint64_t TEXTURE_MAX_PIXELS = uint64_t(1) << 24;
 // when the data is not a readable PNG or the image is larger than TEXTURE_MAX_PIXELS.
 bool DecodePNG(std::span<const uint8_t> data, Texture::tLevel& level);
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

@@ -56,7 +56,7 @@ public:
   CSemaphore& operator=(const CSemaphore&) = delete;
 
   void Post();
-  void Wait();     // retried when interrupted by a signal
+  void Wait();  // retried when interrupted by a signal
   bool TryWait();
 
 private:
@@ -139,8 +139,7 @@ protected:
 // A thread whose body is a plain callback.
 class CThreadCB : public Thread {
 public:
-  CThreadCB(const char* name, Callback callback, void* pUser)
-    : Thread(name), m_pCallback(callback), m_pUser(pUser) {}
+  CThreadCB(const char* name, Callback callback, void* pUser) : Thread(name), m_pCallback(callback), m_pUser(pUser) {}
 
   int Main() override;
 
@@ -183,4 +182,4 @@ private:
   Finaliser m_pFinaliser;
 };
 
-} // namespace Corvel3D
+}  // namespace Corvel3D

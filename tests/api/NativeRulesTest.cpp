@@ -6,12 +6,10 @@
 
 #include <sstream>
 
-namespace api_test
-{
-	TEST(ScriptNatives, RulesAndErrorTexts)
-	{
-		// Each check prints "CHECK <name> <value>"; errors print the error text.
-		const std::string script = R"(
+namespace api_test {
+TEST(ScriptNatives, RulesAndErrorTexts) {
+  // Each check prints "CHECK <name> <value>"; errors print the error text.
+  const std::string script = R"(
 			local function check(name, fn)
 				local ok, result = pcall(fn)
 				print("CHECK " .. name .. " " .. tostring(result))
@@ -81,64 +79,64 @@ namespace api_test
 			check("gameAlias", function() return tostring(rawequal(game, gta)) .. tostring(game.Vehicle ~= nil and rawequal(game.Vehicle, gta.Vehicle)) end)
 			print("CHECKS DONE")
 		)";
-		ApiServer server(script);
-		ASSERT_TRUE(server.Start()) << server.GetOutput();
-		ASSERT_TRUE(server.WaitForOutput("CHECKS DONE")) << server.GetOutput();
-		const std::string& output = server.GetOutput();
+  ApiServer server(script);
+  ASSERT_TRUE(server.Start()) << server.GetOutput();
+  ASSERT_TRUE(server.WaitForOutput("CHECKS DONE")) << server.GetOutput();
+  const std::string& output = server.GetOutput();
 
-		const std::vector<std::pair<std::string, std::string>> expected = {
-			{"lock7", "invalid vehicle lock status"},
-			{"lock6", "6"},
-			{"lockedBool", "1"},
-			{"pickup0", "Pickup type 0 is invalid"},
-			{"pickupType", "4098"},
-			{"client256", "index out of bounds"},
-			{"clientNeg", "index out of bounds"},
-			{"client5", "nil"},
-			{"consoleDisconnect", "Cannot disconnect the console"},
-			{"consoleIndex", "255/Console/true"},
-			{"train", "true"},
-			{"vehicle", "true"},
-			{"isType", "truetruetruefalse"},
-			{"pedsIncludePlayers", "1/1/1"},
-			{"badBlip", "createBlip: expected integer for argument 1 (icon)"},
-			{"badSpawn", "spawnPlayer: expected Client for argument 1 (client)"},
-			{"badModel", "createVehicle: 99999 is no vehicle model of this game (use a VEHICLE_ constant)"},
-			{"otherGameModel", "createVehicle: 411 is no vehicle model of this game (use a VEHICLE_ constant)"},
-			{"badVehiclePosition", "createVehicle: expected Vec3 for argument 2 (position)"},
-			{"badThis", "'this' is null"},
-			{"vehicleThis", "Vehicle expected for 'this'"},
-			{"destroy", "truefalsefalse-1"},
-			{"sameName", "nil twin true"},
-			{"clearName", "nil"},
-			{"children", "8 nil"},
-			{"flags", "falsefalsetrue"},
-			{"sphere", "8194 1.0"},
-			{"rules", "dm nil"},
-			{"cvar", "nil"},
-			{"password", "true"},
-			{"bans", "truetruefalsefalse"},
-			{"serverName", "63"},
-			{"position", "5.0,6.0,7.0"},
-			{"badPosition", "Expected Vector3D for argument 1"},
-			{"heading", "1.50"},
-			{"warp", "true true 1"},
-			{"unwarp", "nil nil"},
-			{"data", "2 nil"},
-			{"localPlayer", "nil nil"},
-			{"isSyncer", "truetruefalse"},
-			{"gameAlias", "truetrue"},
-		};
-		for (const auto& [name, value] : expected)
-		{
-			const auto field = OutputField(output, "CHECK " + name);
-			ASSERT_TRUE(field) << name;
-			// Script errors carry the chunk's position in front of the text.
-			const bool matches = *field == value || (field->size() > value.size() && field->compare(field->size() - value.size(), value.size(), value) == 0);
-			EXPECT_TRUE(matches) << name << ": " << *field;
-		}
-		// A read-only flag cannot be written.
-		EXPECT_NE(output.find("CHECK flagsReadOnly "), std::string::npos);
-		EXPECT_EQ(output.find("CHECK flagsReadOnly nil"), std::string::npos);
-	}
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"lock7", "invalid vehicle lock status"},
+      {"lock6", "6"},
+      {"lockedBool", "1"},
+      {"pickup0", "Pickup type 0 is invalid"},
+      {"pickupType", "4098"},
+      {"client256", "index out of bounds"},
+      {"clientNeg", "index out of bounds"},
+      {"client5", "nil"},
+      {"consoleDisconnect", "Cannot disconnect the console"},
+      {"consoleIndex", "255/Console/true"},
+      {"train", "true"},
+      {"vehicle", "true"},
+      {"isType", "truetruetruefalse"},
+      {"pedsIncludePlayers", "1/1/1"},
+      {"badBlip", "createBlip: expected integer for argument 1 (icon)"},
+      {"badSpawn", "spawnPlayer: expected Client for argument 1 (client)"},
+      {"badModel", "createVehicle: 99999 is no vehicle model of this game (use a VEHICLE_ constant)"},
+      {"otherGameModel", "createVehicle: 411 is no vehicle model of this game (use a VEHICLE_ constant)"},
+      {"badVehiclePosition", "createVehicle: expected Vec3 for argument 2 (position)"},
+      {"badThis", "'this' is null"},
+      {"vehicleThis", "Vehicle expected for 'this'"},
+      {"destroy", "truefalsefalse-1"},
+      {"sameName", "nil twin true"},
+      {"clearName", "nil"},
+      {"children", "8 nil"},
+      {"flags", "falsefalsetrue"},
+      {"sphere", "8194 1.0"},
+      {"rules", "dm nil"},
+      {"cvar", "nil"},
+      {"password", "true"},
+      {"bans", "truetruefalsefalse"},
+      {"serverName", "63"},
+      {"position", "5.0,6.0,7.0"},
+      {"badPosition", "Expected Vector3D for argument 1"},
+      {"heading", "1.50"},
+      {"warp", "true true 1"},
+      {"unwarp", "nil nil"},
+      {"data", "2 nil"},
+      {"localPlayer", "nil nil"},
+      {"isSyncer", "truetruefalse"},
+      {"gameAlias", "truetrue"},
+  };
+  for (const auto& [name, value] : expected) {
+    const auto field = OutputField(output, "CHECK " + name);
+    ASSERT_TRUE(field) << name;
+    // Script errors carry the chunk's position in front of the text.
+    const bool matches = *field == value || (field->size() > value.size() &&
+                                             field->compare(field->size() - value.size(), value.size(), value) == 0);
+    EXPECT_TRUE(matches) << name << ": " << *field;
+  }
+  // A read-only flag cannot be written.
+  EXPECT_NE(output.find("CHECK flagsReadOnly "), std::string::npos);
+  EXPECT_EQ(output.find("CHECK flagsReadOnly nil"), std::string::npos);
 }
+}  // namespace api_test

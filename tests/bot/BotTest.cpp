@@ -49,7 +49,8 @@ std::optional<long> NumberAfter(const std::string& output, const std::string& la
 class ExampleServer {
 public:
   ExampleServer() {
-    const std::filesystem::path resources = std::filesystem::path(RAVLIN_SOURCE_DIR) / "examples" / "server" / "resources";
+    const std::filesystem::path resources =
+        std::filesystem::path(RAVLIN_SOURCE_DIR) / "examples" / "server" / "resources";
     std::filesystem::copy(resources, m_Directory.GetPath() / "resources", std::filesystem::copy_options::recursive);
     m_usPort = FindFreePort();
     m_Directory.WriteFile("server.xml", "<server>\n<port>" + std::to_string(m_usPort) +
@@ -70,8 +71,7 @@ public:
 
   // Players the query protocol reports, or -1 without an answer.
   int QueryPlayers() const {
-    const auto answer =
-        RavlinProtocol::ExchangeDatagram("127.0.0.1", m_usPort, RavlinProtocol::BuildQuery({}), 500ms);
+    const auto answer = RavlinProtocol::ExchangeDatagram("127.0.0.1", m_usPort, RavlinProtocol::BuildQuery({}), 500ms);
     RavlinProtocol::QueryReply reply;
     return answer && RavlinProtocol::ParseQueryReply(*answer, reply) ? reply.players : -1;
   }
@@ -82,7 +82,7 @@ private:
   std::unique_ptr<CServerProcess> m_pProcess;
 };
 
-} // namespace
+}  // namespace
 
 TEST(RavlinBot, JoinsSpawnsAndRelaysPlayerSync) {
   ExampleServer server;
@@ -131,16 +131,19 @@ TEST(RavlinBot, ChatsAndTypesCommandsAndNamesTheMessages) {
   ExampleServer server;
   ASSERT_TRUE(server.Process().WaitForOutput("1/1 Resources loaded")) << server.Process().GetOutput();
 
-  const tBotRun run = RunBot("--port " + std::to_string(server.GetPort()) +
-                             " --clients 1 --duration 1.5 --join --chat 'hello there' --command '/car banshee' --command /pos");
+  const tBotRun run =
+      RunBot("--port " + std::to_string(server.GetPort()) +
+             " --clients 1 --duration 1.5 --join --chat 'hello there' --command '/car banshee' --command /pos");
   EXPECT_EQ(run.m_iStatus, 0) << run.m_Output;
   // The game mode's answers come back as chat, and the player's own line as the game mode formats it.
-  for (const char* line : {"client 0 chat: Welcome to free roam! Type /help for the commands.", "client 0 chat: Bot0: hello there",
-                           "client 0 chat: Here is your vehicle (model 119).", "client 0 chat: Position: 811.00, -939.00"})
+  for (const char* line :
+       {"client 0 chat: Welcome to free roam! Type /help for the commands.", "client 0 chat: Bot0: hello there",
+        "client 0 chat: Here is your vehicle (model 119).", "client 0 chat: Position: 811.00, -939.00"})
     EXPECT_NE(run.m_Output.find(line), std::string::npos) << line << "\n" << run.m_Output;
   EXPECT_TRUE(server.Process().WaitForOutput("Bot0: hello there")) << server.Process().GetOutput();
   // Every message is counted under its name.
-  for (const char* line : {"received chat (id 6): ", "received create elements (id 11): ", "received join complete (id 14): 1"})
+  for (const char* line :
+       {"received chat (id 6): ", "received create elements (id 11): ", "received join complete (id 14): 1"})
     EXPECT_NE(run.m_Output.find(line), std::string::npos) << line << "\n" << run.m_Output;
   EXPECT_EQ(run.m_Output.find("received unknown"), std::string::npos) << run.m_Output;
 }

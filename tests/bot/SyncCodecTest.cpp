@@ -83,7 +83,7 @@ void ExpectSame(const PlayerSync& a, const PlayerSync& b, bool playerFields) {
   EXPECT_EQ(a.playerTail, b.playerTail);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ElementBatches, BlocksCarryTypeThenIdAndTheCreateHeader) {
   const auto body = Batch({CreateBlock(kElementPlayer, 7, 2, "Anna", {1, 2, 3}), CreateBlock(142, 12, -1, "", {})});
@@ -147,12 +147,12 @@ TEST(PlayerSyncCodec, FieldsSitWhereTheServerReadsThem) {
   float x = 0;
   std::memcpy(&x, bytes.data() + 4, 4);
   EXPECT_EQ(x, 811.5f);
-  EXPECT_EQ(bytes[52], 3);                     // entering state
-  EXPECT_EQ(bytes[57], 1);                     // seat
-  EXPECT_EQ(bytes[58] | bytes[59] << 8, 22);   // weapon
-  EXPECT_EQ(bytes[70], 0);                     // no ped data follows
+  EXPECT_EQ(bytes[52], 3);                    // entering state
+  EXPECT_EQ(bytes[57], 1);                    // seat
+  EXPECT_EQ(bytes[58] | bytes[59] << 8, 22);  // weapon
+  EXPECT_EQ(bytes[70], 0);                    // no ped data follows
   EXPECT_EQ(bytes[71] | bytes[72] << 8, 0x1234);
-  EXPECT_EQ(bytes[125], 0);                    // player flag
+  EXPECT_EQ(bytes[125], 0);  // player flag
   // IV: the ped part and an empty extra block, nothing else.
   EXPECT_EQ(BuildPlayerSync(sent, kGameIV).size(), 62u);
   // Ped data beyond the limit is not sent.

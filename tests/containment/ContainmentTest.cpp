@@ -22,35 +22,29 @@ struct tEngineCase {
   const char* m_Name;
   CScriptTestHarness::EngineStarter m_Start;
   const char* m_EndlessLoop;
-  const char* m_CaughtLoop;    // the loop inside the language's error catching, which retries
-  const char* m_Allocation;    // grows without end
+  const char* m_CaughtLoop;        // the loop inside the language's error catching, which retries
+  const char* m_Allocation;        // grows without end
   const char* m_CaughtAllocation;  // the allocation inside the language's error catching
   const char* m_Harmless;
-  size_t m_LimitMiB;  // small, but above what the engine needs itself
+  size_t m_LimitMiB;         // small, but above what the engine needs itself
   const char* m_NativeLoop;  // hours of work inside one library function; null: none known
 };
 
 const tEngineCase g_Cases[] = {
-    {"Lua", [](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); },
-     "while true do end",
+    {"Lua", [](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); }, "while true do end",
      "for i = 1, 1000000 do pcall(function() while true do end end) end",
      "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end",
      "local t = {} pcall(function() while true do t[#t + 1] = string.rep('x', 4096) .. #t end end) t = nil",
-     "local x = 1 + 1", 32,
-     "pcall(string.find, string.rep('a', 200), string.rep('.-', 6) .. 'b')"},
-    {"JavaScript", [](CScripting* s) -> CScriptingVM* { return CJSScripting::Start(s); },
-     "for (;;) {}",
+     "local x = 1 + 1", 32, "pcall(string.find, string.rep('a', 200), string.rep('.-', 6) .. 'b')"},
+    {"JavaScript", [](CScripting* s) -> CScriptingVM* { return CJSScripting::Start(s); }, "for (;;) {}",
      "for (let i = 0; i < 1000000; ++i) { try { for (;;) {} } catch (e) {} }",
      "let t = []; for (;;) t.push([t.length, t.length, t.length, t.length]);",
      "let t = []; try { for (;;) t.push([t.length, t.length, t.length, t.length]); } catch (e) {} t = null;",
-     "let x = 1 + 1;", 8,
-     "try { /(a+)+b/.test('a'.repeat(60)); } catch (e) {}"},
-    {"Squirrel", [](CScripting* s) -> CScriptingVM* { return CSqScripting::Start(s); },
-     "while (true) {}",
+     "let x = 1 + 1;", 8, "try { /(a+)+b/.test('a'.repeat(60)); } catch (e) {}"},
+    {"Squirrel", [](CScripting* s) -> CScriptingVM* { return CSqScripting::Start(s); }, "while (true) {}",
      "for (local i = 0; i < 1000000; ++i) { try { while (true) {} } catch (e) {} }",
      "local t = []; while (true) t.append(\"x\" + t.len());",
-     "local t = []; try { while (true) t.append(\"x\" + t.len()); } catch (e) {} t = null;",
-     "local x = 1 + 1;", 32,
+     "local t = []; try { while (true) t.append(\"x\" + t.len()); } catch (e) {} t = null;", "local x = 1 + 1;", 32,
      nullptr},
 };
 
@@ -139,4 +133,4 @@ TEST_P(Containment, CaughtOutOfMemoryStillContainsTheResource) {
 INSTANTIATE_TEST_SUITE_P(Engines, Containment, ::testing::ValuesIn(g_Cases),
                          [](const ::testing::TestParamInfo<tEngineCase>& info) { return info.param.m_Name; });
 
-} // namespace
+}  // namespace

@@ -58,7 +58,9 @@ const tRow g_ToNative[] = {
     {"largest integer", {"2147483646", "2147483646", "2147483646"}, "integer:2147483646"},
     {"smallest integer", {"-2147483648", "-2147483648", "-2147483648"}, "integer:-2147483648"},
     // Lua and Squirrel keep 2^31 - 1 for long integers; JavaScript holds it as a 32-bit number.
-    {"integer past the range", {"2147483647", "2147483647", "2147483647"}, "long:2147483647",
+    {"integer past the range",
+     {"2147483647", "2147483647", "2147483647"},
+     "long:2147483647",
      {nullptr, "integer:2147483647", nullptr}},
     {"fraction", {"2.5", "2.5", "2.5"}, "double:2.5", {nullptr, nullptr, "float:2.5"}},
     {"whole number written as a fraction", {"3.0", "3.0", "3.0"}, "double:3", {nullptr, "integer:3", "float:3"}},
@@ -72,7 +74,9 @@ const tRow g_ToNative[] = {
     {"empty table", {"{}", nullptr, nullptr}, "map{}"},
     // Only a Lua table becomes a map; a JavaScript object or Squirrel table stays
     // a reference to the script's own value, as each host documents.
-    {"keyed table", {"{x = 1, y = 'z'}", "({x: 1, y: 'z'})", "{x = 1, y = \"z\"}"}, "map{x=integer:1, y=string:z}",
+    {"keyed table",
+     {"{x = 1, y = 'z'}", "({x: 1, y: 'z'})", "{x = 1, y = \"z\"}"},
+     "map{x=integer:1, y=string:z}",
      {nullptr, "ARGUMENT_JSVALUE", "ARGUMENT_SQREF"}},
     {"function", {"function() end", "function() {}", "function() {}"}, "function"},
     {"Vec2", {"Vec2(1, 2)", "new Vec2(1, 2)", "Vec2(1, 2)"}, "vector2:1,2"},
@@ -109,7 +113,8 @@ const tRow g_RoundTrip[] = {
 const std::array<const char*, ENGINE_COUNT> g_DeepLevels = {
     "(function() local d, n = test.make('deep'), 0 while type(d) == 'table' do d = d[1]; n = n + 1 end return n end)()",
     "(() => { let d = test.make('deep'), n = 0; while (Array.isArray(d)) { d = d[0]; ++n; } return n; })()",
-    "(function() { local d = test.make(\"deep\"), n = 0; while (typeof d == \"array\") { d = d.len() ? d[0] : null; ++n; } "
+    "(function() { local d = test.make(\"deep\"), n = 0; while (typeof d == \"array\") { d = d.len() ? d[0] : null; "
+    "++n; } "
     "return n; })()",
 };
 
@@ -154,4 +159,4 @@ TEST_P(ConversionTable, DeepNestingIsCutAtTheSameLevel) {
 INSTANTIATE_TEST_SUITE_P(Engines, ConversionTable, ::testing::ValuesIn(g_Engines),
                          [](const auto& info) { return std::string(info.param.m_Name); });
 
-} // namespace
+}  // namespace

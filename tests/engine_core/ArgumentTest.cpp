@@ -115,7 +115,7 @@ std::vector<Sample> EncodableSamples() {
   return samples;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ArgumentTest, CreateMakesEveryContextFreeType) {
   const std::vector<uint8_t> creatable = {0, 1, 2, 4, 5, 8, 9, 11, 12, 15, 16, 17, 18, 19, 21};
@@ -130,8 +130,10 @@ TEST_F(ArgumentTest, CreateMakesEveryContextFreeType) {
     EXPECT_EQ(pValue->GetRefCount(), 1);
     size_t size = 99;
     EXPECT_TRUE(pValue->GetSize(size));
-    EXPECT_EQ(size, type == ARGUMENT_VECTOR2D ? 8u : type == ARGUMENT_VECTOR3D ? 12u : type == ARGUMENT_MATRIX4X4 ? 64u
-                    : type == ARGUMENT_INTEGER || type == ARGUMENT_FLOAT ? 4u
+    EXPECT_EQ(size, type == ARGUMENT_VECTOR2D                                 ? 8u
+                    : type == ARGUMENT_VECTOR3D                               ? 12u
+                    : type == ARGUMENT_MATRIX4X4                              ? 64u
+                    : type == ARGUMENT_INTEGER || type == ARGUMENT_FLOAT      ? 4u
                     : type == ARGUMENT_LONGINTEGER || type == ARGUMENT_DOUBLE ? 8u
                     : type == ARGUMENT_BOOLEAN || type == ARGUMENT_STRING || type == ARGUMENT_BYTES ||
                             type == ARGUMENT_ARRAY || type == ARGUMENT_MAP
@@ -241,8 +243,8 @@ TEST_F(ArgumentTest, ArraysRejectElementsThatCannotBeMade) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Decode(ARGUMENT_ARRAY, {0x02, ARGUMENT_NIL, type, 0, 0, 0, 0}));
     const std::string log = ::testing::internal::GetCapturedStdout();
-    const std::string expected = std::string("CArgument::Create(") + GetArgumentTypeConstantName(type) +
-                                 ") - Failed. (Argument 2 of 2)";
+    const std::string expected =
+        std::string("CArgument::Create(") + GetArgumentTypeConstantName(type) + ") - Failed. (Argument 2 of 2)";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
   }
   ::testing::internal::CaptureStdout();
@@ -267,7 +269,8 @@ TEST_F(ArgumentTest, MalformedMapCountReadsAsEmpty) {
 }
 
 TEST_F(ArgumentTest, ContainersKeepTheirReadOrderAndDuplicateKeysReplace) {
-  Strong<CArgument> pArray = Decode(ARGUMENT_ARRAY, {0x03, ARGUMENT_INTEGER, 1, 0, 0, 0, ARGUMENT_NIL, ARGUMENT_UNDEFINED});
+  Strong<CArgument> pArray =
+      Decode(ARGUMENT_ARRAY, {0x03, ARGUMENT_INTEGER, 1, 0, 0, 0, ARGUMENT_NIL, ARGUMENT_UNDEFINED});
   ASSERT_TRUE(pArray);
   auto& array = static_cast<CArgumentArray&>(*pArray);
   ASSERT_EQ(array.GetCount(), 3u);
@@ -276,7 +279,8 @@ TEST_F(ArgumentTest, ContainersKeepTheirReadOrderAndDuplicateKeysReplace) {
   EXPECT_EQ(array[2]->GetType(), ARGUMENT_UNDEFINED);
   EXPECT_EQ(array[3], nullptr);
 
-  Strong<CArgument> pMap = Decode(ARGUMENT_MAP, {0x02, ARGUMENT_BOOLEAN, 0x01, 'k', 0x00, ARGUMENT_BOOLEAN, 0x01, 'k', 0x01});
+  Strong<CArgument> pMap =
+      Decode(ARGUMENT_MAP, {0x02, ARGUMENT_BOOLEAN, 0x01, 'k', 0x00, ARGUMENT_BOOLEAN, 0x01, 'k', 0x01});
   ASSERT_TRUE(pMap);
   auto& map = static_cast<CArgumentMap&>(*pMap);
   EXPECT_EQ(map.GetCount(), 1u);
@@ -419,9 +423,9 @@ TEST_F(ArgumentTest, ArrayAddAndMove) {
   array.AddBytes(nullptr, 3);
   array.AddVector2D(CVector2D(1, 2));
   array.AddVector3D(CVector3D(1, 2, 3));
-  const std::vector<uint8_t> types = {ARGUMENT_UNDEFINED, ARGUMENT_NIL, ARGUMENT_INTEGER, ARGUMENT_LONGINTEGER,
-                                      ARGUMENT_FLOAT, ARGUMENT_DOUBLE, ARGUMENT_STRING, ARGUMENT_STRING,
-                                      ARGUMENT_BYTES, ARGUMENT_VECTOR2D, ARGUMENT_VECTOR3D};
+  const std::vector<uint8_t> types = {ARGUMENT_UNDEFINED, ARGUMENT_NIL,      ARGUMENT_INTEGER, ARGUMENT_LONGINTEGER,
+                                      ARGUMENT_FLOAT,     ARGUMENT_DOUBLE,   ARGUMENT_STRING,  ARGUMENT_STRING,
+                                      ARGUMENT_BYTES,     ARGUMENT_VECTOR2D, ARGUMENT_VECTOR3D};
   ASSERT_EQ(array.GetCount(), types.size());
   for (size_t i = 0; i < types.size(); ++i)
     EXPECT_EQ(array[i]->GetType(), types[i]) << i;
@@ -505,9 +509,10 @@ TEST_F(ArgumentTest, NumberConversions) {
       {Own(new CArgumentLongInteger(0x100000001)), 1, 1, 0x100000001, 0x100000001, 4294967297.0},
       {Own(new CArgumentFloat(-2.75f)), -2, 0xFFFFFFFEu, -2, 0xFFFFFFFFFFFFFFFEull, -2.75},
       {Own(new CArgumentDouble(3.99)), 3, 3, 3, 3, 3.99},
-      {Own(new CArgumentDouble(1e20)), INT32_MAX, 0xFFFFFFFFu, INT64_MAX, 100000000000000000000.0 >= 1.8446744073709552e19
-                                                                              ? UINT64_MAX : 0, 1e20},
-      {Own(new CArgumentDouble(two63 + 4096.0)), INT32_MAX, 0xFFFFFFFFu, INT64_MAX, (1ull << 63) + 4096, two63 + 4096.0},
+      {Own(new CArgumentDouble(1e20)), INT32_MAX, 0xFFFFFFFFu, INT64_MAX,
+       100000000000000000000.0 >= 1.8446744073709552e19 ? UINT64_MAX : 0, 1e20},
+      {Own(new CArgumentDouble(two63 + 4096.0)), INT32_MAX, 0xFFFFFFFFu, INT64_MAX, (1ull << 63) + 4096,
+       two63 + 4096.0},
       {Own(new CArgumentDouble(-1e30)), INT32_MIN, 0, INT64_MIN, 1ull << 63, -1e30},
       {Own(new CArgumentDouble(std::nan(""))), 0, 0, 0, 0, std::nan("")},
   };
@@ -520,8 +525,8 @@ TEST_F(ArgumentTest, NumberConversions) {
     uint64_t u64 = 0;
     double d = 0;
     float f = 0;
-    EXPECT_TRUE(c.value->ToNumber(i32) && c.value->ToNumber(u32) && c.value->ToNumber(i64) &&
-                c.value->ToNumber(u64) && c.value->ToNumber(d) && c.value->ToNumber(f));
+    EXPECT_TRUE(c.value->ToNumber(i32) && c.value->ToNumber(u32) && c.value->ToNumber(i64) && c.value->ToNumber(u64) &&
+                c.value->ToNumber(d) && c.value->ToNumber(f));
     EXPECT_EQ(i32, c.i32);
     EXPECT_EQ(u32, c.u32);
     EXPECT_EQ(i64, c.i64);
@@ -571,8 +576,9 @@ TEST_F(ArgumentTest, ToObjectChecksTheClassAndItsAncestors) {
   auto* pOther = reinterpret_cast<ReflectedClass*>(&classes[2]);
   const ReflectedClassParentProc previous = GetReflectedClassParentProc();
   SetReflectedClassParentProc([](const ReflectedClass* pClass) -> ReflectedClass* {
-    return pClass == reinterpret_cast<const ReflectedClass*>(&classes[1]) ? reinterpret_cast<ReflectedClass*>(&classes[0])
-                                                                          : nullptr;
+    return pClass == reinterpret_cast<const ReflectedClass*>(&classes[1])
+               ? reinterpret_cast<ReflectedClass*>(&classes[0])
+               : nullptr;
   });
   Strong<Element> element = MakeStrong<Element>(1);
   element->SetReflectedClass(pDerived);

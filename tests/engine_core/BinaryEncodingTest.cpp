@@ -44,7 +44,7 @@ public:
   size_t m_Position = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(BinaryEncoding, NumbersAreLittleEndianWithoutPadding) {
   CUnlimitedStream stream;
@@ -61,9 +61,8 @@ TEST(BinaryEncoding, NumbersAreLittleEndianWithoutPadding) {
   EXPECT_TRUE(writer.WriteSingle(1.0f));
   EXPECT_TRUE(writer.WriteDouble(-2.0));
   EXPECT_TRUE(writer.WriteVector3D(CVector3D(1.0f, 2.0f, 3.0f)));
-  const std::vector<uint8_t> expectedHead = {0x01, 0xFE, 0x01, 0x02, 0x03, 0xFF, 0xFF, 0x04, 0x05, 0x06, 0x07,
-                                             0x00, 0x00, 0x00, 0x80, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
-                                             0x0F};
+  const std::vector<uint8_t> expectedHead = {0x01, 0xFE, 0x01, 0x02, 0x03, 0xFF, 0xFF, 0x04, 0x05, 0x06, 0x07, 0x00,
+                                             0x00, 0x00, 0x80, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
   std::vector<uint8_t> bytes = Bytes(stream);
   ASSERT_EQ(bytes.size(), 23u + 8 + 4 + 8 + 12);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 23), expectedHead);
@@ -143,11 +142,11 @@ TEST(BinaryEncoding, SevenBitIntegersTakeOneToFiveBytes) {
 
 TEST(BinaryEncoding, MalformedSevenBitPrefixesFail) {
   const std::vector<std::vector<uint8_t>> inputs = {
-      {},                                  // nothing at all
-      {0x80},                              // ends inside the prefix
-      {0xFF, 0xFF, 0xFF, 0xFF},            // four continuation bytes, then the end
-      {0x80, 0x80, 0x80, 0x80, 0x80},      // a sixth byte would be needed
-      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01} // the sixth byte is never accepted
+      {},                                   // nothing at all
+      {0x80},                               // ends inside the prefix
+      {0xFF, 0xFF, 0xFF, 0xFF},             // four continuation bytes, then the end
+      {0x80, 0x80, 0x80, 0x80, 0x80},       // a sixth byte would be needed
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}  // the sixth byte is never accepted
   };
   for (const auto& bytes : inputs) {
     SCOPED_TRACE(bytes.size());
@@ -161,8 +160,8 @@ TEST(BinaryEncoding, MalformedSevenBitPrefixesFail) {
 }
 
 TEST(BinaryEncoding, StringsRoundTripWithAnyBytes) {
-  const std::string texts[] = {"", "x", std::string(127, 'a'), std::string(128, 'b'), std::string("a\0b\0", 4),
-                               std::string(20000, 'z')};
+  const std::string texts[] = {
+      "", "x", std::string(127, 'a'), std::string(128, 'b'), std::string("a\0b\0", 4), std::string(20000, 'z')};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size());
     CUnlimitedStream stream;
@@ -200,10 +199,10 @@ TEST(BinaryEncoding, EmptyAndNullStringsAreOneZeroByte) {
 
 TEST(BinaryEncoding, HostileStringLengthsFailWithoutLargeAllocations) {
   const std::vector<std::vector<uint8_t>> inputs = {
-      {0x05, 'a', 'b'},                         // fewer bytes than announced
-      {0xFF, 0xFF, 0xFF, 0xFF, 0x07, 'a'},      // 2 GiB announced
-      {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},           // negative length
-      {0x80, 0x80, 0x80, 0x80, 0x08},           // negative length (bit 31 only)
+      {0x05, 'a', 'b'},                     // fewer bytes than announced
+      {0xFF, 0xFF, 0xFF, 0xFF, 0x07, 'a'},  // 2 GiB announced
+      {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},       // negative length
+      {0x80, 0x80, 0x80, 0x80, 0x08},       // negative length (bit 31 only)
   };
   for (const auto& bytes : inputs) {
     SCOPED_TRACE(bytes.size());

@@ -11,7 +11,8 @@
 using namespace Corvel3D;
 
 TEST(NearestName, TyposFindTheMeantNameAndStrangersFindNone) {
-  constexpr std::array<std::string_view, 6> kNames{"lua", "javascript", "squirrel", "maxplayers", "servername", "script"};
+  constexpr std::array<std::string_view, 6> kNames{"lua",        "javascript", "squirrel",
+                                                   "maxplayers", "servername", "script"};
   const struct {
     const char* typed;
     const char* meant;  // null: no suggestion
@@ -23,12 +24,12 @@ TEST(NearestName, TyposFindTheMeantNameAndStrangersFindNone) {
       {"maxplayer", "maxplayers"},
       {"sevrername", "servername"},
       {"scirpt", "script"},
-      {"lua", nullptr},             // a known name needs no suggestion
+      {"lua", nullptr},  // a known name needs no suggestion
       {"JavaScript", nullptr},
-      {"python", nullptr},          // too far from everything
+      {"python", nullptr},  // too far from everything
       {"ruby", nullptr},
       {"", nullptr},
-      {"xy", nullptr},              // short names allow a single edit only: "xy" is two from "lua"
+      {"xy", nullptr},  // short names allow a single edit only: "xy" is two from "lua"
   };
   for (const auto& c : cases) {
     const auto nearest = FindNearestName(c.typed, kNames);

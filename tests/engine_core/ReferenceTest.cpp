@@ -45,7 +45,7 @@ protected:
   int m_Destroyed = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ReferenceTest, CountsStartAtOneAndReleaseDestroysOnce) {
   auto* pObject = new Tracked(&m_Destroyed);
@@ -147,7 +147,7 @@ struct SelfReferencing : CBaseObject {
   Strong<CBaseObject> m_pSelf;
   int* m_pDestroyed;
 };
-} // namespace
+}  // namespace
 
 TEST_F(ReferenceTest, ReleaseFromInsideTheDestructorDoesNotDestroyTwice) {
   auto* pObject = new SelfReferencing(&m_Destroyed);

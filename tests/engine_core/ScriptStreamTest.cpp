@@ -79,7 +79,7 @@ protected:
   Strong<CScriptStream> m_pObject;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ScriptStreamTest, RegistersBothClasses) {
   ASSERT_NE(m_pStreamClass, nullptr);
@@ -129,7 +129,8 @@ TEST_F(ScriptStreamTest, StringsBytesAndProperties) {
   EXPECT_TRUE(Call("writeBytes", {new CArgumentString("ab")}).ok);
   Result wrong = Call("writeBytes", {new CArgumentInteger(1)});
   EXPECT_EQ(wrong.error, "Expected bytes for argument 1");
-  EXPECT_EQ(Content(), std::string("\x05hello\x01\x02\x03" "ab"));
+  EXPECT_EQ(Content(), std::string("\x05hello\x01\x02\x03"
+                                   "ab"));
 
   int64_t number = 0;
   EXPECT_TRUE(Call("length").value->ToNumber(number));
@@ -154,8 +155,7 @@ TEST_F(ScriptStreamTest, WritesThatDoNotFitReportErrors) {
   char storage[2];
   auto pSmall = MakeStrong<CMemoryStream>(storage, sizeof storage, true, true);
   Strong<CScriptStream> pObject = Strong<CScriptStream>::Adopt(CreateScriptStream(pSmall.Get(), m_pStreamClass));
-  EXPECT_EQ(CallOn(m_pStreamClass, pObject.Get(), "writeInt32", {new CArgumentInteger(1)}).error,
-            "unable to write");
+  EXPECT_EQ(CallOn(m_pStreamClass, pObject.Get(), "writeInt32", {new CArgumentInteger(1)}).error, "unable to write");
   EXPECT_EQ(CallOn(m_pStreamClass, pObject.Get(), "writeString", {new CArgumentString("long")}).error,
             "unable to write string");
   pSmall->Rewind();

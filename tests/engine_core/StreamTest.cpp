@@ -23,7 +23,7 @@ std::string ReadAll(Stream& stream) {
   return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MemoryStream, ReadsWithinItsLengthOnly) {
   char data[] = "abcdef";
@@ -167,9 +167,8 @@ TEST(UnlimitedStream, ClaimClearResetAndWriteTo) {
 class StandardStreamTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    m_Path = std::filesystem::temp_directory_path() /
-             ("engine_core_stream_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_Path = std::filesystem::temp_directory_path() / ("engine_core_stream_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { std::filesystem::remove(m_Path); }
   std::filesystem::path m_Path;

@@ -39,7 +39,7 @@ std::vector<std::string> Lines(const std::string& bytes, size_t bufferSize = 102
   return lines;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextReader, ByteOrderMarks) {
   struct Case {
@@ -50,10 +50,19 @@ TEST(TextReader, ByteOrderMarks) {
       {"\xEF\xBB\xBFhello", "hello"},
       {"plain", "plain"},
       {"", ""},
-      {"\xEF\xBB", "\xEF\xBB"},                               // shorter than a mark
-      {std::string("\xFF\xFE" "A\0B\0", 6), "AB"},             // UTF-16 little-endian
-      {std::string("\xFF\xFE" "A\0\xE9\0\x01\x01", 8), "A\xE9\x01"},  // only the low byte survives
-      {std::string("\xFF\xFE" "A\0B", 5), "A"},                // odd count rounds down
+      {"\xEF\xBB", "\xEF\xBB"},  // shorter than a mark
+      {std::string("\xFF\xFE"
+                   "A\0B\0",
+                   6),
+       "AB"},  // UTF-16 little-endian
+      {std::string("\xFF\xFE"
+                   "A\0\xE9\0\x01\x01",
+                   8),
+       "A\xE9\x01"},  // only the low byte survives
+      {std::string("\xFF\xFE"
+                   "A\0B",
+                   5),
+       "A"},                                                   // odd count rounds down
       {std::string("\xFF\xFE\0\0", 4), std::string(1, '\0')},  // UTF-16 LE with one NUL unit
       {std::string("\xFE\xFF\0A", 4), "<none>"},               // UTF-16 big-endian is not loaded
       {std::string("\0\0\xFE\xFF\0\0\0A", 8), "<none>"},       // UTF-32 is not loaded
@@ -87,7 +96,9 @@ TEST(TextReader, LinesSplitOnLineFeedsAndDropTheCarriageReturn) {
   EXPECT_EQ(Lines("\n\nx"), (std::vector<std::string>{"", "", "x"}));
   EXPECT_EQ(Lines("last\r"), (std::vector<std::string>{"last\r"}));  // no line feed: kept whole
   EXPECT_EQ(Lines(""), std::vector<std::string>{});
-  EXPECT_EQ(Lines("\xEF\xBB\xBF" "bom\n"), std::vector<std::string>{"bom"});
+  EXPECT_EQ(Lines("\xEF\xBB\xBF"
+                  "bom\n"),
+            std::vector<std::string>{"bom"});
 }
 
 TEST(TextReader, LinesThatDoNotFitFail) {
@@ -121,7 +132,9 @@ TEST(TextReader, Utf8Characters) {
   CTextReader truncatedReader(truncated.Get());
   EXPECT_FALSE(truncatedReader.ReadCharacter(c));
 
-  auto broken = StreamOf("\xC3" "A" "B");
+  auto broken = StreamOf("\xC3"
+                         "A"
+                         "B");
   CTextReader brokenReader(broken.Get());
   EXPECT_FALSE(brokenReader.ReadCharacter(c));  // 'A' is not a continuation byte and is consumed
   EXPECT_TRUE(brokenReader.ReadCharacter(c));

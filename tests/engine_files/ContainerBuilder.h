@@ -131,4 +131,4 @@ inline Bytes File(const std::vector<Node>& top, int version, bool compressed) {
   return out;
 }
 
-} // namespace TestContainer
+}  // namespace TestContainer

@@ -60,7 +60,7 @@ void ExpectSettings(const CElementChunk& root) {
   EXPECT_EQ(root.FindChunk(CHUNK_DATA, 0, "port"), nullptr);
 }
 
-} // namespace
+}  // namespace
 
 // Every container version, plain and compressed, gives the same tree.
 class ContainerVersion : public testing::TestWithParam<std::tuple<int, bool>> {};
@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(All, ContainerVersion,
                          testing::Combine(testing::Values(6, 7, 8), testing::Values(false, true)));
 
 TEST(Container, XMLGivesTheSameTree) {
-  auto pRoot = LoadText(
-      "<?xml version=\"1.0\"?>\n<!-- settings -->\n"
-      "<settings mode=\"fast\" count=\"42\">top text<ServerName>My Server</ServerName><port>22000</port>"
-      "<resource src=\"one\"/><resource src=\"two\" /></settings>");
+  auto pRoot =
+      LoadText("<?xml version=\"1.0\"?>\n<!-- settings -->\n"
+               "<settings mode=\"fast\" count=\"42\">top text<ServerName>My Server</ServerName><port>22000</port>"
+               "<resource src=\"one\"/><resource src=\"two\" /></settings>");
   ASSERT_NE(pRoot, nullptr);
   EXPECT_EQ(pRoot->GetName(), "settings");
   EXPECT_STREQ(pRoot->Attribute("count"), "42");  // XML attributes are always text

@@ -61,7 +61,7 @@ protected:
   CFileSystem m_FileSystem;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MountedFileSystem, EarlierMountsShadowLaterOnes) {
   EXPECT_EQ(OpenText(m_FileSystem, "/vehiclecolours.conf"), "from disk");
@@ -88,8 +88,9 @@ TEST_F(MountedFileSystem, ExistsAsksEveryMount) {
 TEST_F(MountedFileSystem, EnumerationMergesMountsFirstOneWins) {
   const auto names = List(m_FileSystem, "/shared");
   std::multimap<std::string, Listed> expected{
-      {"disk.txt", {true, false, "/shared"}},    {"both.txt", {true, false, "/shared"}},
-      {"kind", {true, false, "/shared"}},        // the disk's kind, reported once
+      {"disk.txt", {true, false, "/shared"}},
+      {"both.txt", {true, false, "/shared"}},
+      {"kind", {true, false, "/shared"}},  // the disk's kind, reported once
       {"archive.txt", {true, false, "/shared"}},
   };
   EXPECT_EQ(names, expected);
@@ -211,7 +212,12 @@ TEST(FileMgr, CreateMakesDirectoriesAndTruncates) {
   EXPECT_EQ(TestUtil::ReadFile(path), "x");
   struct stat info {};
   ASSERT_EQ(stat((dir / "a/b").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      info.st_mode & 0777, 0755u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 
   // A path whose directory part is a file cannot be created.
   EXPECT_FALSE(CFileMgr::Create((dir / "a/b/c/file.txt/inner").c_str()));

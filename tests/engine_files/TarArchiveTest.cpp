@@ -40,7 +40,7 @@ struct QuietAsserts {
   ~QuietAsserts() { g_bAsserts = m_bOld; }
 };
 
-} // namespace
+}  // namespace
 
 // Archives made by the real tar command in each of its formats.
 class TarFormat : public testing::TestWithParam<const char*> {};
@@ -77,8 +77,8 @@ TEST_P(TarFormat, ReadsArchivesMadeByGnuTar) {
   EXPECT_FALSE(archive.Exists("/scripts", true, false));
   EXPECT_TRUE(archive.Exists("/scripts/server.lua", true, false));
   EXPECT_FALSE(archive.Exists("/Scripts/server.lua", true, true));  // names are case-sensitive
-  EXPECT_FALSE(archive.Open("/scripts", false));                   // a directory is not a file
-  if (format == "ustar") {  // the path is split over the prefix and name fields
+  EXPECT_FALSE(archive.Open("/scripts", false));                    // a directory is not a file
+  if (format == "ustar") {                                          // the path is split over the prefix and name fields
     EXPECT_EQ(OpenText(archive, ("/" + deep + "/x.txt").c_str()), "deep");
   }
 
@@ -237,10 +237,8 @@ TEST(TarArchive, HostileHeadersAreBounded) {
     const char* label;
     std::string sizeField;
   } cases[] = {
-      {"huge octal", "77777777777"},
-      {"wraps to near 2^64", std::string("7777777777777", 12)},
-      {"'/' digits wrap to -1", "/"},
-      {"non-octal digits", "99999999999"},
+      {"huge octal", "77777777777"},  {"wraps to near 2^64", std::string("7777777777777", 12)},
+      {"'/' digits wrap to -1", "/"}, {"non-octal digits", "99999999999"},
       {"letters", "zzzzzzzzzzz"},
   };
   for (const auto& c : cases) {

@@ -82,4 +82,4 @@ private:
   std::vector<uint8_t> m_Bytes;
 };
 
-} // namespace TestTar
+}  // namespace TestTar

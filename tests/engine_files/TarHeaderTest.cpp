@@ -7,13 +7,11 @@ namespace Tar = Corvel3D::Tar;
 
 namespace {
 
-Tar::HeaderBlock Block(const std::vector<uint8_t>& bytes) {
-  return Tar::HeaderBlock(bytes.data(), Tar::BLOCK_SIZE);
-}
+Tar::HeaderBlock Block(const std::vector<uint8_t>& bytes) { return Tar::HeaderBlock(bytes.data(), Tar::BLOCK_SIZE); }
 
 std::vector<uint8_t> Field(const std::string& text) { return {text.begin(), text.end()}; }
 
-} // namespace
+}  // namespace
 
 TEST(TarHeader, NumbersStopAtBlankOrZeroAndAreNotValidated) {
   struct Case {
@@ -24,8 +22,8 @@ TEST(TarHeader, NumbersStopAtBlankOrZeroAndAreNotValidated) {
       {"0000644", 0644},
       {std::string("00000000012\0", 12), 10},
       {"17 99", 017},
-      {" 17", 0},              // a leading blank ends the run at once
-      {"9", 9},                // digits are not validated
+      {" 17", 0},                                          // a leading blank ends the run at once
+      {"9", 9},                                            // digits are not validated
       {"77777777777777777777777", 0xFFFFFFFFFFFFFFFFull},  // wraps, never traps
   };
   for (const auto& c : cases)

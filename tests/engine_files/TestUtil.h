@@ -54,4 +54,4 @@ inline std::string ReadAll(Corvel3D::Stream* pStream) {
 
 inline std::vector<uint8_t> ToBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-} // namespace TestUtil
+}  // namespace TestUtil

@@ -44,12 +44,13 @@ TC::Node PngTexture(const std::vector<std::vector<uint8_t>>& levels) {
   return texture;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Texture, PngLevelsAreDecodedToRGBA) {
   std::vector<uint8_t> rgba;
   for (int i = 0; i < 3 * 2; ++i)
-    rgba.insert(rgba.end(), {static_cast<uint8_t>(i * 40), static_cast<uint8_t>(255 - i), 7, static_cast<uint8_t>(i == 0 ? 0 : 255)});
+    rgba.insert(rgba.end(), {static_cast<uint8_t>(i * 40), static_cast<uint8_t>(255 - i), 7,
+                             static_cast<uint8_t>(i == 0 ? 0 : 255)});
   const std::vector<uint8_t> png = EncodePNG(3, 2, rgba);
   ASSERT_FALSE(png.empty());
   std::vector<uint8_t> corrupt = png;

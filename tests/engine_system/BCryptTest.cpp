@@ -24,7 +24,8 @@ std::string SystemCrypt(const std::string& key, const std::string& salt) {
     if (ch == '\'' || ch == '\\')
       return "";
   std::string command = "python3 -W ignore -c 'import crypt,sys; r=crypt.crypt(sys.argv[1], sys.argv[2]); "
-                        "print(r or \"\")' '" + key + "' '" + salt + "' 2>/dev/null";
+                        "print(r or \"\")' '" +
+                        key + "' '" + salt + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe)
     return "";
@@ -36,7 +37,7 @@ std::string SystemCrypt(const std::string& key, const std::string& salt) {
   return line;
 }
 
-} // namespace
+}  // namespace
 
 // Published vectors of the OpenBSD and jBCrypt test suites.
 TEST(BCrypt, PublishedVectors) {
@@ -45,14 +46,14 @@ TEST(BCrypt, PublishedVectors) {
     const char* salt;
     const char* expected;
   } cases[] = {
-    {"", "$2a$06$DCq7YPn5Rq63x1Lad4cll.", "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s."},
-    {"", "$2a$08$HqWuK6/Ng6sg9gQzbLrgb.", "$2a$08$HqWuK6/Ng6sg9gQzbLrgb.Tl.ZHfXLhvt/SgVyWhQqgqcZ7ZuUtye"},
-    {"a", "$2a$06$m0CrhHm10qJ3lXRY.5zDGO", "$2a$06$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe"},
-    {"abc", "$2a$06$If6bvum7DFjUnE9p2uDeDu", "$2a$06$If6bvum7DFjUnE9p2uDeDu0YHzrHM6tf.iqN8.yx.jNN1ILEf7h0i"},
-    {"abcdefghijklmnopqrstuvwxyz", "$2a$06$.rCVZVOThsIa97pEDOxvGu",
-     "$2a$06$.rCVZVOThsIa97pEDOxvGuRRgzG64bvtJ0938xuqzv18d3ZpQhstC"},
-    {"~!@#$%^&*()      ~!@#$%^&*()PNBFRD", "$2a$06$fPIsBO8qRqkjj273rfaOI.",
-     "$2a$06$fPIsBO8qRqkjj273rfaOI.HtSV9jLDpTbZn782DC6/t7qT67P6FfO"},
+      {"", "$2a$06$DCq7YPn5Rq63x1Lad4cll.", "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s."},
+      {"", "$2a$08$HqWuK6/Ng6sg9gQzbLrgb.", "$2a$08$HqWuK6/Ng6sg9gQzbLrgb.Tl.ZHfXLhvt/SgVyWhQqgqcZ7ZuUtye"},
+      {"a", "$2a$06$m0CrhHm10qJ3lXRY.5zDGO", "$2a$06$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe"},
+      {"abc", "$2a$06$If6bvum7DFjUnE9p2uDeDu", "$2a$06$If6bvum7DFjUnE9p2uDeDu0YHzrHM6tf.iqN8.yx.jNN1ILEf7h0i"},
+      {"abcdefghijklmnopqrstuvwxyz", "$2a$06$.rCVZVOThsIa97pEDOxvGu",
+       "$2a$06$.rCVZVOThsIa97pEDOxvGuRRgzG64bvtJ0938xuqzv18d3ZpQhstC"},
+      {"~!@#$%^&*()      ~!@#$%^&*()PNBFRD", "$2a$06$fPIsBO8qRqkjj273rfaOI.",
+       "$2a$06$fPIsBO8qRqkjj273rfaOI.HtSV9jLDpTbZn782DC6/t7qT67P6FfO"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -64,19 +65,19 @@ TEST(BCrypt, PublishedVectors) {
 
 TEST(BCrypt, UnacceptableSaltsGiveColon) {
   const char* salts[] = {
-    "",
-    "2a$06$DCq7YPn5Rq63x1Lad4cll.",          // no leading '$'
-    "$3a$06$DCq7YPn5Rq63x1Lad4cll.",         // version above 2
-    "$2b$06$DCq7YPn5Rq63x1Lad4cll.",         // unknown minor
-    "$2a06$DCq7YPn5Rq63x1Lad4cll.",          // missing separator
-    "$2a$03$DCq7YPn5Rq63x1Lad4cll.",         // cost below 4
-    "$2a$32$DCq7YPn5Rq63x1Lad4cll.",         // cost above 31
-    "$2a$6$DCq7YPn5Rq63x1Lad4cll.",          // one cost digit
-    "$2a$x6$DCq7YPn5Rq63x1Lad4cll.",         // not a number
-    "$2a$06$DCq7YPn5Rq63x1Lad4cl",           // 21 salt characters
-    "$2a$06$DCq7YPn5Rq63x1Lad4c!l.",         // foreign character
-    "$2a",
-    "$",
+      "",
+      "2a$06$DCq7YPn5Rq63x1Lad4cll.",   // no leading '$'
+      "$3a$06$DCq7YPn5Rq63x1Lad4cll.",  // version above 2
+      "$2b$06$DCq7YPn5Rq63x1Lad4cll.",  // unknown minor
+      "$2a06$DCq7YPn5Rq63x1Lad4cll.",   // missing separator
+      "$2a$03$DCq7YPn5Rq63x1Lad4cll.",  // cost below 4
+      "$2a$32$DCq7YPn5Rq63x1Lad4cll.",  // cost above 31
+      "$2a$6$DCq7YPn5Rq63x1Lad4cll.",   // one cost digit
+      "$2a$x6$DCq7YPn5Rq63x1Lad4cll.",  // not a number
+      "$2a$06$DCq7YPn5Rq63x1Lad4cl",    // 21 salt characters
+      "$2a$06$DCq7YPn5Rq63x1Lad4c!l.",  // foreign character
+      "$2a",
+      "$",
   };
   for (const char* salt : salts) {
     SCOPED_TRACE(salt);
@@ -145,11 +146,11 @@ TEST(PasswordHash, EmptyPasswordClears) {
 TEST(PasswordHash, VerifyRefusesMalformedStoredText) {
   const std::string good = "b$2a$06$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe";
   EXPECT_TRUE(VerifyPassword("a", good.c_str()));
-  EXPECT_FALSE(VerifyPassword("a", ("x" + good.substr(1)).c_str()));  // wrong tag
-  EXPECT_FALSE(VerifyPassword("a", good.substr(1).c_str()));          // no tag
+  EXPECT_FALSE(VerifyPassword("a", ("x" + good.substr(1)).c_str()));                                   // wrong tag
+  EXPECT_FALSE(VerifyPassword("a", good.substr(1).c_str()));                                           // no tag
   EXPECT_FALSE(VerifyPassword("a", "b$2a$03$m0CrhHm10qJ3lXRY.5zDGO3rS2KdeeWLuGmsfGlMfOxih58VYVfxe"));  // cost 3
-  EXPECT_FALSE(VerifyPassword("a", (good + "x").c_str()));            // longer text
-  EXPECT_FALSE(VerifyPassword("a", good.substr(0, good.size() - 1).c_str()));  // shorter text
+  EXPECT_FALSE(VerifyPassword("a", (good + "x").c_str()));                                             // longer text
+  EXPECT_FALSE(VerifyPassword("a", good.substr(0, good.size() - 1).c_str()));                          // shorter text
   EXPECT_FALSE(VerifyPassword("a", ""));
   EXPECT_FALSE(VerifyPassword("a", static_cast<const char*>(nullptr)));
 }
@@ -161,8 +162,8 @@ TEST(BCrypt, AgreesWithSystemCrypt) {
 
   const std::string long72(72, 'k');
   const std::string longer = long72 + "different tail";
-  const char* keys[] = {"", "a", "correct horse battery staple", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", long72.c_str(),
-                        longer.c_str()};
+  const char* keys[] = {
+      "", "a", "correct horse battery staple", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", long72.c_str(), longer.c_str()};
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     char salt[32];
@@ -191,18 +192,18 @@ TEST(BCrypt, VersionTwoLongKeysAndLooseSalts) {
     const char* salt;
     const char* expected;
   } cases[] = {
-    {"", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.gPqnXZmDhhq3zJUTSJckzck53/zZY4W"},
-    {"a", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.pKwd6Iq1Gq7ZdwzLVTYRWdmybtCTqt6"},
-    {"secret", "$2$05$DCq7YPn5Rq63x1Lad4cll.", "$2$05$DCq7YPn5Rq63x1Lad4cll.yjVi1svW3iGT06SsCfkHLwvIXeTMy/m"},
-    {k71, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.8fR71f.vzuZFoBUs0oOjM4shhYHf6.6"},
-    {k72, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.3rbGNHne66Q5BNNRbiy2RjKfFD.YmPK"},
-    {k300, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.Y4pKuFrSlfhfo53TLM2.BEKkhFeYF8G"},
-    {k300, "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.Y4pKuFrSlfhfo53TLM2.BEKkhFeYF8G"},
-    {k71, "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.jLLPuIkgk.OSGXS6pNOx1BZAb2wFOiy"},
-    {"\xff\xff\xa3", "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.FSBBDySmEVa1tatiAjvqiHxqQizrR/K"},
-    {"\xa3", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.CGoywgvq.wV6FJHXX9.DcJ/cmSy0pLe"},
-    {"secret", "$1a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.6We44vn68DYwdgwGmkl0/lw.1Yaaf9W"},
-    {"secret", "$0$04$DCq7YPn5Rq63x1Lad4cllZ", "$2$04$DCq7YPn5Rq63x1Lad4cllOgcKWHNXIjcz.92NzzI9d7kHcZl8P9C."},
+      {"", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.gPqnXZmDhhq3zJUTSJckzck53/zZY4W"},
+      {"a", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.pKwd6Iq1Gq7ZdwzLVTYRWdmybtCTqt6"},
+      {"secret", "$2$05$DCq7YPn5Rq63x1Lad4cll.", "$2$05$DCq7YPn5Rq63x1Lad4cll.yjVi1svW3iGT06SsCfkHLwvIXeTMy/m"},
+      {k71, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.8fR71f.vzuZFoBUs0oOjM4shhYHf6.6"},
+      {k72, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.3rbGNHne66Q5BNNRbiy2RjKfFD.YmPK"},
+      {k300, "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.Y4pKuFrSlfhfo53TLM2.BEKkhFeYF8G"},
+      {k300, "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.Y4pKuFrSlfhfo53TLM2.BEKkhFeYF8G"},
+      {k71, "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.jLLPuIkgk.OSGXS6pNOx1BZAb2wFOiy"},
+      {"\xff\xff\xa3", "$2a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.FSBBDySmEVa1tatiAjvqiHxqQizrR/K"},
+      {"\xa3", "$2$04$DCq7YPn5Rq63x1Lad4cll.", "$2$04$DCq7YPn5Rq63x1Lad4cll.CGoywgvq.wV6FJHXX9.DcJ/cmSy0pLe"},
+      {"secret", "$1a$04$DCq7YPn5Rq63x1Lad4cll.", "$2a$04$DCq7YPn5Rq63x1Lad4cll.6We44vn68DYwdgwGmkl0/lw.1Yaaf9W"},
+      {"secret", "$0$04$DCq7YPn5Rq63x1Lad4cllZ", "$2$04$DCq7YPn5Rq63x1Lad4cllOgcKWHNXIjcz.92NzzI9d7kHcZl8P9C."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.salt + std::string(" ") + std::to_string(c.key.size()));

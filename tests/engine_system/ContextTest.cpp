@@ -92,7 +92,7 @@ struct ContextFixture : ::testing::Test {
   }
 };
 
-} // namespace
+}  // namespace
 
 TEST(LogTypes, PrefixesAndColours) {
   const struct {
@@ -100,14 +100,14 @@ TEST(LogTypes, PrefixesAndColours) {
     const char* prefix;
     const char* colour;
   } cases[] = {
-    {LOGTYPE_NONE, "", "\033[32;1m"},
-    {LOGTYPE_VERBOSE, "[VERBOSE] ", "\033[32;1m"},
-    {LOGTYPE_DEBUG, "[DEBUG]   ", "\033[32;1m"},
-    {LOGTYPE_INFO, "[INFO]    ", "\033[32;1m"},
-    {LOGTYPE_WARN, "[WARN]    ", "\033[33;1m"},
-    {LOGTYPE_ERROR, "[ERROR]   ", "\033[31;1m"},
-    {LOGTYPE_CRITICAL, "[CRITICAL]", "\033[37;41m"},
-    {eLogType(7), "", "\033[32;1m"},
+      {LOGTYPE_NONE, "", "\033[32;1m"},
+      {LOGTYPE_VERBOSE, "[VERBOSE] ", "\033[32;1m"},
+      {LOGTYPE_DEBUG, "[DEBUG]   ", "\033[32;1m"},
+      {LOGTYPE_INFO, "[INFO]    ", "\033[32;1m"},
+      {LOGTYPE_WARN, "[WARN]    ", "\033[33;1m"},
+      {LOGTYPE_ERROR, "[ERROR]   ", "\033[31;1m"},
+      {LOGTYPE_CRITICAL, "[CRITICAL]", "\033[37;41m"},
+      {eLogType(7), "", "\033[32;1m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.type));
@@ -127,18 +127,20 @@ TEST(LogText, ControlCharactersAreEscapedOtherBytesKept) {
     std::string escaped;
     bool control;
   } cases[] = {
-    {"plain text", "plain text", false},
-    {"line\r\nbreak\n", "line??break?", true},
-    {"\x1b[2Jclear", "?[2Jclear", true},
-    {"nul\0inside"s, "nul?inside", true},
-    {"del\x7f", "del?", true},
-    {"tab\tstays", "tab\tstays", true},
-    {"c1 csi \xc2\x9b" "31m", "c1 csi ?31m", true},
-    {"c1 nel \xc2\x85", "c1 nel ?", true},
-    {"latin-1 Jos\xe9 \x9b", "latin-1 Jos\xe9 \x9b", false},
-    {"utf-8 \xc2\xa0\xc3\xbc\xe2\x82\xac", "utf-8 \xc2\xa0\xc3\xbc\xe2\x82\xac", false},
-    {"cut \xc2", "cut \xc2", false},
-    {"", "", false},
+      {"plain text", "plain text", false},
+      {"line\r\nbreak\n", "line??break?", true},
+      {"\x1b[2Jclear", "?[2Jclear", true},
+      {"nul\0inside"s, "nul?inside", true},
+      {"del\x7f", "del?", true},
+      {"tab\tstays", "tab\tstays", true},
+      {"c1 csi \xc2\x9b"
+       "31m",
+       "c1 csi ?31m", true},
+      {"c1 nel \xc2\x85", "c1 nel ?", true},
+      {"latin-1 Jos\xe9 \x9b", "latin-1 Jos\xe9 \x9b", false},
+      {"utf-8 \xc2\xa0\xc3\xbc\xe2\x82\xac", "utf-8 \xc2\xa0\xc3\xbc\xe2\x82\xac", false},
+      {"cut \xc2", "cut \xc2", false},
+      {"", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -157,13 +159,12 @@ TEST_F(ContextFixture, ConsoleLinesAreColouredAndReset) {
   context.LogMessage(LOGTYPE_WARN, "%s", "as warning");
   context.LogMessage(LOGTYPE_DEBUG, "two\n\n");
   std::string out = capture.Finish();
-  EXPECT_EQ(out,
-            "\033[32;1minfo 1\033[0;0m\n"
-            "\033[33;1mwarn\033[0;0m\n"
-            "\033[31;1merror\033[0;0m\n"
-            "\033[37;41mcritical\033[0;0m\n"
-            "\033[33;1mas warning\033[0;0m\n"
-            "\033[32;1mtwo\n\033[0;0m\n");
+  EXPECT_EQ(out, "\033[32;1minfo 1\033[0;0m\n"
+                 "\033[33;1mwarn\033[0;0m\n"
+                 "\033[31;1merror\033[0;0m\n"
+                 "\033[37;41mcritical\033[0;0m\n"
+                 "\033[33;1mas warning\033[0;0m\n"
+                 "\033[32;1mtwo\n\033[0;0m\n");
 }
 
 TEST_F(ContextFixture, LogFileFormat) {
@@ -199,24 +200,24 @@ TEST_F(ContextFixture, LogFileFormat) {
   utsname system;
   uname(&system);
   std::vector<std::string> expected = {
-    kDashes,
-    "--------------------- Logging Started ----------------------",
-    kDashes,
-    "Corvel 1.2.0",
-    "Platform: Linux",
-    std::string(system.sysname) + " " + system.machine,
-    kDashes,
-    "[INFO]    hello world",
-    "[WARN]    careful",
-    "[ERROR]   broken",
-    "[VERBOSE] v",
-    "[DEBUG]   d",
-    "[CRITICAL]c",
-    "plain",
-    "[INFO]    two\n",
-    kDashes,
-    "---------------------- Logging Ended -----------------------",
-    kDashes,
+      kDashes,
+      "--------------------- Logging Started ----------------------",
+      kDashes,
+      "Corvel 1.2.0",
+      "Platform: Linux",
+      std::string(system.sysname) + " " + system.machine,
+      kDashes,
+      "[INFO]    hello world",
+      "[WARN]    careful",
+      "[ERROR]   broken",
+      "[VERBOSE] v",
+      "[DEBUG]   d",
+      "[CRITICAL]c",
+      "plain",
+      "[INFO]    two\n",
+      kDashes,
+      "---------------------- Logging Ended -----------------------",
+      kDashes,
   };
   std::vector<std::string> lines = SplitLines(content.substr(3));
   ASSERT_EQ(lines.size(), expected.size()) << content;
@@ -423,7 +424,7 @@ TEST(LoadFunction, FindsSymbolsAndReportsMissingOnes) {
 namespace {
 int g_iQuitCalls = 0;
 void CountQuit() { ++g_iQuitCalls; }
-} // namespace
+}  // namespace
 
 TEST(SigInt, QuitProcedureRunsOnce) {
   g_iQuitCalls = 0;

@@ -48,7 +48,7 @@ struct ScopedAsserts {
   ~ScopedAsserts() { g_bAsserts = previous; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(CLockable, IsRecursive) {
   CLockable lock;
@@ -189,7 +189,7 @@ struct tNamedThread : Thread {
     return 7;
   }
 };
-} // namespace
+}  // namespace
 
 TEST(Thread, GetsItsSystemName) {
   tNamedThread thread;
@@ -230,7 +230,7 @@ void FinaliseString(void* pItem) {
     g_pFinalised->push_back(*text);
   delete text;
 }
-} // namespace
+}  // namespace
 
 TEST(CPumpedEventLoop, HandsItemsOverInOrder) {
   std::vector<std::string> finalised;

@@ -13,35 +13,30 @@
 #include <memory>
 #include <span>
 
-namespace fuzz
-{
-	class FuzzContext
-	{
-	public:
-		static FuzzContext& Get()
-		{
-			static FuzzContext instance;
-			return instance;
-		}
+namespace fuzz {
+class FuzzContext {
+public:
+  static FuzzContext& Get() {
+    static FuzzContext instance;
+    return instance;
+  }
 
-	private:
-		FuzzContext()
-		{
-			Corvel3D::OS::Initialise();
-			Corvel3D::SetContext(&m_Context);
-			auto pFileSystem = std::make_unique<Corvel3D::CFileSystem>();
-			MountMemoryArchive(*pFileSystem, GetEmbeddedArchive());
-			m_Context.SetFileSystem(std::move(pFileSystem));
-		}
+private:
+  FuzzContext() {
+    Corvel3D::OS::Initialise();
+    Corvel3D::SetContext(&m_Context);
+    auto pFileSystem = std::make_unique<Corvel3D::CFileSystem>();
+    MountMemoryArchive(*pFileSystem, GetEmbeddedArchive());
+    m_Context.SetFileSystem(std::move(pFileSystem));
+  }
 
-		Corvel3D::Context m_Context;
-	};
+  Corvel3D::Context m_Context;
+};
 
-	inline void Initialise() { FuzzContext::Get(); }
+inline void Initialise() { FuzzContext::Get(); }
 
-	// A read-only stream over the fuzzer's bytes.
-	inline Corvel3D::Strong<Corvel3D::Stream> Bytes(const std::uint8_t* data, std::size_t size)
-	{
-		return Corvel3D::MakeStrong<Corvel3D::CMemoryStream>(data, size);
-	}
+// A read-only stream over the fuzzer's bytes.
+inline Corvel3D::Strong<Corvel3D::Stream> Bytes(const std::uint8_t* data, std::size_t size) {
+  return Corvel3D::MakeStrong<Corvel3D::CMemoryStream>(data, size);
 }
+}  // namespace fuzz

@@ -4,21 +4,18 @@
 
 #include "Engine/CorvelDefines.h"
 
-namespace
-{
-	class CQuietLogger : public Corvel3D::Logger
-	{
-	public:
-		void Log(Corvel3D::eLogType, const char*) override {}
-	};
-}
+namespace {
+class CQuietLogger : public Corvel3D::Logger {
+public:
+  void Log(Corvel3D::eLogType, const char*) override {}
+};
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-	fuzz::Initialise();
-	static CQuietLogger logger;
-	Corvel3D::CDefineHandlers defines;
-	defines.SetLogger(&logger);
-	(void)defines.Process(fuzz::Bytes(data, size), "fuzz.h");
-	return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Initialise();
+  static CQuietLogger logger;
+  Corvel3D::CDefineHandlers defines;
+  defines.SetLogger(&logger);
+  (void)defines.Process(fuzz::Bytes(data, size), "fuzz.h");
+  return 0;
 }

@@ -2,9 +2,8 @@
 
 #include "Network/QueryProtocol.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-	Corvel3D::tQueryRequest request;
-	(void)Corvel3D::ParseQueryRequest({data, size}, request);
-	return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Corvel3D::tQueryRequest request;
+  (void)Corvel3D::ParseQueryRequest({data, size}, request);
+  return 0;
 }

@@ -19,9 +19,8 @@ using gamedata_test::ReadSourceFile;
 namespace {
 
 const std::vector<std::string> g_ExpectedFiles = {
-  "GTAInterface/GTAIIIEnums.h", "GTAInterface/GTAIVEnums.h", "GTAInterface/GTASAEnums.h",
-  "GTAInterface/GTAVCEnums.h",  "vehiclecolours.conf",       "vehiclecolours_iv.conf",
-  "vehiclecolours_sa.conf",     "vehiclecolours_vc.conf",
+    "GTAInterface/GTAIIIEnums.h", "GTAInterface/GTAIVEnums.h", "GTAInterface/GTASAEnums.h", "GTAInterface/GTAVCEnums.h",
+    "vehiclecolours.conf",        "vehiclecolours_iv.conf",    "vehiclecolours_sa.conf",    "vehiclecolours_vc.conf",
 };
 
 std::string ReadAll(Stream* pStream) {
@@ -107,4 +106,4 @@ TEST(EmbeddedArchive, MountsBehindTheExecutableDirectory) {
   std::filesystem::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

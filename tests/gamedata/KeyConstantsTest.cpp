@@ -28,8 +28,8 @@ std::string ReadFile(const char* path) {
 }
 
 std::string StripComments(std::string text) {
-  return std::regex_replace(std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " "),
-                            std::regex(R"(//[^\n]*)"), " ");
+  return std::regex_replace(std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " "), std::regex(R"(//[^\n]*)"),
+                            " ");
 }
 
 // The enumerators "NAME = value" of the header's enum, in order, up to and including `last`.
@@ -56,10 +56,10 @@ int64_t KeyCodeValue(const std::string& expression, const std::map<std::string, 
     return std::stol(match[1].str(), nullptr, 16);
   if (std::regex_match(expression, match, std::regex(R"('\\(.)')"))) {
     switch (match[1].str()[0]) {
-    case 'r': return '\r';
-    case 'b': return '\b';
-    case 't': return '\t';
-    default: return match[1].str()[0];
+      case 'r': return '\r';
+      case 'b': return '\b';
+      case 't': return '\t';
+      default: return match[1].str()[0];
     }
   }
   if (std::regex_match(expression, match, std::regex(R"('(.)')")))
@@ -141,4 +141,4 @@ TEST(KeyConstants, DefinedInHeaderOrder) {
   EXPECT_EQ(entries.back().GetSigned(), 3072);
 }
 
-} // namespace
+}  // namespace

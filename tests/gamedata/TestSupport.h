@@ -15,9 +15,7 @@ namespace gamedata_test {
 // Collects what the parser logs.
 class CapturingLogger : public Corvel3D::Logger {
 public:
-  void Log(Corvel3D::eLogType type, const char* text) override {
-    m_Messages.push_back({type, text ? text : ""});
-  }
+  void Log(Corvel3D::eLogType type, const char* text) override { m_Messages.push_back({type, text ? text : ""}); }
   struct tMessage {
     Corvel3D::eLogType m_Type;
     std::string m_Text;
@@ -40,4 +38,4 @@ inline bool ParseText(const std::string& text, Corvel3D::CDefineHandlers& define
   return defines.Process(stream.Get(), fileName);
 }
 
-} // namespace gamedata_test
+}  // namespace gamedata_test

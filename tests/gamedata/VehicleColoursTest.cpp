@@ -38,8 +38,7 @@ ColourTable ReadColourTable(const std::string& text) {
       continue;
     int model = 0;
     std::array<int, 4> colours{};
-    int count = std::sscanf(line.c_str(), "%d %d %d %d %d", &model, &colours[0], &colours[1], &colours[2],
-                            &colours[3]);
+    int count = std::sscanf(line.c_str(), "%d %d %d %d %d", &model, &colours[0], &colours[1], &colours[2], &colours[3]);
     if (count < 3) {
       table.m_Warnings.push_back("vehiclecolours.conf[" + std::to_string(lineNumber) + "] - bad syntax '" + line + "'");
       continue;
@@ -93,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Games, ColourTables,
                          testing::Values(TableCase{"III", "vehiclecolours.conf", "GTAIIIEnums.h", 95},
                                          TableCase{"VC", "vehiclecolours_vc.conf", "GTAVCEnums.h", 95},
                                          TableCase{"SA", "vehiclecolours_sa.conf", "GTASAEnums.h", 127}),
-                         [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.m_szName); });
+                         [](const testing::TestParamInfo<TableCase>& info) {
+                           return std::string(info.param.m_szName);
+                         });
 
 // Vehicles with a fixed livery get exactly one set: their livery.
 TEST(ColourTablesLiveries, ServiceVehiclesCarryTheirLivery) {
@@ -103,19 +104,21 @@ TEST(ColourTablesLiveries, ServiceVehiclesCarryTheirLivery) {
     std::array<int, 4> m_Colours;
   };
   const Livery liveries[] = {
-    {"vehiclecolours.conf", 97, {3, 1, 0, 0}},      {"vehiclecolours.conf", 106, {1, 3, 0, 0}},
-    {"vehiclecolours.conf", 110, {6, 1, 0, 0}},     {"vehiclecolours.conf", 116, {0, 1, 0, 0}},
-    {"vehiclecolours_vc.conf", 137, {3, 1, 0, 0}},  {"vehiclecolours_vc.conf", 146, {1, 3, 0, 0}},
-    {"vehiclecolours_vc.conf", 150, {6, 1, 0, 0}},  {"vehiclecolours_vc.conf", 156, {0, 1, 0, 0}},
-    {"vehiclecolours_sa.conf", 407, {3, 1, 0, 0}},  {"vehiclecolours_sa.conf", 416, {1, 3, 0, 0}},
-    {"vehiclecolours_sa.conf", 420, {6, 1, 0, 0}},  {"vehiclecolours_sa.conf", 596, {0, 1, 0, 0}},
+      {"vehiclecolours.conf", 97, {3, 1, 0, 0}},     {"vehiclecolours.conf", 106, {1, 3, 0, 0}},
+      {"vehiclecolours.conf", 110, {6, 1, 0, 0}},    {"vehiclecolours.conf", 116, {0, 1, 0, 0}},
+      {"vehiclecolours_vc.conf", 137, {3, 1, 0, 0}}, {"vehiclecolours_vc.conf", 146, {1, 3, 0, 0}},
+      {"vehiclecolours_vc.conf", 150, {6, 1, 0, 0}}, {"vehiclecolours_vc.conf", 156, {0, 1, 0, 0}},
+      {"vehiclecolours_sa.conf", 407, {3, 1, 0, 0}}, {"vehiclecolours_sa.conf", 416, {1, 3, 0, 0}},
+      {"vehiclecolours_sa.conf", 420, {6, 1, 0, 0}}, {"vehiclecolours_sa.conf", 596, {0, 1, 0, 0}},
   };
   std::map<std::string, ColourTable> tables;
   for (const Livery& livery : liveries) {
     auto it = tables.find(livery.m_szTable);
     if (it == tables.end())
-      it = tables.emplace(livery.m_szTable, ReadColourTable(ReadSourceFile(std::string("Server/Archive/") +
-                                                                           livery.m_szTable))).first;
+      it = tables
+               .emplace(livery.m_szTable,
+                        ReadColourTable(ReadSourceFile(std::string("Server/Archive/") + livery.m_szTable)))
+               .first;
     const auto& sets = it->second.m_Sets[livery.m_iModel];
     ASSERT_EQ(sets.size(), 1u) << livery.m_szTable << " " << livery.m_iModel;
     EXPECT_EQ(sets[0], livery.m_Colours) << livery.m_szTable << " " << livery.m_iModel;
@@ -130,12 +133,26 @@ TEST(ColourTablesDocumented, ModelsCarryTheGamesOwnPairs) {
     std::vector<std::array<int, 4>> m_Sets;
   };
   const Documented documented[] = {
-    {"vehiclecolours_sa.conf", 445,  // Admiral
-     {{34, 34, 0, 0}, {35, 35, 0, 0}, {37, 37, 0, 0}, {39, 39, 0, 0},
-      {41, 41, 0, 0}, {43, 43, 0, 0}, {45, 45, 0, 0}, {47, 47, 0, 0}}},
-    {"vehiclecolours_sa.conf", 602,  // Alpha
-     {{58, 1, 0, 0}, {69, 1, 0, 0}, {75, 77, 0, 0}, {18, 1, 0, 0},
-      {32, 1, 0, 0}, {45, 45, 0, 0}, {13, 1, 0, 0}, {34, 1, 0, 0}}},
+      {"vehiclecolours_sa.conf",
+       445,  // Admiral
+       {{34, 34, 0, 0},
+        {35, 35, 0, 0},
+        {37, 37, 0, 0},
+        {39, 39, 0, 0},
+        {41, 41, 0, 0},
+        {43, 43, 0, 0},
+        {45, 45, 0, 0},
+        {47, 47, 0, 0}}},
+      {"vehiclecolours_sa.conf",
+       602,  // Alpha
+       {{58, 1, 0, 0},
+        {69, 1, 0, 0},
+        {75, 77, 0, 0},
+        {18, 1, 0, 0},
+        {32, 1, 0, 0},
+        {45, 45, 0, 0},
+        {13, 1, 0, 0},
+        {34, 1, 0, 0}}},
   };
   for (const Documented& model : documented) {
     ColourTable table = ReadColourTable(ReadSourceFile(std::string("Server/Archive/") + model.m_szTable));
@@ -160,4 +177,4 @@ TEST(ColourTablesChecker, FollowsTheFormat) {
   EXPECT_EQ(table.m_Sets[120][0], (std::array<int, 4>{44, 2, 3, 4}));
 }
 
-} // namespace
+}  // namespace

@@ -170,4 +170,4 @@ TEST_F(JSConversion, ConversionFailureFailsTheCall) {
   EXPECT_EQ(h.Run("check(js.typeOf(undefined) === 'ARGUMENT_UNDEFINED', 'still usable')"), true) << h.GetLog();
 }
 
-} // namespace
+}  // namespace

@@ -261,4 +261,4 @@ TEST_F(JSHost, EngineIdentity) {
   EXPECT_EQ(h.m_Scripting.GetVM("spidermonkey"), nullptr);
 }
 
-} // namespace
+}  // namespace

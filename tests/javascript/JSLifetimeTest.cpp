@@ -80,7 +80,8 @@ TEST_F(JSLifetime, StoppedResourcesAreCollected) {
       class Sub extends TestObject {}
       var sub = new Sub(1);
       js.keep(sub);
-    )js")) << h.GetLog();
+    )js"))
+        << h.GetLog();
     // While a function of the resource is held, its globals stay.
     CReturnValue result;
     ASSERT_TRUE(h.m_pStored->Call(CArgumentArray(), &result));
@@ -141,4 +142,4 @@ TEST(JSEngineLifetime, EngineRestarts) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -21,11 +21,11 @@ TEST(JSNamespaceAlias, AliasIsTheSameObject) {
   ReflectedNamespace* pTest = global.FindNamespace("test");
   ASSERT_NE(pTest, nullptr);
   pTest->AddAlias("tst");
-  pTest->AddAlias("Math");                     // a standard global: stays the built-in
+  pTest->AddAlias("Math");  // a standard global: stays the built-in
   ReflectedNamespace* pInner = pTest->FindNamespace("inner");
   ASSERT_NE(pInner, nullptr);
   pInner->AddAlias("nested");
-  pInner->AddAlias("counter");                 // a property of test: stays the property
+  pInner->AddAlias("counter");  // a property of test: stays the property
   global.AddNamespace("first")->AddAlias("test");
   global.AddNamespace("second")->AddAlias("third");
   global.AddNamespace("third");
@@ -51,4 +51,4 @@ TEST(JSNamespaceAlias, AliasIsTheSameObject) {
   EXPECT_EQ(h.m_iCounter, 3);
 }
 
-} // namespace
+}  // namespace

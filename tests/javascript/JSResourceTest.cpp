@@ -113,8 +113,9 @@ TEST_F(JSResources, ServerScriptRunsAndHandlesEvents) {
   ASSERT_NE(pResource, nullptr);
   ASSERT_TRUE(pResource->Start()) << m_Log;
   ASSERT_TRUE(pResource->Stop(false)) << m_Log;
-  EXPECT_EQ(m_Records, (std::vector<std::string>{"string:runs string:watcher", "string:start string:watcher",
-                                                 "string:stop string:watcher boolean:false", "string:later string:watcher"}))
+  EXPECT_EQ(m_Records,
+            (std::vector<std::string>{"string:runs string:watcher", "string:start string:watcher",
+                                      "string:stop string:watcher boolean:false", "string:later string:watcher"}))
       << m_Log;
 }
 
@@ -150,4 +151,4 @@ TEST_F(JSResources, HundredStartStopCyclesLeaveNothingBehind) {
   EXPECT_LE(m_pJS->GetWrapperCount(), wrappers + 1);
 }
 
-} // namespace
+}  // namespace

@@ -39,7 +39,9 @@ bool FunctionBig(CNativeState* pState, int, void*) {
 }
 
 bool FunctionBadText(CNativeState* pState, int, void*) {
-  pState->m_RVal.AddString("a\xff" "b", 3);
+  pState->m_RVal.AddString("a\xff"
+                           "b",
+                           3);
   return true;
 }
 
@@ -72,7 +74,7 @@ bool FunctionScriptRef(CNativeState* pState, int, void*) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void tJSExtras::Register(CScripting* pScripting) {
   ReflectedNamespace* pJS = pScripting->m_Global.AddNamespace("js");
@@ -115,9 +117,7 @@ JSHostTest::~JSHostTest() {
     m_pLua->Destroy();
 }
 
-void JSHostTest::Ok(std::string_view code) {
-  EXPECT_TRUE(h.Run(code)) << code << "\n" << h.GetLog();
-}
+void JSHostTest::Ok(std::string_view code) { EXPECT_TRUE(h.Run(code)) << code << "\n" << h.GetLog(); }
 
 std::string JSHostTest::Errors() const {
   std::string text;
@@ -141,4 +141,4 @@ bool JSHostTest::RunLua(std::string_view code) {
   return bResult;
 }
 
-} // namespace Corvel3D::Testing
+}  // namespace Corvel3D::Testing

@@ -16,7 +16,7 @@ namespace Corvel3D::Testing {
 
 // State of the "js" test namespace.
 struct tJSExtras {
-  Strong<CBaseObject> m_pKept;         // js.keep(x) / js.kept() / js.drop()
+  Strong<CBaseObject> m_pKept;  // js.keep(x) / js.kept() / js.drop()
   CScriptTestHarness* m_pHarness = nullptr;
   CScriptConstantList m_Constants;
   void Register(CScripting* pScripting);
@@ -43,4 +43,4 @@ protected:
   CScriptEnvironment* m_pLua = nullptr;
 };
 
-} // namespace Corvel3D::Testing
+}  // namespace Corvel3D::Testing

@@ -57,7 +57,7 @@ public:
   Result GetInterface(const tUUID&, void**) override { return RESULT_NOT_FOUND; }
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
-#define FOREIGN(...) \
+#define FOREIGN(...)                                                                                                   \
   Result __VA_ARGS__ override { return RESULT_FAILED; }
   FOREIGN(CreateNull(IArgument**))
   FOREIGN(CreateBoolean(IArgument**, bool))
@@ -100,8 +100,10 @@ protected:
   }
 
   // Calls a module callback as a script call would, with these arguments and receiver.
-  bool Call(NativeFunction function, CArgumentArray& arguments, CNativeState*& pStateOut, CBaseObject* pThis = nullptr) {
-    m_pState = std::make_unique<CNativeState>(&m_pHost->m_Scripting, m_pHost->m_Scripting.GetGlobal(), nullptr, &arguments);
+  bool Call(NativeFunction function, CArgumentArray& arguments, CNativeState*& pStateOut,
+            CBaseObject* pThis = nullptr) {
+    m_pState =
+        std::make_unique<CNativeState>(&m_pHost->m_Scripting, m_pHost->m_Scripting.GetGlobal(), nullptr, &arguments);
     m_pState->m_pThis = pThis;
     pStateOut = m_pState.get();
     SetError("%s", "");
@@ -142,10 +144,14 @@ TEST_F(ModuleInterface, EveryWrapperAnswersItsIdentifierAndNothingElse) {
     const tUUID& m_Own;
   };
   const tCase cases[] = {
-      {"module", m_pModule, ID_ModuleInterface}, {"scripting", scripting.p, ID_Scripting},
-      {"namespace", global.p, ID_ReflectedNamespace}, {"class", type.p, ID_ReflectedClass},
-      {"defines", defines.p, ID_DefineHandlers}, {"object", object.p, ID_BaseObject},
-      {"argument", value.p, ID_Argument}, {"factory", m_Factory.p, ID_ArgumentFactory},
+      {"module", m_pModule, ID_ModuleInterface},
+      {"scripting", scripting.p, ID_Scripting},
+      {"namespace", global.p, ID_ReflectedNamespace},
+      {"class", type.p, ID_ReflectedClass},
+      {"defines", defines.p, ID_DefineHandlers},
+      {"object", object.p, ID_BaseObject},
+      {"argument", value.p, ID_Argument},
+      {"factory", m_Factory.p, ID_ArgumentFactory},
   };
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.m_Name);
@@ -276,7 +282,8 @@ TEST_F(ModuleInterface, ReturnValuesOnlyOnceAndErrorsFailTheCall) {
   ASSERT_TRUE(Call(
       [](INativeState* state, int, void*) {
         return state->ReturnInt32(1) == RESULT_OK && state->ReturnStringZ("x") == RESULT_INVALID_STATE &&
-               state->ReturnStringZ(nullptr) == RESULT_NULL_POINTER && state->ReturnVector4D(1, 2, 3, 4) == RESULT_NOT_SUPPORTED;
+               state->ReturnStringZ(nullptr) == RESULT_NULL_POINTER &&
+               state->ReturnVector4D(1, 2, 3, 4) == RESULT_NOT_SUPPORTED;
       },
       arguments, pState));
   ASSERT_EQ(pState->m_RVal.GetCount(), 1u);
@@ -334,7 +341,8 @@ TEST_F(ModuleInterface, ChecksAndTheReceiver) {
   EXPECT_FALSE(Call(
       [](INativeState* state, int, void*) {
         IBaseObject* self = nullptr;
-        return state->GetThis(&self, nullptr) == RESULT_NOT_FOUND && !state->CheckThis(&self, nullptr) && self == nullptr;
+        return state->GetThis(&self, nullptr) == RESULT_NOT_FOUND && !state->CheckThis(&self, nullptr) &&
+               self == nullptr;
       },
       arguments, pState));
   EXPECT_STREQ(GetError(), "'this' is null");
@@ -502,7 +510,9 @@ TEST_F(ModuleInterface, WrappersOutliveWhatTheyWrap) {
   // Clearing a namespace frees its classes and children: their wrappers report them gone.
   ASSERT_EQ(parent->Clear(), RESULT_OK);
   EXPECT_STREQ(type->GetName(), "");
-  EXPECT_EQ(type->RegisterFunction("m", "t", [](INativeState*, int, void*) { return true; }, nullptr), RESULT_REFUSED);
+  EXPECT_EQ(type->RegisterFunction(
+                "m", "t", [](INativeState*, int, void*) { return true; }, nullptr),
+            RESULT_REFUSED);
   EXPECT_EQ(child->Clear(), RESULT_NOT_FOUND);
   Held<IBaseObject> object;
   ASSERT_EQ(m_pModule->CreateInstance(ID_BaseObject, object.Out()), RESULT_OK);
@@ -529,7 +539,7 @@ TEST_F(ModuleInterface, WrappersOutliveWhatTheyWrap) {
   EXPECT_EQ(m_pModule->GetScripting(&none), RESULT_NOT_FOUND);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -555,62 +565,145 @@ TEST(ModuleInterfaceLayout, EveryOperationSitsInItsSlot) {
     size_t m_Actual;
     size_t m_Expected;
   };
-#define SLOT(member, slot) tSlot{#member, SlotOf(&member), slot}
+#define SLOT(member, slot)                                                                                             \
+  tSlot { #member, SlotOf(&member), slot }
   const tSlot slots[] = {
-      SLOT(IUnknown::GetInterface, 0), SLOT(IUnknown::AddRef, 1), SLOT(IUnknown::Release, 2),
-      SLOT(IModuleInterface::GetAPIVersion, 3), SLOT(IModuleInterface::CreateInstance, 4),
-      SLOT(IModuleInterface::GetScripting, 5), SLOT(IModuleInterface::GetNamespace, 6),
-      SLOT(IModuleInterface::SetInternalName, 7), SLOT(IModuleInterface::Log, 8), SLOT(IModuleInterface::SetError, 9),
+      SLOT(IUnknown::GetInterface, 0),
+      SLOT(IUnknown::AddRef, 1),
+      SLOT(IUnknown::Release, 2),
+      SLOT(IModuleInterface::GetAPIVersion, 3),
+      SLOT(IModuleInterface::CreateInstance, 4),
+      SLOT(IModuleInterface::GetScripting, 5),
+      SLOT(IModuleInterface::GetNamespace, 6),
+      SLOT(IModuleInterface::SetInternalName, 7),
+      SLOT(IModuleInterface::Log, 8),
+      SLOT(IModuleInterface::SetError, 9),
       SLOT(IModuleInterface::GetError, 10),
-      SLOT(IScripting::GetGlobal, 3), SLOT(IScripting::CollectGarbage, 4), SLOT(IScripting::GetDefineHandlers, 5),
-      SLOT(IReflectedNamespace::Clear, 3), SLOT(IReflectedNamespace::GetNamespace, 4),
-      SLOT(IReflectedNamespace::AddNamespace, 5), SLOT(IReflectedNamespace::RegisterFunction, 6),
-      SLOT(IReflectedNamespace::AddProperty, 7), SLOT(IReflectedNamespace::NewClass, 8),
+      SLOT(IScripting::GetGlobal, 3),
+      SLOT(IScripting::CollectGarbage, 4),
+      SLOT(IScripting::GetDefineHandlers, 5),
+      SLOT(IReflectedNamespace::Clear, 3),
+      SLOT(IReflectedNamespace::GetNamespace, 4),
+      SLOT(IReflectedNamespace::AddNamespace, 5),
+      SLOT(IReflectedNamespace::RegisterFunction, 6),
+      SLOT(IReflectedNamespace::AddProperty, 7),
+      SLOT(IReflectedNamespace::NewClass, 8),
       SLOT(IReflectedNamespace::GetName, 9),
-      SLOT(IReflectedClass::GetName, 3), SLOT(IReflectedClass::Clear, 4), SLOT(IReflectedClass::IsA, 5),
-      SLOT(IReflectedClass::RegisterConstructor, 6), SLOT(IReflectedClass::RegisterClone, 7),
-      SLOT(IReflectedClass::RegisterMove, 8), SLOT(IReflectedClass::RegisterToString, 9),
-      SLOT(IReflectedClass::RegisterFunction, 10), SLOT(IReflectedClass::AddProperty, 11),
-      SLOT(INativeState::SetError, 3), SLOT(INativeState::GetArgument, 4), SLOT(INativeState::CheckBoolean, 5),
-      SLOT(INativeState::CheckInt32, 6), SLOT(INativeState::CheckUInt32, 7), SLOT(INativeState::CheckInt64, 8),
-      SLOT(INativeState::CheckUInt64, 9), SLOT(INativeState::CheckSingle, 10), SLOT(INativeState::CheckDouble, 11),
-      SLOT(INativeState::CheckString, 12), SLOT(INativeState::CheckVector2D, 13), SLOT(INativeState::CheckVector3D, 14),
-      SLOT(INativeState::CheckVector4D, 15), SLOT(INativeState::CheckMatrix4x4, 16), SLOT(INativeState::CheckClass, 17),
-      SLOT(INativeState::CheckObject, 18), SLOT(INativeState::CheckFunction, 19), SLOT(INativeState::CheckStream, 20),
-      SLOT(INativeState::CheckThis, 21), SLOT(INativeState::GetThis, 22), SLOT(INativeState::Return, 23),
-      SLOT(INativeState::ReturnNull, 24), SLOT(INativeState::ReturnUndefined, 25), SLOT(INativeState::ReturnBoolean, 26),
-      SLOT(INativeState::ReturnString, 27), SLOT(INativeState::ReturnStringZ, 28), SLOT(INativeState::ReturnInt32, 29),
-      SLOT(INativeState::ReturnUInt32, 30), SLOT(INativeState::ReturnInt64, 31), SLOT(INativeState::ReturnUInt64, 32),
-      SLOT(INativeState::ReturnSingle, 33), SLOT(INativeState::ReturnDouble, 34), SLOT(INativeState::ReturnVector2D, 35),
-      SLOT(INativeState::ReturnVector3D, 36), SLOT(INativeState::ReturnVector4D, 37),
-      SLOT(INativeState::ReturnMatrix4x4, 38), SLOT(INativeState::ReturnObject, 39), SLOT(INativeState::ReturnStream, 40),
-      SLOT(IArgument::Clone, 3), SLOT(IArgument::GetType, 4), SLOT(IArgument::GetTypeName, 5), SLOT(IArgument::IsNull, 6),
-      SLOT(IArgument::IsBoolean, 7), SLOT(IArgument::IsString, 8), SLOT(IArgument::IsObject, 9),
-      SLOT(IArgument::IsVector2D, 10), SLOT(IArgument::IsVector3D, 11), SLOT(IArgument::IsVector4D, 12),
-      SLOT(IArgument::IsMatrix4x4, 13), SLOT(IArgument::IsNumber, 14), SLOT(IArgument::IsArray, 15),
-      SLOT(IArgument::IsDictionary, 16), SLOT(IArgument::IsFunction, 17), SLOT(IArgument::ToBoolean, 18),
-      SLOT(IArgument::ToString, 19), SLOT(IArgument::ToObject, 20), SLOT(IArgument::ToVector2D, 21),
-      SLOT(IArgument::ToVector3D, 22), SLOT(IArgument::ToVector4D, 23), SLOT(IArgument::ToMatrix4x4, 24),
-      SLOT(IArgument::ToInt32, 25), SLOT(IArgument::ToUInt32, 26), SLOT(IArgument::ToInt64, 27),
-      SLOT(IArgument::ToUInt64, 28), SLOT(IArgument::ToSingle, 29), SLOT(IArgument::ToDouble, 30),
-      SLOT(IArgument::ToFunction, 31), SLOT(IArgument::ToStream, 32),
-      SLOT(IArray::GetCount, 3), SLOT(IArray::GetAt, 4), SLOT(IArray::Clear, 5), SLOT(IArray::Resize, 6),
-      SLOT(IArray::Insert, 7), SLOT(IArray::Move, 8),
-      SLOT(IDictionary::Clear, 3), SLOT(IDictionary::Resize, 4), SLOT(IDictionary::Remove, 5), SLOT(IDictionary::Get, 6),
+      SLOT(IReflectedClass::GetName, 3),
+      SLOT(IReflectedClass::Clear, 4),
+      SLOT(IReflectedClass::IsA, 5),
+      SLOT(IReflectedClass::RegisterConstructor, 6),
+      SLOT(IReflectedClass::RegisterClone, 7),
+      SLOT(IReflectedClass::RegisterMove, 8),
+      SLOT(IReflectedClass::RegisterToString, 9),
+      SLOT(IReflectedClass::RegisterFunction, 10),
+      SLOT(IReflectedClass::AddProperty, 11),
+      SLOT(INativeState::SetError, 3),
+      SLOT(INativeState::GetArgument, 4),
+      SLOT(INativeState::CheckBoolean, 5),
+      SLOT(INativeState::CheckInt32, 6),
+      SLOT(INativeState::CheckUInt32, 7),
+      SLOT(INativeState::CheckInt64, 8),
+      SLOT(INativeState::CheckUInt64, 9),
+      SLOT(INativeState::CheckSingle, 10),
+      SLOT(INativeState::CheckDouble, 11),
+      SLOT(INativeState::CheckString, 12),
+      SLOT(INativeState::CheckVector2D, 13),
+      SLOT(INativeState::CheckVector3D, 14),
+      SLOT(INativeState::CheckVector4D, 15),
+      SLOT(INativeState::CheckMatrix4x4, 16),
+      SLOT(INativeState::CheckClass, 17),
+      SLOT(INativeState::CheckObject, 18),
+      SLOT(INativeState::CheckFunction, 19),
+      SLOT(INativeState::CheckStream, 20),
+      SLOT(INativeState::CheckThis, 21),
+      SLOT(INativeState::GetThis, 22),
+      SLOT(INativeState::Return, 23),
+      SLOT(INativeState::ReturnNull, 24),
+      SLOT(INativeState::ReturnUndefined, 25),
+      SLOT(INativeState::ReturnBoolean, 26),
+      SLOT(INativeState::ReturnString, 27),
+      SLOT(INativeState::ReturnStringZ, 28),
+      SLOT(INativeState::ReturnInt32, 29),
+      SLOT(INativeState::ReturnUInt32, 30),
+      SLOT(INativeState::ReturnInt64, 31),
+      SLOT(INativeState::ReturnUInt64, 32),
+      SLOT(INativeState::ReturnSingle, 33),
+      SLOT(INativeState::ReturnDouble, 34),
+      SLOT(INativeState::ReturnVector2D, 35),
+      SLOT(INativeState::ReturnVector3D, 36),
+      SLOT(INativeState::ReturnVector4D, 37),
+      SLOT(INativeState::ReturnMatrix4x4, 38),
+      SLOT(INativeState::ReturnObject, 39),
+      SLOT(INativeState::ReturnStream, 40),
+      SLOT(IArgument::Clone, 3),
+      SLOT(IArgument::GetType, 4),
+      SLOT(IArgument::GetTypeName, 5),
+      SLOT(IArgument::IsNull, 6),
+      SLOT(IArgument::IsBoolean, 7),
+      SLOT(IArgument::IsString, 8),
+      SLOT(IArgument::IsObject, 9),
+      SLOT(IArgument::IsVector2D, 10),
+      SLOT(IArgument::IsVector3D, 11),
+      SLOT(IArgument::IsVector4D, 12),
+      SLOT(IArgument::IsMatrix4x4, 13),
+      SLOT(IArgument::IsNumber, 14),
+      SLOT(IArgument::IsArray, 15),
+      SLOT(IArgument::IsDictionary, 16),
+      SLOT(IArgument::IsFunction, 17),
+      SLOT(IArgument::ToBoolean, 18),
+      SLOT(IArgument::ToString, 19),
+      SLOT(IArgument::ToObject, 20),
+      SLOT(IArgument::ToVector2D, 21),
+      SLOT(IArgument::ToVector3D, 22),
+      SLOT(IArgument::ToVector4D, 23),
+      SLOT(IArgument::ToMatrix4x4, 24),
+      SLOT(IArgument::ToInt32, 25),
+      SLOT(IArgument::ToUInt32, 26),
+      SLOT(IArgument::ToInt64, 27),
+      SLOT(IArgument::ToUInt64, 28),
+      SLOT(IArgument::ToSingle, 29),
+      SLOT(IArgument::ToDouble, 30),
+      SLOT(IArgument::ToFunction, 31),
+      SLOT(IArgument::ToStream, 32),
+      SLOT(IArray::GetCount, 3),
+      SLOT(IArray::GetAt, 4),
+      SLOT(IArray::Clear, 5),
+      SLOT(IArray::Resize, 6),
+      SLOT(IArray::Insert, 7),
+      SLOT(IArray::Move, 8),
+      SLOT(IDictionary::Clear, 3),
+      SLOT(IDictionary::Resize, 4),
+      SLOT(IDictionary::Remove, 5),
+      SLOT(IDictionary::Get, 6),
       SLOT(IDictionary::Set, 7),
       SLOT(IFunction::Call, 3),
-      SLOT(IBaseObject::SetPrivate, 3), SLOT(IBaseObject::GetPrivate, 4), SLOT(IBaseObject::IsA, 5),
-      SLOT(IBaseObject::AddDestructor, 6), SLOT(IBaseObject::AssignClass, 7), SLOT(IBaseObject::GetReflectedClass, 8),
-      SLOT(IDefineHandlers::DefineSigned, 3), SLOT(IDefineHandlers::DefineUnsigned, 4),
-      SLOT(IArgumentFactory::CreateNull, 3), SLOT(IArgumentFactory::CreateBoolean, 4),
-      SLOT(IArgumentFactory::CreateString, 5), SLOT(IArgumentFactory::CreateStringZ, 6),
-      SLOT(IArgumentFactory::CreateObject, 7), SLOT(IArgumentFactory::CreateVector2D, 8),
-      SLOT(IArgumentFactory::CreateVector3D, 9), SLOT(IArgumentFactory::CreateVector4D, 10),
-      SLOT(IArgumentFactory::CreateMatrix4x4, 11), SLOT(IArgumentFactory::CreateInt32, 12),
-      SLOT(IArgumentFactory::CreateUInt32, 13), SLOT(IArgumentFactory::CreateInt64, 14),
-      SLOT(IArgumentFactory::CreateUInt64, 15), SLOT(IArgumentFactory::CreateSingle, 16),
-      SLOT(IArgumentFactory::CreateDouble, 17), SLOT(IArgumentFactory::CreateArray, 18),
-      SLOT(IArgumentFactory::CreateDictionary, 19), SLOT(IArgumentFactory::CreateUndefined, 20),
+      SLOT(IBaseObject::SetPrivate, 3),
+      SLOT(IBaseObject::GetPrivate, 4),
+      SLOT(IBaseObject::IsA, 5),
+      SLOT(IBaseObject::AddDestructor, 6),
+      SLOT(IBaseObject::AssignClass, 7),
+      SLOT(IBaseObject::GetReflectedClass, 8),
+      SLOT(IDefineHandlers::DefineSigned, 3),
+      SLOT(IDefineHandlers::DefineUnsigned, 4),
+      SLOT(IArgumentFactory::CreateNull, 3),
+      SLOT(IArgumentFactory::CreateBoolean, 4),
+      SLOT(IArgumentFactory::CreateString, 5),
+      SLOT(IArgumentFactory::CreateStringZ, 6),
+      SLOT(IArgumentFactory::CreateObject, 7),
+      SLOT(IArgumentFactory::CreateVector2D, 8),
+      SLOT(IArgumentFactory::CreateVector3D, 9),
+      SLOT(IArgumentFactory::CreateVector4D, 10),
+      SLOT(IArgumentFactory::CreateMatrix4x4, 11),
+      SLOT(IArgumentFactory::CreateInt32, 12),
+      SLOT(IArgumentFactory::CreateUInt32, 13),
+      SLOT(IArgumentFactory::CreateInt64, 14),
+      SLOT(IArgumentFactory::CreateUInt64, 15),
+      SLOT(IArgumentFactory::CreateSingle, 16),
+      SLOT(IArgumentFactory::CreateDouble, 17),
+      SLOT(IArgumentFactory::CreateArray, 18),
+      SLOT(IArgumentFactory::CreateDictionary, 19),
+      SLOT(IArgumentFactory::CreateUndefined, 20),
       SLOT(IArgumentFactory::CreateFunction, 21),
   };
 #undef SLOT
@@ -623,4 +716,4 @@ TEST(ModuleInterfaceLayout, EveryOperationSitsInItsSlot) {
   EXPECT_EQ(sizeof(tUUID), 16u);
 }
 
-} // namespace
+}  // namespace

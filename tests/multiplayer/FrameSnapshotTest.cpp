@@ -34,7 +34,8 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
     CVector3D base;
     clients[0]->GetPlayer()->GetPosition(base);
     // One element exactly on a boundary of client 0 each step.
-    elements[static_cast<size_t>(step) % elements.size()]->m_Position = base + CVector3D{step % 2 ? 100.0f : 200.0f, 0, 0};
+    elements[static_cast<size_t>(step) % elements.size()]->m_Position =
+        base + CVector3D{step % 2 ? 100.0f : 200.0f, 0, 0};
 
     m_Manager.BeginFrame();
     StreamFrame();
@@ -54,7 +55,7 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
   }
 }
 
-} // namespace
+}  // namespace
 
 // ---- The broad phase of the create pass ----
 
@@ -79,7 +80,8 @@ TEST(SpatialGridTest, QueryFindsEveryPointWithinTheSquare) {
         grid.Query(qx, 25.0, radius, [&](uint32_t value) { ++seen[value]; });
         for (size_t i = 0; i < points.size(); ++i) {
           ASSERT_LE(seen[i], 1);
-          const bool inside = std::fabs(points[i].first - qx) <= radius && std::fabs(points[i].second - 25.0f) <= radius;
+          const bool inside =
+              std::fabs(points[i].first - qx) <= radius && std::fabs(points[i].second - 25.0f) <= radius;
           if (inside) {
             ASSERT_EQ(seen[i], 1) << points[i].first << "," << points[i].second << " r " << radius;
           }
@@ -329,7 +331,7 @@ TEST(FrameGridTest, RandomWorldsStreamAsTheDirectPath) {
         framed.Step(a, true, moving);
         direct.Step(b, false, moving);
         const std::string where =
-          "seed " + std::to_string(seed) + " step " + std::to_string(step) + (quiet ? " quiet" : " hooked");
+            "seed " + std::to_string(seed) + " step " + std::to_string(step) + (quiet ? " quiet" : " hooked");
         ASSERT_EQ(framed.m_Transport.m_Sent.size(), direct.m_Transport.m_Sent.size()) << where;
         for (size_t i = 0; i < framed.m_Transport.m_Sent.size(); ++i) {
           const tSent& x = framed.m_Transport.m_Sent[i];
@@ -345,4 +347,4 @@ TEST(FrameGridTest, RandomWorldsStreamAsTheDirectPath) {
   }
 }
 
-} // namespace
+}  // namespace

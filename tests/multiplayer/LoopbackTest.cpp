@@ -150,7 +150,8 @@ TEST(ReplicationLoopback, CreateSyncAndDeleteOverENet) {
   ASSERT_EQ(blocks[0].m_Body.size(), sizeof(position));
   std::memcpy(&position, blocks[0].m_Body.data(), sizeof(position));
   EXPECT_EQ(position, moved);
-  PumpUntil(server, {&a, &b}, [] { return false; }, 100ms);
+  PumpUntil(
+      server, {&a, &b}, [] { return false; }, 100ms);
   EXPECT_EQ(Find(a, NETMSG_ELEMENT_SYNC), nullptr);
 
   // Destruction reaches both.
@@ -166,4 +167,4 @@ TEST(ReplicationLoopback, CreateSyncAndDeleteOverENet) {
   EXPECT_TRUE(PumpUntil(server, {&a, &b}, [&] { return server.m_Machines.GetCount() == 1; }));
 }
 
-} // namespace
+}  // namespace

@@ -20,8 +20,8 @@ TEST_F(NetMachineTest, DataMessagesOnlyWhenSyncedOrPresent) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].m_ucChannel, NET_CHANNEL_CLIENT);
   EXPECT_EQ(sent[0].m_iFlags, PACKET_FLAG_RELIABLE);
-  EXPECT_EQ(sent[0].m_Body, (std::vector<uint8_t>{1, 0, 7, 0, 0, 0, 1, 0, 4, 't', 'e', 'a', 'm', ARGUMENT_STRING, 3,
-                                                  'r', 'e', 'd'}));
+  EXPECT_EQ(sent[0].m_Body,
+            (std::vector<uint8_t>{1, 0, 7, 0, 0, 0, 1, 0, 4, 't', 'e', 'a', 'm', ARGUMENT_STRING, 3, 'r', 'e', 'd'}));
 
   client->RemoveData("absent");
   EXPECT_TRUE(m_Transport.m_Sent.empty());
@@ -146,4 +146,4 @@ TEST(ManagerLifetime, ElementsAndClientsMayOutliveTheManager) {
   element->SetData("k", &value, true);
 }
 
-} // namespace
+}  // namespace

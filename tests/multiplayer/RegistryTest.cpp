@@ -13,12 +13,12 @@ TEST(ElementTypes, TypeTestIsASubsetTest) {
     int32_t type, query;
     bool expected;
   } cases[] = {
-    {ELEMENT_PLAYER, ELEMENT_PED, true},      {ELEMENT_PLAYER, ELEMENT_PHYSICAL, true},
-    {ELEMENT_PLAYER, ELEMENT_ELEMENT, true},  {ELEMENT_PLAYER, ELEMENT_VEHICLE, false},
-    {ELEMENT_TRAIN, ELEMENT_VEHICLE, true},   {ELEMENT_VEHICLE, ELEMENT_TRAIN, false},
-    {ELEMENT_BUILDING, ELEMENT_ENTITY, true}, {ELEMENT_BLIP, ELEMENT_ENTITY, false},
-    {ELEMENT_PICKUP, ELEMENT_TRANSFORMABLE, true}, {ELEMENT_MARKER, ELEMENT_TRANSFORMABLE, true},
-    {ELEMENT_OBJECT, ELEMENT_PED, false},
+      {ELEMENT_PLAYER, ELEMENT_PED, true},           {ELEMENT_PLAYER, ELEMENT_PHYSICAL, true},
+      {ELEMENT_PLAYER, ELEMENT_ELEMENT, true},       {ELEMENT_PLAYER, ELEMENT_VEHICLE, false},
+      {ELEMENT_TRAIN, ELEMENT_VEHICLE, true},        {ELEMENT_VEHICLE, ELEMENT_TRAIN, false},
+      {ELEMENT_BUILDING, ELEMENT_ENTITY, true},      {ELEMENT_BLIP, ELEMENT_ENTITY, false},
+      {ELEMENT_PICKUP, ELEMENT_TRANSFORMABLE, true}, {ELEMENT_MARKER, ELEMENT_TRANSFORMABLE, true},
+      {ELEMENT_OBJECT, ELEMENT_PED, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsElementOfType(c.type, c.query), c.expected) << c.type << " & " << c.query;
@@ -259,13 +259,13 @@ TEST_F(RegistryTest, CreateBodyRoundTrip) {
 
 TEST_F(RegistryTest, MalformedCreateBodiesFail) {
   const std::vector<std::vector<uint8_t>> bodies = {
-    {},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},  // no name
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 5, 'a'},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF},     // 65535 entries, none there
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1, 'k', 7},  // plain object value
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1, 'k', 99},
+      {},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},  // no name
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 5, 'a'},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF},       // 65535 entries, none there
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1, 'k', 7},  // plain object value
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1, 'k', 99},
   };
   for (const auto& bytes : bodies) {
     auto pElement = MakeStrong<CTestElement>(&m_Manager, ELEMENT_OBJECT);
@@ -317,4 +317,4 @@ TEST_F(RegistryTest, CannotSendSyncWithoutSyncer) {
   EXPECT_FALSE(element->CanSendSync(b));
 }
 
-} // namespace
+}  // namespace

@@ -26,8 +26,7 @@ struct tSent {
 
 class CRecordingTransport : public CNetTransport {
 public:
-  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                  uint8_t channel) override {
+  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
     Record(peer, pPacket, priority, flags, channel);
     return true;
   }
@@ -260,4 +259,4 @@ protected:
   CNetObjectMgr m_Manager;
 };
 
-} // namespace ReplicationTest
+}  // namespace ReplicationTest

@@ -26,14 +26,14 @@ TEST_F(StreamingTest, DistanceHysteresisBand) {
     float x;
     bool created;
   } path[] = {
-    {100.0f, false},  // exactly the stream-in distance: not created
-    {150.0f, false},  // inside the band: stays absent
-    {99.5f, true},    // inside: created
-    {150.0f, true},   // inside the band: stays
-    {200.0f, true},   // exactly the stream-out distance: not deleted
-    {200.5f, false},  // beyond: deleted
-    {150.0f, false},  // band again: stays absent
-    {50.0f, true},
+      {100.0f, false},  // exactly the stream-in distance: not created
+      {150.0f, false},  // inside the band: stays absent
+      {99.5f, true},    // inside: created
+      {150.0f, true},   // inside the band: stays
+      {200.0f, true},   // exactly the stream-out distance: not deleted
+      {200.5f, false},  // beyond: deleted
+      {150.0f, false},  // band again: stays absent
+      {50.0f, true},
   };
   bool created = false;
   for (const auto& step : path) {
@@ -273,4 +273,4 @@ TEST(StreamingEvents, HandlersCanPreventAndDestroyDuringThePass) {
   machines.Remove(0);
 }
 
-} // namespace
+}  // namespace

@@ -243,15 +243,22 @@ TEST_F(SyncTest, HostileBatchesNeverCrash) {
     std::vector<uint8_t> bytes;
     size_t applied;
   } cases[] = {
-    {"empty", {}, 0},
-    {"count only", {5, 0}, 0},
-    {"one byte", {1}, 0},
-    {"truncated second entry", std::vector<uint8_t>(good.begin(), good.end() - 1), 1},
-    {"count larger than entries", [&] { auto b = good; b[0] = 0xFF; b[1] = 0xFF; return b; }(), 2},
-    {"size below 8 stops", {2, 0, 4, 0, 0, 0, 0, 0}, 0},
-    {"size beyond the end", {1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
-    {"negative id skipped", SyncBatch({{-5, {}}, {id, {3, 3, 3}}}), 1},
-    {"unknown id skipped", SyncBatch({{9999, {}}, {id, {3, 3, 3}}}), 1},
+      {"empty", {}, 0},
+      {"count only", {5, 0}, 0},
+      {"one byte", {1}, 0},
+      {"truncated second entry", std::vector<uint8_t>(good.begin(), good.end() - 1), 1},
+      {"count larger than entries",
+       [&] {
+         auto b = good;
+         b[0] = 0xFF;
+         b[1] = 0xFF;
+         return b;
+       }(),
+       2},
+      {"size below 8 stops", {2, 0, 4, 0, 0, 0, 0, 0}, 0},
+      {"size beyond the end", {1, 0, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0}, 0},
+      {"negative id skipped", SyncBatch({{-5, {}}, {id, {3, 3, 3}}}), 1},
+      {"unknown id skipped", SyncBatch({{9999, {}}, {id, {3, 3, 3}}}), 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Apply(a, c.bytes), c.applied) << c.name;
@@ -282,4 +289,4 @@ TEST_F(SyncTest, HostileBatchesNeverCrash) {
   EXPECT_TRUE(element->IsRegistered());
 }
 
-} // namespace
+}  // namespace

@@ -280,4 +280,4 @@ TEST(HTTPManager, MultiHandleIsReleasedTheFrameAfterTheLastCompletion) {
   EXPECT_EQ(log.m_LastResult, CURLE_OK);
 }
 
-} // namespace
+}  // namespace

@@ -227,4 +227,4 @@ private:
   std::vector<tRequest> m_Requests;
 };
 
-} // namespace NetEventTest
+}  // namespace NetEventTest

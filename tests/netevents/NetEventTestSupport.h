@@ -63,8 +63,7 @@ struct tSent {
 
 class CRecordingTransport : public CNetTransport {
 public:
-  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                  uint8_t channel) override {
+  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
     Record(peer, pPacket, priority, flags, channel);
     return true;
   }
@@ -99,4 +98,4 @@ CScriptTestHarness::EngineStarter LuaWith(F registerExtras) {
   };
 }
 
-} // namespace NetEventTest
+}  // namespace NetEventTest

@@ -95,7 +95,8 @@ TEST(NetworkEventLoopback, ClientEventIsAnsweredToTheSenderAndToEveryone) {
       triggerNetworkEvent("reply", client, "hi " .. text)
       triggerNetworkEvent("news", nil, text .. " joined")
     end)
-  )lua")) << h.GetLog();
+  )lua"))
+      << h.GetLog();
 
   ASSERT_TRUE(server.InitAsServer(0, "127.0.0.1", false));
   const uint16_t port = server.GetNetSystem()->GetPort();
@@ -134,4 +135,4 @@ TEST(NetworkEventLoopback, ClientEventIsAnsweredToTheSenderAndToEveryone) {
   EXPECT_TRUE(h.GetMessages(LOGTYPE_ERROR).empty()) << h.GetLog();
 }
 
-} // namespace
+}  // namespace

@@ -113,7 +113,8 @@ protected:
     const char* name = pState->CheckString(0);
     if (!name)
       return false;
-    pState->m_RVal.AddNumber(static_cast<int32_t>(static_cast<NetworkEvents*>(pUserData)->handlers.GetHandlerCount(name)));
+    pState->m_RVal.AddNumber(
+        static_cast<int32_t>(static_cast<NetworkEvents*>(pUserData)->handlers.GetHandlerCount(name)));
     return true;
   }
 
@@ -344,7 +345,8 @@ TEST_F(NetworkEvents, ScriptErrorInOneHandlerDoesNotStopTheNext) {
     addNetworkHandler("e", function() reached = true end)
     assert(net.receive(0, "e") == 2)
     assert(reached)
-  )lua")) << h.GetLog();
+  )lua"))
+      << h.GetLog();
   EXPECT_NE(h.GetLog().find("boom"), std::string::npos);
 }
 
@@ -385,7 +387,7 @@ TEST(NetworkHandlerTable, ResourceStopDuringDispatchMarksAndLaterDeletes) {
     void Execute(CBaseObject*, const char*, const CArgumentArray&) override {
       m_pOwner->RemoveResourceHandlers(m_pResource);
       EXPECT_EQ(m_pOwner->GetHandlerCount("e"), 1u);  // the other resource's handler
-      EXPECT_EQ(m_pOwner->GetTotalCount(), 3u);        // nothing deleted yet
+      EXPECT_EQ(m_pOwner->GetTotalCount(), 3u);       // nothing deleted yet
     }
   };
   CBaseObject other;
@@ -435,7 +437,8 @@ TEST_F(NetworkEvents, HostileBodiesNeverRunHandlersWithGarbage) {
   for (const tCase& c : cases) {
     const size_t before = context.Count("Failed to read network arguments for network event n.");
     EXPECT_EQ(Receive(clients[0], c.m_Body), 0u) << c.m_pszWhat;
-    EXPECT_EQ(context.Count("Failed to read network arguments for network event n."), before + (c.m_bArgumentWarning ? 1 : 0))
+    EXPECT_EQ(context.Count("Failed to read network arguments for network event n."),
+              before + (c.m_bArgumentWarning ? 1 : 0))
         << c.m_pszWhat;
   }
   EXPECT_NE(context.GetLog().find("CArgument::Create(ARGUMENT_NETOBJECT) - Failed. (Argument 1 of 1)"),
@@ -470,4 +473,4 @@ TEST_F(NetworkEvents, UnboundEventIsReportedWithControlBytesMasked) {
   EXPECT_EQ(context.Count("Network event a?b?[c not bound serverside"), 1u);
 }
 
-} // namespace
+}  // namespace

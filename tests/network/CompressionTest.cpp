@@ -53,19 +53,21 @@ uint32_t WireBytesFor(eCompression compression, bool multithreaded) {
   }
   size_t got = 0;
   bool lastIntact = false;
-  EXPECT_TRUE(PumpUntil(server, {&client}, [&] {
-    while (auto message = client.Pop()) {
-      got += message->id == 4;
-      lastIntact = got == 30 && Bytes(last.begin() + 8, last.end()) == message->body;
-    }
-    return got == 30;
-  })) << "got " << got;
+  EXPECT_TRUE(PumpUntil(server, {&client},
+                        [&] {
+                          while (auto message = client.Pop()) {
+                            got += message->id == 4;
+                            lastIntact = got == 30 && Bytes(last.begin() + 8, last.end()) == message->body;
+                          }
+                          return got == 30;
+                        }))
+      << "got " << got;
   EXPECT_TRUE(lastIntact);
   CAutoLock lock(server.GetNetSystem()->GetHostLock());
   return server.GetNetSystem()->GetHost()->totalSentData;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Compression, EverySettingReachesARangeCoderClient) {
   for (bool multithreaded : {false, true}) {

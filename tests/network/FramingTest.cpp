@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"WrongMagicDropped", {0x02, 0x34, 0x52, 0x55, 7, 0, 0, 0, 1}, false, 0, 0},
         DispatchCase{"BigEndianMagicDropped", {0x54, 0x52, 0x34, 0x02, 7, 0, 0, 0}, false, 0, 0},
         DispatchCase{"BodyFollowsHeader", {0x02, 0x34, 0x52, 0x54, 0xB4, 0, 0, 0, 9, 8, 7}, true, 180, 3},
-        DispatchCase{"UnknownIdStillDelivered", {0x02, 0x34, 0x52, 0x54, 0xFF, 0xFF, 0xFF, 0xFF}, true,
-                     0xFFFFFFFF, 0}),
+        DispatchCase{"UnknownIdStillDelivered", {0x02, 0x34, 0x52, 0x54, 0xFF, 0xFF, 0xFF, 0xFF}, true, 0xFFFFFFFF, 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DispatchStream, BodyIsReadInPlacePositionedAfterHeader) {

@@ -33,9 +33,7 @@ public:
     m_Connected.push_back(peer);
     return m_bAccept;
   }
-  void OnPlayerDisconnect(void* peer, uint32_t reason) override {
-    m_Disconnected.push_back({peer, reason});
-  }
+  void OnPlayerDisconnect(void* peer, uint32_t reason) override { m_Disconnected.push_back({peer, reason}); }
   void ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pBody) override {
     std::vector<uint8_t> body(pBody->GetRemaining());
     if (!body.empty())
@@ -80,15 +78,15 @@ inline bool PumpUntil(CRecordingServer& server, std::vector<RavlinProtocol::Clie
 // Runs the server frames for a while (lets traffic settle).
 inline void PumpFor(CRecordingServer& server, std::vector<RavlinProtocol::Client*> clients,
                     std::chrono::milliseconds duration) {
-  PumpUntil(server, clients, [] { return false; }, duration);
+  PumpUntil(
+      server, clients, [] { return false; }, duration);
 }
 
 inline bool ConnectClient(CRecordingServer& server, RavlinProtocol::Client& client, uint16_t port) {
   size_t before = server.m_Connected.size();
   if (!client.StartConnect("127.0.0.1", port))
     return false;
-  return PumpUntil(server, {&client},
-                   [&] { return client.IsConnected() && server.m_Connected.size() > before; });
+  return PumpUntil(server, {&client}, [&] { return client.IsConnected() && server.m_Connected.size() > before; });
 }
 
-} // namespace NetTest
+}  // namespace NetTest

@@ -33,8 +33,8 @@ struct tLogEntry {
 };
 
 std::ostream& operator<<(std::ostream& out, const tLogEntry& e) {
-  return out << e.kind << " peer=" << e.peer << " conn=" << e.connection << " value=" << e.value << " '"
-             << e.text << "'";
+  return out << e.kind << " peer=" << e.peer << " conn=" << e.connection << " value=" << e.value << " '" << e.text
+             << "'";
 }
 
 class CLoggingServer : public CNetCompatibilityShim {
@@ -86,8 +86,7 @@ void SendText(CNetCompatibilityShim& server, void* peer, uint32_t id, const std:
 // Everything the client sent has been acknowledged by the server's host.
 bool AllAcknowledged(Client& client) {
   ENetPeer* pPeer = client.GetPeer();
-  return pPeer != nullptr && enet_list_empty(&pPeer->outgoingCommands) &&
-         enet_list_empty(&pPeer->sentReliableCommands);
+  return pPeer != nullptr && enet_list_empty(&pPeer->outgoingCommands) && enet_list_empty(&pPeer->sentReliableCommands);
 }
 
 ENetEvent MakeEvent(ENetEventType type, ENetPeer* pPeer, uint32_t data = 0, const std::string& body = {}) {
@@ -103,7 +102,7 @@ ENetEvent MakeEvent(ENetEventType type, ENetPeer* pPeer, uint32_t data = 0, cons
   return event;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PeerReuse, EventsOfAnEndedConnectionNeverReachItsSlotsNextOwner) {
   CLoggingServer server;
@@ -135,7 +134,7 @@ TEST(PeerReuse, EventsOfAnEndedConnectionNeverReachItsSlotsNextOwner) {
   net.ProcessEvent(afterEnd, 7);
 
   const std::vector<tLogEntry> expected = {
-      {'c', pSlot, 6, 0, {}}, {'d', pSlot, 6, 5, {}},    {'c', pSlot, 7, 0, {}},
+      {'c', pSlot, 6, 0, {}},    {'d', pSlot, 6, 5, {}}, {'c', pSlot, 7, 0, {}},
       {'m', pSlot, 7, 6, "new"}, {'d', pSlot, 7, 4, {}},
   };
   EXPECT_EQ(server.m_Log, expected);
@@ -151,8 +150,12 @@ TEST(PeerReuse, MainThreadBehindTheNetworkThreadKeepsConnectionsApart) {
 
   Client first, second;
   ASSERT_TRUE(first.StartConnect("127.0.0.1", port));
-  ASSERT_TRUE(WaitUntil([&] { server.UpdateNetwork(); first.Service(1); },
-                        [&] { return first.IsConnected() && server.Count('c') == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        server.UpdateNetwork();
+        first.Service(1);
+      },
+      [&] { return first.IsConnected() && server.Count('c') == 1; }));
   void* peer = server.m_Log[0].peer;
   const uint32_t firstConnection = server.m_Log[0].connection;
   ASSERT_NE(firstConnection, 0u);
@@ -175,17 +178,19 @@ TEST(PeerReuse, MainThreadBehindTheNetworkThreadKeepsConnectionsApart) {
   server.DisconnectPeer(peer, 1);
 
   // Now the main thread catches up, in order and with each event's own connection.
-  ASSERT_TRUE(WaitUntil([&] { server.UpdateNetwork(); second.Service(1); },
-                        [&] { return server.Count('m') == 2; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        server.UpdateNetwork();
+        second.Service(1);
+      },
+      [&] { return server.Count('m') == 2; }));
   ASSERT_EQ(server.m_Log.size(), 5u);
   const uint32_t secondConnection = server.m_Log[3].connection;
   EXPECT_NE(secondConnection, 0u);
   EXPECT_NE(secondConnection, firstConnection);
   const std::vector<tLogEntry> expected = {
-      {'c', peer, firstConnection, 0, {}},
-      {'m', peer, firstConnection, 6, "first"},
-      {'d', peer, firstConnection, 5, {}},
-      {'c', peer, secondConnection, 0, {}},  // the same slot, reused
+      {'c', peer, firstConnection, 0, {}},        {'m', peer, firstConnection, 6, "first"},
+      {'d', peer, firstConnection, 5, {}},        {'c', peer, secondConnection, 0, {}},  // the same slot, reused
       {'m', peer, secondConnection, 6, "second"},
   };
   EXPECT_EQ(server.m_Log, expected);
@@ -198,8 +203,12 @@ TEST(PeerReuse, MainThreadBehindTheNetworkThreadKeepsConnectionsApart) {
   ASSERT_TRUE(received.has_value());
   EXPECT_TRUE(second.Inbox().empty());
   ASSERT_TRUE(second.Send(6, Text("still here")));
-  ASSERT_TRUE(WaitUntil([&] { server.UpdateNetwork(); second.Service(1); },
-                        [&] { return server.Count('m') == 3; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        server.UpdateNetwork();
+        second.Service(1);
+      },
+      [&] { return server.Count('m') == 3; }));
   SendText(server, peer, 17, "answer");
   EXPECT_TRUE(second.WaitFor(17).has_value());
   EXPECT_FALSE(second.IsDisconnected());

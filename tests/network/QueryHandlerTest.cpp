@@ -17,7 +17,8 @@ namespace {
 
 class CFakeSocket : public CNetSocket {
 public:
-  explicit CFakeSocket(Bytes datagram, uint32_t address = 0x0100007F) : m_Datagram(std::move(datagram)), m_uiAddress(address) {}
+  explicit CFakeSocket(Bytes datagram, uint32_t address = 0x0100007F)
+      : m_Datagram(std::move(datagram)), m_uiAddress(address) {}
   using CNetSocket::Send;
   const void* GetData(size_t& length) override {
     length = m_Datagram.size();
@@ -77,7 +78,7 @@ protected:
   std::vector<Bytes> m_Replies;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(QueryHandler, LeavesNonQueryDatagramsToENet) {
   for (const Bytes& d : {Bytes{}, Bytes{0xFF}, Bytes{0xFF, 0xFE, 'T'}, Bytes{0xCF, 0xFF, 0, 0}}) {
@@ -89,17 +90,17 @@ TEST_F(QueryHandler, LeavesNonQueryDatagramsToENet) {
 TEST_F(QueryHandler, ConsumesMalformedQueriesWithoutAnswer) {
   const std::vector<Bytes> malformed = {
       {0xFF, 0xFF},
-      {0xFF, 0xFF, 'T', 'G', 'P', 0},             // version missing
-      {0xFF, 0xFF, 'T', 'G', 'X', 0, 1, 1, 0},    // wrong magic
-      {0xFF, 0xFF, 'T', 'G', 'P', 1, 1, 1, 0},    // magic without its zero byte
+      {0xFF, 0xFF, 'T', 'G', 'P', 0},                     // version missing
+      {0xFF, 0xFF, 'T', 'G', 'X', 0, 1, 1, 0},            // wrong magic
+      {0xFF, 0xFF, 'T', 'G', 'P', 1, 1, 1, 0},            // magic without its zero byte
       Concat({0xFF, 0xFF, 'T', 'G', 'P', 0, 2}, {1, 0}),  // version 2
-      kHead,                                      // kind missing
-      Concat(kHead, {1}),                         // sections missing
-      Concat(kHead, {1, 0x01}),                   // information fields missing
-      Concat(kHead, {1, 0x04}),                   // extra byte missing
-      Concat(kHead, {1, 0x02}),                   // player fields missing
-      Concat(kHead, {1, 0x02, 0x40}),             // player extra missing
-      Concat(kHead, {1, 0x07, 0x01, 0x00}),       // player fields missing after info and extra
+      kHead,                                              // kind missing
+      Concat(kHead, {1}),                                 // sections missing
+      Concat(kHead, {1, 0x01}),                           // information fields missing
+      Concat(kHead, {1, 0x04}),                           // extra byte missing
+      Concat(kHead, {1, 0x02}),                           // player fields missing
+      Concat(kHead, {1, 0x02, 0x40}),                     // player extra missing
+      Concat(kHead, {1, 0x07, 0x01, 0x00}),               // player fields missing after info and extra
   };
   for (const Bytes& d : malformed) {
     EXPECT_TRUE(Receive(d));
@@ -118,9 +119,10 @@ TEST_F(QueryHandler, ExactRepliesForShortRequests) {
       {Concat(kHead, {1, 0x00}), Concat(kHead, {0x81, 3, 0x00})},
       {Concat(kHead, {1, 0x00, 0x99}), Concat(kHead, {0x81, 3, 0x00})},  // trailing bytes ignored
       {Concat(kHead, {1, 0x04, 0x55}), Concat(kHead, {0x81, 3, 0x04, 0x00})},
-      {Concat(kHead, {1, 0x01, 0x04}), Concat(kHead, {0x81, 3, 0x01, 0x04, 10, 'M', 'y', ' ', 'S', 'e', 'r', 'v', 'e', 'r', 0})},
+      {Concat(kHead, {1, 0x01, 0x04}),
+       Concat(kHead, {0x81, 3, 0x01, 0x04, 10, 'M', 'y', ' ', 'S', 'e', 'r', 'v', 'e', 'r', 0})},
       {Concat(kHead, {1, 0x01, 0x10}), Concat(kHead, {0x81, 3, 0x01, 0x10, 0x01, 0x00})},  // empty map name
-      {Concat(kHead, {1, 0x02, 0x03}), Concat(kHead, {0x81, 3, 0x02, 0x00})},  // no players: no field byte
+      {Concat(kHead, {1, 0x02, 0x03}), Concat(kHead, {0x81, 3, 0x02, 0x00})},              // no players: no field byte
       {Concat(kHead, {1, 0x08}), Concat(kHead, {0x81, 3, 0x08, 0x00})},
   };
   for (const Case& c : cases) {

@@ -75,7 +75,7 @@ std::vector<uint32_t> AllIds() {
   return ids;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Robustness, HostileBodiesForEveryIdThroughTheDispatcher) {
   CGreedyReader dispatcher;
@@ -149,7 +149,8 @@ TEST(Robustness, HostileTrafficOverENetLeavesTheServerServing) {
         if (bodies[i].size() > 5000 && id % 16 != 0)
           continue;  // a few oversized bodies are enough on the wire
         uint8_t channel = static_cast<uint8_t>(rng() % 255);
-        ASSERT_TRUE(client.Send(id, bodies[i], channel, i % 3 == 0 ? RavlinProtocol::kUnsequenced : RavlinProtocol::kReliable));
+        ASSERT_TRUE(
+            client.Send(id, bodies[i], channel, i % 3 == 0 ? RavlinProtocol::kUnsequenced : RavlinProtocol::kReliable));
         ++framed;
         if (framed % 64 == 0)
           PumpFor(server, {&client}, 2ms);
@@ -174,9 +175,14 @@ TEST(Robustness, HostileTrafficOverENetLeavesTheServerServing) {
     close(fd);
 
     ASSERT_TRUE(client.Send(3));
-    ASSERT_TRUE(PumpUntil(server, {&client}, [&] {
-      return !server.m_Received.empty() && server.m_Received.back().id == 3 && server.m_Received.back().body.empty();
-    }, 10s)) << "multithreaded " << multithreaded;
+    ASSERT_TRUE(PumpUntil(
+        server, {&client},
+        [&] {
+          return !server.m_Received.empty() && server.m_Received.back().id == 3 &&
+                 server.m_Received.back().body.empty();
+        },
+        10s))
+        << "multithreaded " << multithreaded;
     // Unsequenced messages may be lost under load; every reliable one arrived.
     EXPECT_GE(server.m_Received.size(), framed * 2 / 3);
     EXPECT_TRUE(client.IsConnected());

@@ -55,7 +55,7 @@ private:
 
 Bytes Body(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
 
-} // namespace
+}  // namespace
 
 class Transport : public ::testing::TestWithParam<bool> {
 protected:
@@ -88,8 +88,8 @@ TEST_P(Transport, FramedMessagesBothWays) {
 
   // To the server: an 8-byte message, a body, and frames that must be dropped.
   ASSERT_TRUE(client.Send(3));
-  ASSERT_TRUE(client.SendRaw(Body({0x02, 0x34, 0x52, 0x54, 9, 0, 0})));      // 7 bytes
-  ASSERT_TRUE(client.SendRaw(Body({0x02, 0x34, 0x52, 0x00, 9, 0, 0, 0})));   // wrong magic
+  ASSERT_TRUE(client.SendRaw(Body({0x02, 0x34, 0x52, 0x54, 9, 0, 0})));     // 7 bytes
+  ASSERT_TRUE(client.SendRaw(Body({0x02, 0x34, 0x52, 0x00, 9, 0, 0, 0})));  // wrong magic
   ASSERT_TRUE(client.Send(6, Body({4, 0, 0, 0, 'h', 'e', 'y', '!'}), 5));
   ASSERT_TRUE(WaitReceived(2));
   PumpFor(m_Server, m_Clients, 30ms);
@@ -354,7 +354,8 @@ TEST_P(Transport, UnhandledMarkedDatagramsGoToENetAndAreRejected) {
   probe.Send({0xFF, 0xFF, 'T', 'G', 'P', 0, 1, 1, 0});
   probe.Send(Bytes(5000, 0xAB));  // larger than ENet's receive buffer
   probe.Send({0xFF});
-  PumpUntil(m_Server, {}, [&] { return m_Server.m_DatagramsOffered.load() >= 1; }, 1000ms);
+  PumpUntil(
+      m_Server, {}, [&] { return m_Server.m_DatagramsOffered.load() >= 1; }, 1000ms);
   EXPECT_EQ(m_Server.m_DatagramsOffered.load(), 1);
   EXPECT_FALSE(probe.Receive(m_Server, 50ms).has_value());
 
@@ -387,7 +388,10 @@ TEST(TransportSetup, ClientModeConnectsSendsAndLeaves) {
 
   struct CClientSink : CNetCompatibilityShim {
     void OnFinishConnecting() override { ++m_Finished; }
-    bool OnPlayerConnect(void*) override { ++m_Connects; return true; }
+    bool OnPlayerConnect(void*) override {
+      ++m_Connects;
+      return true;
+    }
     void ProcessPacket(const tPeerInfo&, uint32_t id, Stream*) override { m_Ids.push_back(id); }
     std::atomic<int> m_Finished{0}, m_Connects{0};
     std::vector<uint32_t> m_Ids;

@@ -197,4 +197,4 @@ TEST(NativeReceiver, BorrowedSlotAndWeakReference) {
   EXPECT_EQ(receiver.Get(), nullptr);
 }
 
-} // namespace
+}  // namespace

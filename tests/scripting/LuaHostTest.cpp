@@ -391,4 +391,4 @@ TEST_F(LuaHost, CoroutinesCallNatives) {
   )lua");
 }
 
-} // namespace
+}  // namespace

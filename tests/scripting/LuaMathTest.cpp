@@ -21,7 +21,8 @@ protected:
       function same2(v, x, y, eps) return near(v.x, x, eps) and near(v.y, y, eps) end
       function err(f, ...) local ok, e = pcall(f, ...) assert(not ok, "expected an error") return e end
       function isnan(x) return x ~= x end
-    )lua", "helpers.lua"))
+    )lua",
+                      "helpers.lua"))
         << h.GetLog();
   }
 
@@ -186,4 +187,4 @@ TEST_F(LuaMath, InstancesAreValuesWhenPassedToNatives) {
   )lua");
 }
 
-} // namespace
+}  // namespace

@@ -51,11 +51,11 @@ void AddAliases(CScripting& scripting) {
   ReflectedNamespace* pTest = global.FindNamespace("test");
   ASSERT_NE(pTest, nullptr);
   pTest->AddAlias("tst");
-  pTest->AddAlias("print");                    // a standard global: stays the function
+  pTest->AddAlias("print");  // a standard global: stays the function
   ReflectedNamespace* pInner = pTest->FindNamespace("inner");
   ASSERT_NE(pInner, nullptr);
   pInner->AddAlias("nested");
-  pInner->AddAlias("counter");                 // a property of test: stays the property
+  pInner->AddAlias("counter");                       // a property of test: stays the property
   global.AddNamespace("first")->AddAlias("test");    // an earlier sibling's name
   global.AddNamespace("second")->AddAlias("third");  // a later sibling's name
   global.AddNamespace("third");
@@ -87,4 +87,4 @@ TEST(LuaNamespaceAlias, AliasIsTheSameTable) {
   EXPECT_EQ(h.m_iCounter, 3);
 }
 
-} // namespace
+}  // namespace

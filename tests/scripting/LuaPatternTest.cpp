@@ -150,4 +150,4 @@ TEST(LuaPatterns, RunawayBacktrackingIsInterrupted) {
   EXPECT_TRUE(h.Run("assert(('key = value'):match('^(%w+)%s*=%s*(.-)$') == 'key')")) << h.GetLog();
 }
 
-} // namespace
+}  // namespace

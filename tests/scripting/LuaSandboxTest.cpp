@@ -28,7 +28,9 @@ protected:
   void SetUp() override { ASSERT_TRUE(h.IsReady()) << h.GetLog(); }
   void Ok(const char* code) { EXPECT_TRUE(h.Run(code)) << code << "\n" << h.GetLog(); }
   CLuaScripting* Host() { return static_cast<CLuaScripting*>(h.m_pVM); }
-  void PushEnvironment() { static_cast<CLuaScriptEnvironment*>(h.m_pEnvironment)->m_Table.Push(Host()->GetMainState()); }
+  void PushEnvironment() {
+    static_cast<CLuaScriptEnvironment*>(h.m_pEnvironment)->m_Table.Push(Host()->GetMainState());
+  }
 
   CScriptTestHarness h;
 };
@@ -181,9 +183,7 @@ TEST_F(LuaSandbox, ScriptsGetNoFinalisers) {
   )lua");
 }
 
-TEST_F(LuaSandbox, TheProcessLocaleIsOutOfReach) {
-  Ok("assert(os.setlocale == nil and os.time ~= nil)");
-}
+TEST_F(LuaSandbox, TheProcessLocaleIsOutOfReach) { Ok("assert(os.setlocale == nil and os.time ~= nil)"); }
 
 TEST_F(LuaSandbox, ExitAsksForTheOrderlyShutdown) {
   int requests = 0;
@@ -212,10 +212,11 @@ TEST_F(LuaSandbox, LoopsInsideCoroutinesAreInterrupted) {
     h.ClearLog();
     EXPECT_FALSE(h.Run(code)) << code;
     EXPECT_NE(h.GetLog().find("Script timed out after 200 ms in resource 'sandboxed'"), std::string::npos)
-        << code << "\n" << h.GetLog();
+        << code << "\n"
+        << h.GetLog();
     EXPECT_EQ(h.m_Scripting.GetWatchdog().TakeContained().size(), 1u) << code;
   }
   Ok("local co = coroutine.wrap(function(a) return a + 1 end) assert(co(1) == 2)");
 }
 
-} // namespace
+}  // namespace

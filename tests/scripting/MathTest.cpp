@@ -17,14 +17,14 @@ void ExpectNear(const CVector3D& a, const CVector3D& b, float eps = 1e-5f) {
   EXPECT_NEAR(a.z, b.z, eps);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Vector, InterpolateClampsToMinusOneOne) {
   const CVector3D a(1, 1, 1), b(3, 5, 7);
   EXPECT_EQ(a.Interpolate(b, 2), a.Interpolate(b, 1));
   EXPECT_EQ(a.Interpolate(b, 1), b);
   EXPECT_EQ(a.Interpolate(b, -3), a.Interpolate(b, -1));
-  EXPECT_EQ(a.Interpolate(b, -1), CVector3D(-1, -3, -5)); // mirror of b through a
+  EXPECT_EQ(a.Interpolate(b, -1), CVector3D(-1, -3, -5));  // mirror of b through a
   EXPECT_EQ(a.Extrapolate(b, 2), CVector3D(5, 9, 13));
   EXPECT_EQ(CVector2D(0, 0).Interpolate({2, 4}, 5), CVector2D(2, 4));
 }
@@ -90,12 +90,12 @@ TEST(Matrix, EulerRotationIsXThenYThenZ) {
   m.SetRotate(v);
   for (size_t i = 0; i < 16; ++i)
     EXPECT_NEAR(m.GetElement(i), expected.GetElement(i), 1e-6f) << i;
-  EXPECT_EQ(m.GetTranslation(), CVector3D()); // translation cleared
+  EXPECT_EQ(m.GetTranslation(), CVector3D());  // translation cleared
 }
 
 TEST(Matrix, RotationReadBackRoundTrips) {
-  const CVector3D cases[] = {{0, 0, 0},       {0.3f, -0.7f, 1.1f}, {-3.0f, 1.5f, 3.0f},
-                             {2.5f, -1.4f, -2.9f}, {1.0f, 0.2f, -0.4f}, {-0.1f, 0.0f, 3.1f}};
+  const CVector3D cases[] = {{0, 0, 0},           {0.3f, -0.7f, 1.1f}, {-3.0f, 1.5f, 3.0f}, {2.5f, -1.4f, -2.9f},
+                             {1.0f, 0.2f, -0.4f}, {-0.1f, 0.0f, 3.1f}};
   for (const CVector3D& v : cases) {
     CMatrix4x4 m = CMatrix4x4::Identity();
     m.SetTranslation({10, 20, 30});

@@ -193,8 +193,8 @@ TEST(Reflection, TreeRegistration) {
 }
 
 TEST(Reflection, RequiredArgumentCounts) {
-  const std::pair<const char*, int> cases[] = {{"", 0},     {"iii|i", 3}, {"ts.|b", 2}, {"sx*", 2},
-                                               {"tvf", 2},  {"z*", 1},    {"t", 0},     {"|s", 0}};
+  const std::pair<const char*, int> cases[] = {{"", 0},    {"iii|i", 3}, {"ts.|b", 2}, {"sx*", 2},
+                                               {"tvf", 2}, {"z*", 1},    {"t", 0},     {"|s", 0}};
   for (const auto& [signature, count] : cases)
     EXPECT_EQ(GetRequiredArgumentCount(signature), count) << signature;
 }
@@ -256,9 +256,9 @@ TEST(Reflection, ConstructReportsEachFailure) {
   Reflection::RegisterFunctions(&scripting, scripting.m_pReflectionNamespace);
   CArgumentArray args;
   args.Append(new CArgumentObject(pMatrix));
-  for (const auto& [name, text] : {std::pair{"clone", "Class is not cloneable"},
-                                   std::pair{"tostring", "Class doesn't implement ToString"},
-                                   std::pair{"move", "Expected Object for argument 2"}}) {
+  for (const auto& [name, text] :
+       {std::pair{"clone", "Class is not cloneable"}, std::pair{"tostring", "Class doesn't implement ToString"},
+        std::pair{"move", "Expected Object for argument 2"}}) {
     for (auto& pFunction : scripting.m_pReflectionNamespace->m_Functions) {
       if (pFunction->m_Function.m_Name != name)
         continue;
@@ -275,4 +275,4 @@ TEST(Reflection, ConstructReportsEachFailure) {
   pValue->Release();
 }
 
-} // namespace
+}  // namespace

@@ -37,7 +37,7 @@ void ErrorFn(HSQUIRRELVM v, const SQChar* fmt, ...) {
 }
 
 class SquirrelApi : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     v = sq_open(1024);
     sq_setsharedforeignptr(v, &io);
@@ -51,12 +51,14 @@ class SquirrelApi : public ::testing::Test {
     sq_pop(v, 1);
   }
   void TearDown() override {
-    if (v) sq_close(v);
+    if (v)
+      sq_close(v);
   }
 
   // Compiles and runs `src` on `vm` with its root table as `this`.
   bool Run(const std::string& src, HSQUIRRELVM vm = nullptr) {
-    if (!vm) vm = v;
+    if (!vm)
+      vm = v;
     SQInteger top = sq_gettop(vm);
     if (SQ_FAILED(sq_compilebuffer(vm, src.c_str(), (SQInteger)src.size(), "test.nut", SQTrue))) {
       sq_settop(vm, top);
@@ -69,7 +71,8 @@ class SquirrelApi : public ::testing::Test {
   }
 
   std::string LastError(HSQUIRRELVM vm = nullptr) {
-    if (!vm) vm = v;
+    if (!vm)
+      vm = v;
     sq_getlasterror(vm);
     const SQChar* s = "";
     std::string r = SQ_SUCCEEDED(sq_getstring(vm, -1, &s)) ? s : "<not a string>";
@@ -108,7 +111,8 @@ SQInteger ThingCtor(HSQUIRRELVM v) {
 
 SQInteger ThingGet(HSQUIRRELVM v) {
   SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue)))
+    return SQ_ERROR;
   sq_pushinteger(v, static_cast<Thing*>(p)->value);
   return 1;
 }
@@ -348,7 +352,8 @@ TEST_F(SquirrelApi, DelegateGetAndSetServeProperties) {
 SQInteger PropGet(HSQUIRRELVM v) {
   SQUserPointer p = nullptr;
   const SQChar* key = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue)))
+    return SQ_ERROR;
   if (SQ_SUCCEEDED(sq_getstring(v, 2, &key)) && std::string(key) == "value") {
     sq_pushinteger(v, static_cast<Thing*>(p)->value);
     return 1;
@@ -360,10 +365,12 @@ SQInteger PropGet(HSQUIRRELVM v) {
 SQInteger PropSet(HSQUIRRELVM v) {
   SQUserPointer p = nullptr;
   const SQChar* key = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue))) return SQ_ERROR;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, &kThingTag, SQTrue)))
+    return SQ_ERROR;
   if (SQ_SUCCEEDED(sq_getstring(v, 2, &key)) && std::string(key) == "value") {
     SQInteger n;
-    if (SQ_FAILED(sq_getinteger(v, 3, &n))) return sq_throwerror(v, "integer expected");
+    if (SQ_FAILED(sq_getinteger(v, 3, &n)))
+      return sq_throwerror(v, "integer expected");
     static_cast<Thing*>(p)->value = (int)n;
     return 0;
   }
@@ -408,7 +415,8 @@ void OnCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInt
 std::vector<std::string> gTrace;
 SQInteger OnRuntimeError(HSQUIRRELVM v) {
   const SQChar* msg = "";
-  if (SQ_SUCCEEDED(sq_getstring(v, 2, &msg))) gTrace.push_back(msg);
+  if (SQ_SUCCEEDED(sq_getstring(v, 2, &msg)))
+    gTrace.push_back(msg);
   SQStackInfos si;
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++)
     gTrace.push_back(std::string(si.funcname) + ":" + std::to_string(si.line));
@@ -500,7 +508,9 @@ TEST_F(SquirrelApi, StrongReferencesSurviveCollection) {
 TEST_F(SquirrelApi, BlobsCrossTheBoundary) {
   unsigned char* p = static_cast<unsigned char*>(sqstd_createblob(v, 3));
   ASSERT_NE(p, nullptr);
-  p[0] = 1; p[1] = 2; p[2] = 3;
+  p[0] = 1;
+  p[1] = 2;
+  p[2] = 3;
   sq_pushroottable(v);
   sq_pushstring(v, "data", -1);
   sq_push(v, -3);

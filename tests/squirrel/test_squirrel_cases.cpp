@@ -24,7 +24,8 @@ void Print(HSQUIRRELVM, const SQChar* fmt, ...) {
   char buf[4096];
   int n = vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  if (n > 0) gOutput.append(buf, std::min((size_t)n, sizeof buf - 1));
+  if (n > 0)
+    gOutput.append(buf, std::min((size_t)n, sizeof buf - 1));
 }
 
 void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column) {
@@ -65,7 +66,8 @@ TEST(SquirrelCases, EveryCasePrintsItsExpectedOutput) {
   std::filesystem::path dir = std::filesystem::path(RAVLIN_SOURCE_DIR) / "tests/squirrel/cases";
   std::vector<std::filesystem::path> cases;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() == ".nut") cases.push_back(e.path());
+    if (e.path().extension() == ".nut")
+      cases.push_back(e.path());
   }
   std::sort(cases.begin(), cases.end());
   ASSERT_FALSE(cases.empty()) << dir;

@@ -12,7 +12,7 @@
 namespace {
 
 class SquirrelHostile : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     v = sq_open(1024);
     sq_pushroottable(v);
@@ -31,7 +31,8 @@ class SquirrelHostile : public ::testing::Test {
       err = "compile: " + LastError();
     } else {
       sq_pushroottable(v);
-      if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) err = LastError();
+      if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)))
+        err = LastError();
     }
     sq_settop(v, top);
     return err;
@@ -62,7 +63,8 @@ TEST_F(SquirrelHostile, ExhaustionEndsInScriptErrors) {
       {"local x = 1 % 0;", "modulo by zero"},
       {"local x = -9223372036854775807 - 1; print(x / -1);", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(c.src), c.error) << c.src;
+  for (const Case& c : cases)
+    EXPECT_EQ(Run(c.src), c.error) << c.src;
   // the VM is still usable afterwards
   EXPECT_EQ(Run("local a = [1, 2, 3]; if (a.len() != 3) throw \"broken\";"), "");
 }
@@ -97,15 +99,19 @@ TEST_F(SquirrelHostile, MetamethodsMayGrowTheStack) {
 
 TEST_F(SquirrelHostile, DeeplyNestedSourceIsACompileError) {
   std::string deep = "return ";
-  for (int i = 0; i < 20000; i++) deep += "(";
+  for (int i = 0; i < 20000; i++)
+    deep += "(";
   deep += "1";
-  for (int i = 0; i < 20000; i++) deep += ")";
+  for (int i = 0; i < 20000; i++)
+    deep += ")";
   EXPECT_EQ(Run(deep), "compile: expression too deeply nested");
   std::string blocks;
-  for (int i = 0; i < 20000; i++) blocks += "{";
+  for (int i = 0; i < 20000; i++)
+    blocks += "{";
   EXPECT_NE(Run(blocks), "");
   std::string tables = "local t = ";
-  for (int i = 0; i < 20000; i++) tables += "[";
+  for (int i = 0; i < 20000; i++)
+    tables += "[";
   EXPECT_NE(Run(tables), "");
 }
 
@@ -127,7 +133,8 @@ TEST_F(SquirrelHostile, RandomAndMutatedSourceNeverCrashesTheCompiler) {
     std::string src;
     if (iter % 3 == 0) {
       size_t len = rng() % 120;
-      for (size_t i = 0; i < len; i++) src.push_back(alphabet[rng() % (sizeof(alphabet) - 1)]);
+      for (size_t i = 0; i < len; i++)
+        src.push_back(alphabet[rng() % (sizeof(alphabet) - 1)]);
     } else {
       src = seeds[rng() % (sizeof(seeds) / sizeof(seeds[0]))];
       int edits = 1 + (int)(rng() % 6);
@@ -165,7 +172,8 @@ TEST_F(SquirrelHostile, RandomAndMutatedProgramsNeverCrashTheVm) {
       "r += th.wakeup(10); print(r + th.getstatus());",
       "local t = {}.setdelegate({ _get = function(k) { if (k == \"x\") return 1; throw null; }, "
       "_set = function(k, v) { throw \"ro\"; } }); try { t.y = t.x; } catch (e) { print(e); }",
-      "local b = blob(8); b.writen(1.5, 'f'); b.seek(0); print(b.readn('f') + \" \" + format(\"%05.1f|%x\", 2.25, 255));",
+      "local b = blob(8); b.writen(1.5, 'f'); b.seek(0); print(b.readn('f') + \" \" + format(\"%05.1f|%x\", 2.25, "
+      "255));",
       "local s = \"a,b,,c\"; local p = split(s, \",\"); print(p.len() + strip(\"  q \") + escape(\"\\t\") + "
       "regexp(\"(b+)c\").capture(\"abbc\")[1].begin);",
       "enum E { A, B = 4, C } const K = 3; local w = [E.A, E.B, E.C, K]; local x = w[1] <=> w[2]; "
@@ -199,7 +207,8 @@ TEST_F(SquirrelHostile, RandomAndMutatedProgramsNeverCrashTheVm) {
     for (size_t i = 0; i < src.size();) {
       if (isalpha((unsigned char)src[i]) || src[i] == '_') {
         size_t j = i;
-        while (j < src.size() && (isalnum((unsigned char)src[j]) || src[j] == '_')) j++;
+        while (j < src.size() && (isalnum((unsigned char)src[j]) || src[j] == '_'))
+          j++;
         std::string id = src.substr(i, j - i);
         loops = loops || id == "while" || id == "for" || id == "do" || id == "foreach";
         i = j;
@@ -207,7 +216,8 @@ TEST_F(SquirrelHostile, RandomAndMutatedProgramsNeverCrashTheVm) {
         i++;
       }
     }
-    if (loops) continue;
+    if (loops)
+      continue;
     Run(src);
     ran++;
     ASSERT_EQ(sq_gettop(v), 0) << src;

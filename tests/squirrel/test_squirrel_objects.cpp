@@ -11,7 +11,7 @@
 namespace {
 
 class SquirrelObjects : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { v = sq_open(1024); }
   void TearDown() override { sq_close(v); }
   bool Run(const std::string& src) {
@@ -98,7 +98,8 @@ TEST_F(SquirrelObjects, IteratingTablesArraysAndClasses) {
     int n = 0;
     SQInteger sum = 0;
     while (SQ_SUCCEEDED(sq_next(v, -2))) {
-      if (sq_gettype(v, -1) == OT_INTEGER) sum += Int(-1);
+      if (sq_gettype(v, -1) == OT_INTEGER)
+        sum += Int(-1);
       sq_pop(v, 2);
       n++;
     }
@@ -176,7 +177,8 @@ TEST_F(SquirrelObjects, NativeDebugHookSeesCallsLinesAndReturns) {
   sq_setnativedebughook(v, nullptr);
   auto has = [](const std::string& e) {
     for (auto& x : gHookEvents)
-      if (x == e) return true;
+      if (x == e)
+        return true;
     return false;
   };
   EXPECT_TRUE(has("c:f:2")) << ::testing::PrintToString(gHookEvents);

@@ -11,7 +11,7 @@
 namespace {
 
 class SquirrelWatchdog : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     v = sq_open(1024);
     sq_pushroottable(v);
@@ -29,7 +29,8 @@ class SquirrelWatchdog : public ::testing::Test {
       err = "compile: " + LastError(vm);
     } else {
       sq_pushroottable(vm);
-      if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQFalse))) err = LastError(vm);
+      if (SQ_FAILED(sq_call(vm, 1, SQFalse, SQFalse)))
+        err = LastError(vm);
     }
     sq_settop(vm, top);
     return err;
@@ -61,7 +62,7 @@ TEST_F(SquirrelWatchdog, EndlessScriptsAreInterruptedFromAnotherThread) {
       "while (true) {}",
       "for (local i = 0; ; i++) {}",
       "local n = 0; do { n++; } while (n >= 0);",
-      "function f() { return f(); } f();",                            // tail calls, no jump
+      "function f() { return f(); } f();",  // tail calls, no jump
       "function g(n) { return n + 1; } local x = 0; while (true) x = g(x);",
       // try/catch cannot swallow the interrupt, not even in a loop around it
       "while (true) { try { while (true) {} } catch (e) { } }",
@@ -70,7 +71,8 @@ TEST_F(SquirrelWatchdog, EndlessScriptsAreInterruptedFromAnotherThread) {
       "local a = [3, 1, 2]; while (true) a.sort(@(x, y) x <=> y);",
       "function gen() { while (true) yield 1; } foreach (x in gen()) {}",
   };
-  for (const char* src : scripts) EXPECT_EQ(RunInterrupted(v, src), "interrupted") << src;
+  for (const char* src : scripts)
+    EXPECT_EQ(RunInterrupted(v, src), "interrupted") << src;
 
   // the catch blocks never ran, and the VM works again once the interrupt is cleared
   EXPECT_EQ(Run("if (\"caught\" in getroottable()) throw \"caught the interrupt\";"), "");
@@ -121,7 +123,8 @@ TEST_F(SquirrelWatchdog, MemoryLimitStopsAllocationLoops) {
     EXPECT_LT(sq_getmemoryused(v), base + 64 * 1024) << src;
   }
   // below the limit scripts run as before
-  EXPECT_EQ(Run("local a = []; for (local i = 0; i < 1000; i++) a.push({k = i}); if (a[999].k != 999) throw \"k\";"), "");
+  EXPECT_EQ(Run("local a = []; for (local i = 0; i < 1000; i++) a.push({k = i}); if (a[999].k != 999) throw \"k\";"),
+            "");
 
   sq_setmemorylimit(v, 0);
   EXPECT_EQ(Run("local a = array(1 << 20, 1); if (a.len() != 1 << 20) throw \"len\";"), "");
@@ -191,14 +194,16 @@ TEST_F(SquirrelWatchdog, RefusedAllocationsAnywhereLeaveTheVmConsistent) {
       "local s = 0; foreach (i, x in array(100, 2)) s += P(i).m(); ::out <- s;",
       "function mk(n) { return @(x) x + n; } local fs = []; for (local i = 0; i < 100; i++) fs.push(mk(i)); "
       "::out <- fs.map(@(f) f(1)).reduce(@(a, b) a + b);",
-      "function g(n) { for (local i = 0; i < n; i++) yield [i]; } local s = 0; foreach (v in g(100)) s += v[0]; ::out <- s;",
+      "function g(n) { for (local i = 0; i < n; i++) yield [i]; } local s = 0; foreach (v in g(100)) s += v[0]; ::out "
+      "<- s;",
       "local a = []; for (local i = 0; i < 300; i++) a.push((i * 7919) % 1000); a.sort(@(x, y) x <=> y); "
       "::out <- a.slice(10, 20).len() + a[299];",
       "local s = \"\"; for (local i = 0; i < 200; i++) s += format(\"%d;\", i); "
       "::out <- split(s, \";\").len() + regexp(\"(\\\\d+);\").capture(s, 5)[1].end;",
       "local b = blob(); for (local i = 0; i < 500; i++) b.writen(i, 'i'); b.seek(0); local s = 0; "
       "while (!b.eos()) s += b.readn('i'); ::out <- s;",
-      "local th = newthread(function(n) { local acc = []; for (local i = 0; i < n; i++) acc.push(suspend(i)); return acc.len(); }); "
+      "local th = newthread(function(n) { local acc = []; for (local i = 0; i < n; i++) acc.push(suspend(i)); return "
+      "acc.len(); }); "
       "local r = th.call(50); while (th.getstatus() == \"suspended\") r = th.wakeup([r]); ::out <- r;",
       "local t = {x = [1, 2, 3]}; local c = clone t; c.y <- clone c.x; local d = {}; foreach (k, v in c) d[k] <- v; "
       "function va(...) { return vargv.len(); } ::out <- d.len() + va(1, 2, 3) + c.y.len();",
@@ -229,7 +234,8 @@ TEST_F(SquirrelWatchdog, RefusedAllocationsAnywhereLeaveTheVmConsistent) {
     }
     EXPECT_TRUE(completed) << src;
     // and it still computes the same
-    EXPECT_EQ(Run(std::string(src) + " if (::out != " + std::to_string(expected) + ") throw \"changed\"; delete ::out;"), "")
+    EXPECT_EQ(
+        Run(std::string(src) + " if (::out != " + std::to_string(expected) + ") throw \"changed\"; delete ::out;"), "")
         << src;
   }
 }

@@ -105,19 +105,22 @@ TEST_F(SqLifecycle, FunctionsCrossBetweenLuaAndSquirrel) {
     local g = bridge.get();
     assert(g(1) == 2);
     bridge.put(g);
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   // Called from Lua the Squirrel function runs, but gives its caller no value.
   ASSERT_TRUE(RunIn(Lua(), R"lua(
     local g = bridge.get()
     assert(type(g) == "function")
     assert(select("#", g(41)) == 0)
     assert(bridge.get() == 42)
-  )lua")) << h.GetLog();
+  )lua"))
+      << h.GetLog();
   // A native function handed to Squirrel is callable too.
   EXPECT_TRUE(h.Run(R"sq(
     local counted = test.make("function");
     assert(counted(1, 2, 3) == 3);
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
 }
 
 TEST_F(SqLifecycle, StoredSquirrelFunctionsRunButGiveNativeCallersNoValueAndOwnValuesComeBack) {
@@ -132,7 +135,8 @@ TEST_F(SqLifecycle, StoredSquirrelFunctionsRunButGiveNativeCallersNoValueAndOwnV
     assert(bridge.get() == t);
     bridge.put(f);
     assert(bridge.get() == f);
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   CArgumentArray arguments;
   arguments.AddNumber(static_cast<int32_t>(4));
   arguments.AddNumber(static_cast<int32_t>(5));
@@ -152,18 +156,21 @@ TEST_F(SqLifecycle, ConstantsAreCompileTimeAndPerEnvironment) {
     assert("NAMED_CONSTANT" in getconsttable());
     assert(!("NAMED_CONSTANT" in getroottable()));
     const LOCAL_ONE = 3;
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   EXPECT_TRUE(RunIn(pFirst, "assert(LOCAL_ONE == 3);")) << h.GetLog();
   EXPECT_TRUE(RunIn(pSecond, R"sq(
     assert(!("LOCAL_ONE" in getconsttable()));
     assert(NAMED_CONSTANT == -5);
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   // Replaced while compiling: the name is not looked up when the code runs.
   EXPECT_TRUE(RunIn(pSecond, R"sq(
     local f = function() { return NAMED_CONSTANT; };
     delete getconsttable().NAMED_CONSTANT;
     assert(f() == -5);
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   pFirst->Destroy();
   pSecond->Destroy();
 }
@@ -183,7 +190,8 @@ TEST_F(SqLifecycle, EndingEnvironmentsReleaseEverything) {
       class Local { o = null; constructor() { o = TestObject(3); } }
       ::instance <- Local();
       test.store(function() { return ::kept.len(); });
-    )sq")) << h.GetLog();
+    )sq"))
+        << h.GetLog();
     EXPECT_GT(CScriptTestHarness::s_iLiveObjects, before);
     pEnvironment->Destroy();
     // The stored function outlived its environment: it fails without running.
@@ -206,7 +214,8 @@ TEST_F(SqLifecycle, EnvironmentDestroyedByItsOwnScript) {
     bridge.destroySelf();
     assert(o.value == 1);
     print("still running");
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   CArgumentArray none;
   EXPECT_FALSE(h.m_pStored->Call(none, nullptr));
   h.m_pStored = nullptr;
@@ -217,12 +226,12 @@ TEST_F(SqLifecycle, EngineShutdownWithLiveValues) {
   ASSERT_TRUE(h.Run(R"sq(
     bridge.put({a = TestObject(1)});
     test.store(function() {});
-  )sq")) << h.GetLog();
+  )sq"))
+      << h.GetLog();
   Strong<CArgument> pTable = g_pBridgeValue;
   Strong<CFunction> pFunction = h.m_pStored;
   {
-    CScriptTestHarness other(
-        [](CScripting* pScripting) -> CScriptingVM* { return CSqScripting::Start(pScripting); });
+    CScriptTestHarness other([](CScripting* pScripting) -> CScriptingVM* { return CSqScripting::Start(pScripting); });
     ASSERT_TRUE(other.IsReady());
     ASSERT_TRUE(other.Run("bridge <- null; ::f <- function() {}; test.store(::f);")) << other.GetLog();
     pFunction = other.m_pStored;
@@ -235,4 +244,4 @@ TEST_F(SqLifecycle, EngineShutdownWithLiveValues) {
   EXPECT_EQ(pCopy->m_Type, ARGUMENT_SQREF);
 }
 
-} // namespace
+}  // namespace

@@ -101,7 +101,7 @@ TEST_F(SqHost, ArgumentsArriveAsSquirrelValues) {
   )sq");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -277,4 +277,4 @@ TEST_F(SqHost, RuntimeErrorsDumpTheStack) {
   EXPECT_EQ(errors[3], "[2]: function [outer()] stack.nut line [2]");
 }
 
-} // namespace
+}  // namespace

@@ -21,11 +21,11 @@ TEST(SqNamespaceAlias, AliasIsTheSameTable) {
   ReflectedNamespace* pTest = global.FindNamespace("test");
   ASSERT_NE(pTest, nullptr);
   pTest->AddAlias("tst");
-  pTest->AddAlias("print");                    // a standard global: stays the function
+  pTest->AddAlias("print");  // a standard global: stays the function
   ReflectedNamespace* pInner = pTest->FindNamespace("inner");
   ASSERT_NE(pInner, nullptr);
   pInner->AddAlias("nested");
-  pInner->AddAlias("counter");                 // a property of test: stays the property
+  pInner->AddAlias("counter");  // a property of test: stays the property
   global.AddNamespace("first")->AddAlias("test");
   global.AddNamespace("second")->AddAlias("third");
   global.AddNamespace("third");
@@ -50,4 +50,4 @@ TEST(SqNamespaceAlias, AliasIsTheSameTable) {
   EXPECT_EQ(h.m_iCounter, 3);
 }
 
-} // namespace
+}  // namespace

@@ -87,9 +87,7 @@ protected:
           "<meta>" + extra + "<script src=\"main.nut\" type=\"server\" language=\"squirrel\"/></meta>");
     Write(folder, "main.nut", code);
   }
-  std::string Log() const {
-    return std::string(reinterpret_cast<const char*>(m_pLog->GetData()), m_pLog->GetSize());
-  }
+  std::string Log() const { return std::string(reinterpret_cast<const char*>(m_pLog->GetData()), m_pLog->GetSize()); }
   CResource* Find(const std::string& name) { return m_pManager->FindResourceByName(name); }
 
   std::string m_Root;
@@ -153,4 +151,4 @@ TEST_F(SqResource, SquirrelExportsServeLuaAndAResourceStopsItself) {
   EXPECT_EQ(m_Records[0], "after stop 2");
 }
 
-} // namespace
+}  // namespace

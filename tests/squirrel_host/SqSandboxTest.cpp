@@ -31,4 +31,4 @@ TEST(SqSandbox, StreamsDoNotOpenFilesByName) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-} // namespace
+}  // namespace

@@ -9,21 +9,19 @@
 
 using namespace storage_test;
 
-namespace
-{
-	struct tLanguage
-	{
-		const char* m_pszName;
-		const char* m_pszFile;
-		const char* m_pszScript;
-		// How the language sees the blob column.
-		const char* m_pszBlob;
-	};
+namespace {
+struct tLanguage {
+  const char* m_pszName;
+  const char* m_pszFile;
+  const char* m_pszScript;
+  // How the language sees the blob column.
+  const char* m_pszBlob;
+};
 
-	// Each stores (7, 2^40 + 1, 2.5, a text with quotes, null, true, the bytes 00 01 ff) and
-	// prints what the row holds, one "type:value" per column.
-	const tLanguage g_Languages[] = {
-		{"Lua", "types.lua", R"script(
+// Each stores (7, 2^40 + 1, 2.5, a text with quotes, null, true, the bytes 00 01 ff) and
+// prints what the row holds, one "type:value" per column.
+const tLanguage g_Languages[] = {
+    {"Lua", "types.lua", R"script(
 local c = db.open("@URI@")
 local function hex(s) return (s:gsub(".", function(ch) return string.format("%02x", ch:byte()) end)) end
 local function show(v)
@@ -47,8 +45,9 @@ c:exec("CREATE TABLE types_lua (k integer, big bigint, f double precision, s tex
 		end)
 	end)
 end)
-)script", "string:0001ff"},
-		{"JavaScript", "types.js", R"script(
+)script",
+     "string:0001ff"},
+    {"JavaScript", "types.js", R"script(
 var c = db.open("@URI@");
 function hex(codes) { var out = ""; for (var i = 0; i < codes.length; ++i) out += (codes[i] < 16 ? "0" : "") + codes[i].toString(16); return out; }
 function show(v) {
@@ -71,8 +70,9 @@ c.exec("CREATE TABLE types_js (k integer, big bigint, f double precision, s text
 		});
 	});
 });
-)script", "bytes:0001ff"},
-		{"Squirrel", "types.nut", R"script(
+)script",
+     "bytes:0001ff"},
+    {"Squirrel", "types.nut", R"script(
 local c = db.open("@URI@");
 function hex(s) { local out = ""; foreach (ch in s) out += format("%02x", ch & 0xff); return out; }
 function show(v) {
@@ -100,33 +100,34 @@ c.exec("CREATE TABLE types_nut (k integer, big bigint, f double precision, s tex
 		});
 	});
 });
-)script", "bytes:0001ff"},
-	};
+)script",
+     "bytes:0001ff"},
+};
 
-	void PrintTo(const tLanguage& language, std::ostream* pOut) { *pOut << language.m_pszName; }
+void PrintTo(const tLanguage& language, std::ostream* pOut) { *pOut << language.m_pszName; }
 
-	class ScriptTypes : public testing::TestWithParam<std::tuple<tLanguage, tBackend>>
-	{
-	};
+class ScriptTypes : public testing::TestWithParam<std::tuple<tLanguage, tBackend>> {};
+}  // namespace
+
+TEST_P(ScriptTypes, EveryTypeGoesInBoundAndComesBackAsTheScriptsOwn) {
+  const auto& [language, backend] = GetParam();
+  CTestDatabase database;
+  STORAGE_START_DATABASE(database, backend);
+  CStorageServer server({{"types", language.m_pszFile, Fill(language.m_pszScript, {{"URI", database.GetURI()}})}});
+  ASSERT_TRUE(server.Start()) << server.GetOutput();
+  ASSERT_TRUE(server.WaitForOutput("TYPES ")) << server.GetOutput();
+  ASSERT_TRUE(server.WaitForOutput("\n", 1s));
+
+  // The text is "it's \"q\"" in hexadecimal; SQLite keeps a boolean as the integer 1.
+  const std::string expected =
+      std::string("integer:7 integer:1099511627777 float:2.500 string:6974277320227122 nil:nil ") +
+      (backend.m_bPostgres ? "boolean:true " : "integer:1 ") + language.m_pszBlob;
+  EXPECT_EQ(server.Field("TYPES").value_or(""), expected) << server.GetOutput();
 }
 
-TEST_P(ScriptTypes, EveryTypeGoesInBoundAndComesBackAsTheScriptsOwn)
-{
-	const auto& [language, backend] = GetParam();
-	CTestDatabase database;
-	STORAGE_START_DATABASE(database, backend);
-	CStorageServer server({{"types", language.m_pszFile, Fill(language.m_pszScript, {{"URI", database.GetURI()}})}});
-	ASSERT_TRUE(server.Start()) << server.GetOutput();
-	ASSERT_TRUE(server.WaitForOutput("TYPES ")) << server.GetOutput();
-	ASSERT_TRUE(server.WaitForOutput("\n", 1s));
-
-	// The text is "it's \"q\"" in hexadecimal; SQLite keeps a boolean as the integer 1.
-	const std::string expected = std::string("integer:7 integer:1099511627777 float:2.500 string:6974277320227122 nil:nil ") +
-		(backend.m_bPostgres ? "boolean:true " : "integer:1 ") + language.m_pszBlob;
-	EXPECT_EQ(server.Field("TYPES").value_or(""), expected) << server.GetOutput();
-}
-
-INSTANTIATE_TEST_SUITE_P(Storage, ScriptTypes, testing::Combine(testing::ValuesIn(g_Languages), testing::Values(SQLITE_BACKEND, POSTGRES_BACKEND)),
-	[](const testing::TestParamInfo<std::tuple<tLanguage, tBackend>>& info) {
-		return std::string(std::get<0>(info.param).m_pszName) + std::get<1>(info.param).m_pszName;
-	});
+INSTANTIATE_TEST_SUITE_P(Storage, ScriptTypes,
+                         testing::Combine(testing::ValuesIn(g_Languages),
+                                          testing::Values(SQLITE_BACKEND, POSTGRES_BACKEND)),
+                         [](const testing::TestParamInfo<std::tuple<tLanguage, tBackend>>& info) {
+                           return std::string(std::get<0>(info.param).m_pszName) + std::get<1>(info.param).m_pszName;
+                         });

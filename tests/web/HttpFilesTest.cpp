@@ -104,4 +104,4 @@ TEST(HttpDate, FormatsAndReadsImfFixdate) {
   EXPECT_FALSE(ParseHttpDate("", time));
 }
 
-} // namespace
+}  // namespace

@@ -47,4 +47,4 @@ TEST(LoginGuard, ChecksInFlightCountAndSuccessClears) {
   EXPECT_TRUE(guard.Begin("b", now));  // the success cleared the earlier count
 }
 
-} // namespace
+}  // namespace

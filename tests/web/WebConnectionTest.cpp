@@ -61,7 +61,8 @@ protected:
   void OnPlayerDisconnect(CWebPeer*) override { ++m_iDisconnected; }
 };
 
-bool PollUntil(const std::vector<WebConnection*>& connections, const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
+bool PollUntil(const std::vector<WebConnection*>& connections, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = 3s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     for (WebConnection* pConnection : connections)
@@ -88,7 +89,8 @@ protected:
     ASSERT_TRUE(m_Server.StartServer(0));
     const std::string url = "ws://127.0.0.1:" + std::to_string(m_Server.GetPort()) + "/";
     ASSERT_TRUE(m_Client.Connect(url.c_str(), "test-protocol", "X-Extra: 1"));
-    ASSERT_TRUE(PollUntil({&m_Server, &m_Client}, [&] { return !m_Server.m_Connected.empty() && !m_Client.m_Connected.empty(); }));
+    ASSERT_TRUE(PollUntil({&m_Server, &m_Client},
+                          [&] { return !m_Server.m_Connected.empty() && !m_Client.m_Connected.empty(); }));
   }
 
   CRecordingConnection m_Server;
@@ -105,7 +107,8 @@ TEST_F(WebConnectionTest, DecodesClientFramesAndDropsMalformedOnes) {
   wrongMarker[0] = 0x87;
   std::vector<uint8_t> wrongMagic = ClientFrame(9, {5});
   wrongMagic[1] ^= 0xFF;
-  for (const std::vector<uint8_t>* pFrame : std::initializer_list<const std::vector<uint8_t>*>{&noId, &wrongMarker, &wrongMagic, &valid})
+  for (const std::vector<uint8_t>* pFrame :
+       std::initializer_list<const std::vector<uint8_t>*>{&noId, &wrongMarker, &wrongMagic, &valid})
     pToServer->Send(*pFrame);
   ASSERT_TRUE(PollUntil({&m_Server, &m_Client}, [&] { return m_Server.m_Frames.size() == 4; }));
   ASSERT_EQ(m_Server.m_Packets.size(), 1u);
@@ -135,7 +138,8 @@ TEST_F(WebConnectionTest, StopFromProcessPacketWaitsForTheEndOfThePoll) {
 
 TEST_F(WebConnectionTest, OversizedFramesCloseTheConnection) {
   m_Client.m_Connected.front()->Send(std::vector<uint8_t>(tWebLimits::MAX_FRAME + 1, 0x86));
-  ASSERT_TRUE(PollUntil({&m_Server, &m_Client}, [&] { return m_Server.m_iDisconnected == 1 && m_Client.m_iDisconnected == 1; }));
+  ASSERT_TRUE(PollUntil({&m_Server, &m_Client},
+                        [&] { return m_Server.m_iDisconnected == 1 && m_Client.m_iDisconnected == 1; }));
   EXPECT_TRUE(m_Server.m_Frames.empty());
   EXPECT_EQ(m_Server.GetNext(nullptr), nullptr);
 }
@@ -147,7 +151,8 @@ TEST_F(WebConnectionTest, FailedServerHandshakesAreNoConnections) {
   const int fd = ConnectTo(m_Server.GetPort());
   ASSERT_GE(fd, 0);
   // An upgrade request without a key.
-  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n";
   ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string answer;
   ASSERT_TRUE(PollUntil({&m_Server}, [&] {
@@ -222,7 +227,8 @@ TEST(WebConnectionClient, SilentServersTimeOutAndNamesResolveOffThePoll) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
   EXPECT_FALSE(unresolved.IsActive());
 
-  for (const char* url : {"ws://127.0.0.1:0/", "ws://127.0.0.1:65536/", "ws://127.0.0.1:x/", "ws://:80/", "ws://user@/"})
+  for (const char* url :
+       {"ws://127.0.0.1:0/", "ws://127.0.0.1:65536/", "ws://127.0.0.1:x/", "ws://:80/", "ws://user@/"})
     EXPECT_FALSE(named.Connect(url, "", "")) << url;
 }
 
@@ -269,7 +275,7 @@ TEST(HttpServerLimits, SilentAndIdleClientsAreDropped) {
   ASSERT_EQ(send(idle, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   char buffer[512];
   ASSERT_GT(recv(idle, buffer, sizeof(buffer), 0), 0);  // the 404, connection kept alive
-  EXPECT_TRUE(ClosedWithin(idle, 3000));               // then idle too long
+  EXPECT_TRUE(ClosedWithin(idle, 3000));                // then idle too long
   close(idle);
   server.StopServer();
   EXPECT_FALSE(server.IsRunning());
@@ -281,7 +287,7 @@ TEST(HttpServerLimits, UnusableAddressFailsToStart) {
   EXPECT_FALSE(server.IsRunning());
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -296,8 +302,8 @@ struct tSelfSigned {
     if (mkdtemp(pattern) == nullptr)
       return;
     m_Directory = pattern;
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + m_Directory +
-                                "/key.pem -out " + m_Directory + "/cert.pem >/dev/null 2>&1";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+                                m_Directory + "/key.pem -out " + m_Directory + "/cert.pem >/dev/null 2>&1";
     if (std::system(command.c_str()) == 0) {
       m_Certificate = m_Directory + "/cert.pem";
       m_Key = m_Directory + "/key.pem";
@@ -338,4 +344,4 @@ TEST(WebConnectionTls, MissingCertificateFilesFailToStart) {
   EXPECT_FALSE(server.IsActive());
 }
 
-} // namespace
+}  // namespace

@@ -68,29 +68,28 @@ struct Options {
 constexpr auto kSayAfterJoin = std::chrono::seconds(1);
 
 void Usage() {
-  std::puts(
-      "usage: ravlin-bot [options]\n"
-      "  --host H           server address (127.0.0.1)\n"
-      "  --port P           game port (22000)\n"
-      "  --clients N        number of clients (1)\n"
-      "  --first N          number of the first client (0): several bot processes share one\n"
-      "                     server with distinct names, places and elements\n"
-      "  --duration S       seconds to stay connected (5)\n"
-      "  --join             join each client and, once spawned, send its player's sync\n"
-      "  --name NAME        name prefix for --join (Bot; the client number is appended)\n"
-      "  --password TEXT    server password for --join\n"
-      "  --game ID          game id for --join (1)\n"
-      "  --rate HZ          player sync batches per second and client (10)\n"
-      "  --spread M         metres between the players' walking circles (2)\n"
-      "  --spacing MS       delay between connection attempts (2)\n"
-      "  --no-throttle      switch off ENet's packet throttling, which drops unreliable sync\n"
-      "                     when the round-trip time rises (on by default, as game clients run)\n"
-      "  --relay            send sync as soon as connected, without joining: the load for a\n"
-      "                     bare ENet relay (bench/relay)\n"
-      "  --query            send one query datagram first and print the answer\n"
-      "  --chat TEXT        with --join: each client says TEXT once spawned (repeatable)\n"
-      "  --command LINE     with --join: each client types LINE (\"/car banshee\") once spawned (repeatable)\n"
-      "exit status 0 when every client connected (with --join: joined) and stayed connected");
+  std::puts("usage: ravlin-bot [options]\n"
+            "  --host H           server address (127.0.0.1)\n"
+            "  --port P           game port (22000)\n"
+            "  --clients N        number of clients (1)\n"
+            "  --first N          number of the first client (0): several bot processes share one\n"
+            "                     server with distinct names, places and elements\n"
+            "  --duration S       seconds to stay connected (5)\n"
+            "  --join             join each client and, once spawned, send its player's sync\n"
+            "  --name NAME        name prefix for --join (Bot; the client number is appended)\n"
+            "  --password TEXT    server password for --join\n"
+            "  --game ID          game id for --join (1)\n"
+            "  --rate HZ          player sync batches per second and client (10)\n"
+            "  --spread M         metres between the players' walking circles (2)\n"
+            "  --spacing MS       delay between connection attempts (2)\n"
+            "  --no-throttle      switch off ENet's packet throttling, which drops unreliable sync\n"
+            "                     when the round-trip time rises (on by default, as game clients run)\n"
+            "  --relay            send sync as soon as connected, without joining: the load for a\n"
+            "                     bare ENet relay (bench/relay)\n"
+            "  --query            send one query datagram first and print the answer\n"
+            "  --chat TEXT        with --join: each client says TEXT once spawned (repeatable)\n"
+            "  --command LINE     with --join: each client types LINE (\"/car banshee\") once spawned (repeatable)\n"
+            "exit status 0 when every client connected (with --join: joined) and stayed connected");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -155,9 +154,9 @@ struct Bot {
   std::unique_ptr<Client> client = std::make_unique<Client>();
   std::unique_ptr<GameSession> session = std::make_unique<GameSession>(*client);
   int number = 0;
-  bool counted = false;   // connected and not yet seen disconnected
+  bool counted = false;  // connected and not yet seen disconnected
   bool joined = false;
-  bool lost = false;      // disconnected during the run
+  bool lost = false;       // disconnected during the run
   size_t sessionSeen = 0;  // messages of the session's list already looked at
 
   // The player element the server gave this client, and the player creates it holds.
@@ -204,10 +203,10 @@ struct Totals {
   std::map<uint32_t, size_t> received;
   std::map<uint32_t, size_t> disconnectReasons;
   size_t syncEntriesReceived = 0;
-  size_t relayedOfBots = 0;   // relayed entries of other bots' players
-  size_t relayedOnPath = 0;   // ... whose position lies on that bot's circle
-  size_t relayedOfOthers = 0; // relayed player entries (raw sync for --relay) of any other client,
-                              // this process's or another's
+  size_t relayedOfBots = 0;    // relayed entries of other bots' players
+  size_t relayedOnPath = 0;    // ... whose position lies on that bot's circle
+  size_t relayedOfOthers = 0;  // relayed player entries (raw sync for --relay) of any other client,
+                               // this process's or another's
   std::map<int32_t, const Bot*> playerOwners;
 };
 
@@ -244,7 +243,8 @@ void CheckSpawn(const Options& o, Bot& bot, Totals& totals) {
 bool OnPath(const Options& o, const Bot& owner, const Vec3& position) {
   const float dx = position[0] - owner.centre[0], dy = position[1] - owner.centre[1];
   const float distance = std::sqrt(dx * dx + dy * dy);
-  return std::fabs(distance - Radius(o)) < 0.01f + 0.001f * Radius(o) && std::fabs(position[2] - owner.centre[2]) < 0.01f;
+  return std::fabs(distance - Radius(o)) < 0.01f + 0.001f * Radius(o) &&
+         std::fabs(position[2] - owner.centre[2]) < 0.01f;
 }
 
 void Handle(const Options& o, Bot& bot, const Message& message, Totals& totals) {
@@ -305,8 +305,7 @@ void Handle(const Options& o, Bot& bot, const Message& message, Totals& totals) 
         if (auto chat = ReadChat(message.body))
           std::printf("client 0 chat: %s\n", chat->text.c_str());
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -452,8 +451,8 @@ void PrintDelivery(const std::vector<Bot>& bots, const Totals& totals, const Del
               static_cast<double>(count.bytes - window.bytes) / seconds / static_cast<double>(bots.size()));
   // For tools that measure the server over the same window.
   std::printf("delivery window %.3f %.3f received %.0f expected %.0f bytes %llu batches %zu clients %zu\n",
-              window.startEpoch, window.end, received, expected, static_cast<unsigned long long>(count.bytes - window.bytes),
-              count.batches - window.batches, bots.size());
+              window.startEpoch, window.end, received, expected,
+              static_cast<unsigned long long>(count.bytes - window.bytes), count.batches - window.batches, bots.size());
 }
 
 void PrintSummary(const Options& o, const std::vector<Bot>& bots, const Totals& totals) {
@@ -504,7 +503,7 @@ void PrintSummary(const Options& o, const std::vector<Bot>& bots, const Totals& 
   std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   Options o;

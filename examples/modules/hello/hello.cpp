@@ -23,7 +23,7 @@ bool Greet(INativeState* state, int, void*) {
   return state->ReturnString(text.data(), text.size()) == RESULT_OK;
 }
 
-} // namespace
+}  // namespace
 
 CORVEL_MODULE_NAME("hello");
 

@@ -149,10 +149,12 @@ bool Keys(INativeState* state, int, void*) {
     return false;
   IArgument* list = nullptr;
   IArray* array = nullptr;
-  bool ok = factory->CreateArray(&list) == RESULT_OK && list->GetInterface(ID_Array, reinterpret_cast<void**>(&array)) == RESULT_OK;
+  bool ok = factory->CreateArray(&list) == RESULT_OK &&
+            list->GetInterface(ID_Array, reinterpret_cast<void**>(&array)) == RESULT_OK;
   for (auto it = store->m_Values.begin(); ok && it != store->m_Values.end(); ++it) {
     IArgument* key = nullptr;
-    ok = factory->CreateString(&key, it->first.data(), it->first.size()) == RESULT_OK && array->Insert(key) == RESULT_OK;
+    ok =
+        factory->CreateString(&key, it->first.data(), it->first.size()) == RESULT_OK && array->Insert(key) == RESULT_OK;
     if (key)
       key->Release();
   }
@@ -225,7 +227,7 @@ bool Register(IModuleInterface* moduleInterface) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 CORVEL_MODULE_NAME("kv");
 

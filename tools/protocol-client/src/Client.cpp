@@ -14,7 +14,7 @@ uint32_t MillisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
-} // namespace
+}  // namespace
 
 void InitialiseENet() {
   static std::once_flag once;
@@ -78,34 +78,34 @@ void Client::Service(uint32_t timeoutMs) {
   int result = enet_host_service(m_pHost, &event, timeoutMs);
   while (result > 0) {
     switch (event.type) {
-    case ENET_EVENT_TYPE_CONNECT:
-      m_bConnected = true;
-      // The acknowledgement of the server's confirmation must leave before anything
-      // that might reset the peer.
-      enet_host_flush(m_pHost);
-      break;
-    case ENET_EVENT_TYPE_DISCONNECT:
-      m_bConnected = false;
-      m_bDisconnected = true;
-      m_DisconnectReason = event.data;
-      break;
-    case ENET_EVENT_TYPE_RECEIVE: {
-      uint32_t id = 0;
-      std::span<const uint8_t> body;
-      if (Unframe({event.packet->data, event.packet->dataLength}, id, body)) {
-        Message message;
-        message.id = id;
-        message.body.assign(body.begin(), body.end());
-        message.channel = event.channelID;
-        message.flags = event.packet->flags & (ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED);
-        m_Inbox.push_back(std::move(message));
-      } else {
-        ++m_UnframedCount;
+      case ENET_EVENT_TYPE_CONNECT:
+        m_bConnected = true;
+        // The acknowledgement of the server's confirmation must leave before anything
+        // that might reset the peer.
+        enet_host_flush(m_pHost);
+        break;
+      case ENET_EVENT_TYPE_DISCONNECT:
+        m_bConnected = false;
+        m_bDisconnected = true;
+        m_DisconnectReason = event.data;
+        break;
+      case ENET_EVENT_TYPE_RECEIVE: {
+        uint32_t id = 0;
+        std::span<const uint8_t> body;
+        if (Unframe({event.packet->data, event.packet->dataLength}, id, body)) {
+          Message message;
+          message.id = id;
+          message.body.assign(body.begin(), body.end());
+          message.channel = event.channelID;
+          message.flags = event.packet->flags & (ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_UNSEQUENCED);
+          m_Inbox.push_back(std::move(message));
+        } else {
+          ++m_UnframedCount;
+        }
+        enet_packet_destroy(event.packet);
+        break;
       }
-      enet_packet_destroy(event.packet);
-      break;
-    }
-    default: break;
+      default: break;
     }
     result = enet_host_check_events(m_pHost, &event);
   }
@@ -209,4 +209,4 @@ uint16_t Client::GetLocalPort() const {
   return address.port;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -18,13 +18,13 @@ bool ReadLongText(BodyReader& r, uint32_t length, std::string& text) {
 }
 
 bool ReadClientEntry(BodyReader& r, ClientEntry& entry) {
-  if (!r.I32(entry.index) || !r.U8(entry.flags) || !r.U8(entry.game) || !r.I32(entry.player) ||
-      !r.String(entry.name) || !r.U16(entry.dataCount))
+  if (!r.I32(entry.index) || !r.U8(entry.flags) || !r.U8(entry.game) || !r.I32(entry.player) || !r.String(entry.name) ||
+      !r.U16(entry.dataCount))
     return false;
   return entry.dataCount == 0;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ChatLine> ReadChat(std::span<const uint8_t> body) {
   BodyReader r(body);
@@ -168,7 +168,8 @@ std::optional<std::vector<ElementBlock>> ReadElementBlocks(std::span<const uint8
 std::optional<ElementCreateHeader> ReadElementCreateHeader(const ElementBlock& block) {
   BodyReader r(block.bytes);
   ElementCreateHeader header;
-  if (!r.Skip(8) || !r.I32(header.syncer) || !r.I32(header.parent) || !r.I32(header.dimension) || !r.String(header.name))
+  if (!r.Skip(8) || !r.I32(header.syncer) || !r.I32(header.parent) || !r.I32(header.dimension) ||
+      !r.String(header.name))
     return std::nullopt;
   return header;
 }
@@ -318,4 +319,4 @@ std::optional<ConnectAccepted> GameSession::GetAccepted() const {
   return pMessage != nullptr ? ReadConnectAccepted(pMessage->body) : std::nullopt;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

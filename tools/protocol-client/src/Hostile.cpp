@@ -47,4 +47,4 @@ std::vector<std::vector<uint8_t>> HostileFrames() {
   return frames;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -37,4 +37,4 @@ std::optional<ConnectAccepted> ReadConnectAccepted(std::span<const uint8_t> body
   return a;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -39,7 +39,7 @@ bool QueryString(BodyReader& r, std::string& text) {
   uint8_t zero = 1;
   return r.Skip(length - 1) && r.U8(zero) && zero == 0;
 }
-} // namespace
+}  // namespace
 
 bool ParseQueryReply(std::span<const uint8_t> datagram, QueryReply& reply) {
   reply = QueryReply{};
@@ -131,4 +131,4 @@ std::optional<std::vector<uint8_t>> ExchangeDatagram(const std::string& host, ui
   return answer;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

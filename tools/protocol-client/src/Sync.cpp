@@ -8,13 +8,9 @@ namespace {
 
 constexpr size_t kPlayerCreateFields = 4 + 1 + 1 + 4;
 
-void WriteVec3(BodyWriter& writer, const Vec3& v) {
-  writer.F32(v[0]).F32(v[1]).F32(v[2]);
-}
+void WriteVec3(BodyWriter& writer, const Vec3& v) { writer.F32(v[0]).F32(v[1]).F32(v[2]); }
 
-bool ReadVec3(BodyReader& reader, Vec3& v) {
-  return reader.F32(v[0]) && reader.F32(v[1]) && reader.F32(v[2]);
-}
+bool ReadVec3(BodyReader& reader, Vec3& v) { return reader.F32(v[0]) && reader.F32(v[1]) && reader.F32(v[2]); }
 
 // uint16 length and that many bytes.
 bool ReadShortBlock(BodyReader& reader, std::vector<uint8_t>& bytes) {

@@ -30,8 +30,7 @@ bool ReadValuePayload(BodyReader& reader, uint8_t type, Value& value, unsigned d
   switch (type) {
     case kValueNil:
     case kValueUndefined:
-    case kValueFunction:
-      return true;
+    case kValueFunction: return true;
     case kValueBoolean: {
       uint8_t b = 0;
       if (!reader.U8(b))
@@ -40,8 +39,7 @@ bool ReadValuePayload(BodyReader& reader, uint8_t type, Value& value, unsigned d
       return true;
     }
     case kValueString:
-    case kValueBytes:
-      return ReadCounted(reader, value.text);
+    case kValueBytes: return ReadCounted(reader, value.text);
     case kValueInteger:
     case kValueElement: {
       int32_t i = 0;
@@ -64,14 +62,10 @@ bool ReadValuePayload(BodyReader& reader, uint8_t type, Value& value, unsigned d
       value.number = f;
       return true;
     }
-    case kValueDouble:
-      return reader.F64(value.number);
-    case kValueVector2:
-      return ReadFloats(reader, 2, value);
-    case kValueVector3:
-      return ReadFloats(reader, 3, value);
-    case kValueMatrix:
-      return ReadFloats(reader, 16, value);
+    case kValueDouble: return reader.F64(value.number);
+    case kValueVector2: return ReadFloats(reader, 2, value);
+    case kValueVector3: return ReadFloats(reader, 3, value);
+    case kValueMatrix: return ReadFloats(reader, 16, value);
     case kValueArray: {
       uint8_t count = 0;
       if (depth >= kMaxDepth || !reader.U8(count))
@@ -93,15 +87,15 @@ bool ReadValuePayload(BodyReader& reader, uint8_t type, Value& value, unsigned d
         uint8_t elementType = 0;
         std::string key;
         Value element;
-        if (!reader.U8(elementType) || !ReadCounted(reader, key) || !ReadValuePayload(reader, elementType, element, depth + 1))
+        if (!reader.U8(elementType) || !ReadCounted(reader, key) ||
+            !ReadValuePayload(reader, elementType, element, depth + 1))
           return false;
         value.keys.push_back(std::move(key));
         value.items.push_back(std::move(element));
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -113,26 +107,14 @@ bool ReadTypedValue(BodyReader& reader, Value& value) {
 void WriteTypedValue(BodyWriter& writer, const Value& value) {
   writer.U8(value.type);
   switch (value.type) {
-    case kValueBoolean:
-      writer.Bool(value.boolean);
-      break;
+    case kValueBoolean: writer.Bool(value.boolean); break;
     case kValueString:
-    case kValueBytes:
-      writer.String(value.text);
-      break;
+    case kValueBytes: writer.String(value.text); break;
     case kValueInteger:
-    case kValueElement:
-      writer.I32(static_cast<int32_t>(value.integer));
-      break;
-    case kValueLong:
-      writer.U64(static_cast<uint64_t>(value.integer));
-      break;
-    case kValueFloat:
-      writer.F32(static_cast<float>(value.number));
-      break;
-    case kValueDouble:
-      writer.F64(value.number);
-      break;
+    case kValueElement: writer.I32(static_cast<int32_t>(value.integer)); break;
+    case kValueLong: writer.U64(static_cast<uint64_t>(value.integer)); break;
+    case kValueFloat: writer.F32(static_cast<float>(value.number)); break;
+    case kValueDouble: writer.F64(value.number); break;
     case kValueVector2:
     case kValueVector3:
     case kValueMatrix:
@@ -155,8 +137,7 @@ void WriteTypedValue(BodyWriter& writer, const Value& value) {
         writer.Raw(payload.Bytes().data() + 1, payload.Size() - 1);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

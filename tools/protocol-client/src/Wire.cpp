@@ -77,13 +77,13 @@ bool BodyReader::Bool(bool& v) {
   return true;
 }
 
-#define RAVLIN_READ_LITTLE(Name, Type, Bytes) \
-  bool BodyReader::Name(Type& v) {            \
-    uint64_t w;                               \
-    if (!Little(w, Bytes))                    \
-      return false;                           \
-    v = static_cast<Type>(w);                 \
-    return true;                              \
+#define RAVLIN_READ_LITTLE(Name, Type, Bytes)                                                                          \
+  bool BodyReader::Name(Type& v) {                                                                                     \
+    uint64_t w;                                                                                                        \
+    if (!Little(w, Bytes))                                                                                             \
+      return false;                                                                                                    \
+    v = static_cast<Type>(w);                                                                                          \
+    return true;                                                                                                       \
   }
 RAVLIN_READ_LITTLE(U16, uint16_t, 2)
 RAVLIN_READ_LITTLE(U32, uint32_t, 4)
@@ -144,4 +144,4 @@ bool Unframe(std::span<const uint8_t> message, uint32_t& id, std::span<const uin
   return true;
 }
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -57,8 +57,7 @@ public:
   uint32_t GetDisconnectReason() const { return m_DisconnectReason; }
 
   // Frames and sends one message. False when not connected or ENet refused it.
-  bool Send(uint32_t id, std::span<const uint8_t> body = {}, uint8_t channel = 0,
-            uint32_t flags = kReliable);
+  bool Send(uint32_t id, std::span<const uint8_t> body = {}, uint8_t channel = 0, uint32_t flags = kReliable);
   bool Send(uint32_t id, const BodyWriter& body, uint8_t channel = 0, uint32_t flags = kReliable) {
     return Send(id, body.Bytes(), channel, flags);
   }
@@ -105,4 +104,4 @@ private:
 // Initialises ENet once per process (idempotent, thread-safe).
 void InitialiseENet();
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -141,7 +141,7 @@ struct Weather {
   uint8_t weather = 0;
 };
 std::optional<Weather> ReadWeather(std::span<const uint8_t> body);
-std::optional<uint64_t> ReadTimer(std::span<const uint8_t> body);        // 109, and 110 (bridge)
+std::optional<uint64_t> ReadTimer(std::span<const uint8_t> body);          // 109, and 110 (bridge)
 std::optional<int32_t> ReadMinuteDuration(std::span<const uint8_t> body);  // milliseconds
 
 // Plays one client through the handshake, keeping every message it saw on the way.
@@ -192,4 +192,4 @@ private:
   JoinState m_JoinState = JoinState::Idle;
 };
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -14,4 +14,4 @@ std::vector<std::vector<uint8_t>> HostileBodies(uint32_t seed, size_t randomCoun
 // Raw ENet payloads that are not valid frames (short, wrong magic).
 std::vector<std::vector<uint8_t>> HostileFrames();
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

@@ -47,4 +47,4 @@ struct ConnectAccepted {
 };
 std::optional<ConnectAccepted> ReadConnectAccepted(std::span<const uint8_t> body);
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

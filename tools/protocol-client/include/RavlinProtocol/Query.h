@@ -50,4 +50,4 @@ std::optional<std::vector<uint8_t>> ExchangeDatagram(const std::string& host, ui
                                                      std::span<const uint8_t> datagram,
                                                      std::chrono::milliseconds timeout);
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol

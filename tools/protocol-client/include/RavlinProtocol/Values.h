@@ -37,22 +37,62 @@ enum ValueType : uint8_t {
 struct Value {
   uint8_t type = kValueNil;
   bool boolean = false;
-  int64_t integer = 0;     // integer, long, element id
-  double number = 0.0;     // float, double
-  std::string text;        // string, bytes
-  std::vector<float> floats;  // vectors and matrices
-  std::vector<Value> items;   // array elements, map values
+  int64_t integer = 0;            // integer, long, element id
+  double number = 0.0;            // float, double
+  std::string text;               // string, bytes
+  std::vector<float> floats;      // vectors and matrices
+  std::vector<Value> items;       // array elements, map values
   std::vector<std::string> keys;  // map keys (parallel to items)
 
   static Value Nil() { return {}; }
-  static Value Boolean(bool b) { Value v; v.type = kValueBoolean; v.boolean = b; return v; }
-  static Value Integer(int32_t i) { Value v; v.type = kValueInteger; v.integer = i; return v; }
-  static Value Long(int64_t i) { Value v; v.type = kValueLong; v.integer = i; return v; }
-  static Value Float(float f) { Value v; v.type = kValueFloat; v.number = f; return v; }
-  static Value Double(double d) { Value v; v.type = kValueDouble; v.number = d; return v; }
-  static Value String(std::string s) { Value v; v.type = kValueString; v.text = std::move(s); return v; }
-  static Value Vector3(float x, float y, float z) { Value v; v.type = kValueVector3; v.floats = {x, y, z}; return v; }
-  static Value Array(std::vector<Value> items) { Value v; v.type = kValueArray; v.items = std::move(items); return v; }
+  static Value Boolean(bool b) {
+    Value v;
+    v.type = kValueBoolean;
+    v.boolean = b;
+    return v;
+  }
+  static Value Integer(int32_t i) {
+    Value v;
+    v.type = kValueInteger;
+    v.integer = i;
+    return v;
+  }
+  static Value Long(int64_t i) {
+    Value v;
+    v.type = kValueLong;
+    v.integer = i;
+    return v;
+  }
+  static Value Float(float f) {
+    Value v;
+    v.type = kValueFloat;
+    v.number = f;
+    return v;
+  }
+  static Value Double(double d) {
+    Value v;
+    v.type = kValueDouble;
+    v.number = d;
+    return v;
+  }
+  static Value String(std::string s) {
+    Value v;
+    v.type = kValueString;
+    v.text = std::move(s);
+    return v;
+  }
+  static Value Vector3(float x, float y, float z) {
+    Value v;
+    v.type = kValueVector3;
+    v.floats = {x, y, z};
+    return v;
+  }
+  static Value Array(std::vector<Value> items) {
+    Value v;
+    v.type = kValueArray;
+    v.items = std::move(items);
+    return v;
+  }
 };
 
 // The payload of a value of the given type (the type byte already read).

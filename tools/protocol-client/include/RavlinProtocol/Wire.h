@@ -74,4 +74,4 @@ std::vector<uint8_t> Frame(uint32_t id, std::span<const uint8_t> body = {});
 // Splits a received message; false when shorter than the header or the magic differs.
 bool Unframe(std::span<const uint8_t> message, uint32_t& id, std::span<const uint8_t>& body);
 
-} // namespace RavlinProtocol
+}  // namespace RavlinProtocol
