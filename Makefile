@@ -17,7 +17,7 @@ RUN_DIR := build/run
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run bench fuzz soak clean install docs
+.PHONY: all deps configure build test run bench fuzz soak clean install docs format
 
 # `make install PREFIX=/opt/ravlin DESTDIR=/tmp/stage`: the server, the tools and the docs.
 PREFIX ?= /usr/local
@@ -68,6 +68,10 @@ fuzz: deps
 # `make soak`: the real server with 127 bots for SOAK_MINUTES (10) minutes; not part of `make test`.
 soak: build
 	python3 tools/soak/soak.py --build $(BUILD)
+
+# `make format`: the tree's one style (.clang-format) applied to every C and C++ source.
+format:
+	scripts/format-sources
 
 clean:
 	rm -rf build build-sanitize $(FUZZ_BUILD)
