@@ -48,6 +48,16 @@ void InitialiseENetOnce() {
   });
 }
 
+// Checks the magic and reads the message id; the stream is left at the body. False for a
+// frame shorter than the header or with another magic.
+bool ReadFrameHeader(CMemoryStream& frame, uint32_t& id) {
+  uint32_t header[2];
+  if (frame.Read(header, sizeof(header)) != sizeof(header) || header[0] != NET_MESSAGE_MAGIC)
+    return false;
+  id = header[1];
+  return true;
+}
+
 void DestroyIfUnsent(ENetPacket* pPacket) {
   if (pPacket != nullptr && pPacket->referenceCount == 0)
     enet_packet_destroy(pPacket);
@@ -409,31 +419,28 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
         m_SeenConnections[slot].store(0, std::memory_order_relaxed);
       break;
 
-    case ENET_EVENT_TYPE_RECEIVE:
-      DeliverMessage(event.peer, connection, event.packet->data, event.packet->dataLength);
+    case ENET_EVENT_TYPE_RECEIVE: {
+      // Parsed in place: the body stream reads ENet's buffer.
+      uint32_t id = 0;
+      CMemoryStream body(event.packet->data, event.packet->dataLength);
+      if (m_pSink != nullptr && ReadFrameHeader(body, id))
+        m_pSink->ProcessPacket(tPeerInfo{event.peer, 0, connection}, id, &body);
       enet_packet_destroy(event.packet);
       event.packet = nullptr;
       break;
+    }
 
     default: break;
   }
 }
 
 void CENetSystem::DeliverMessage(void* peer, const void* data, size_t length) {
-  DeliverMessage(peer, GetConnectionId(peer), data, length);
-}
-
-void CENetSystem::DeliverMessage(void* peer, uint32_t connection, const void* data, size_t length) {
-  uint32_t header[2];
-  if (m_pSink == nullptr || data == nullptr || length < sizeof(header))
+  if (m_pSink == nullptr || data == nullptr)
     return;
-  std::memcpy(header, data, sizeof(header));
-  if (header[0] != NET_MESSAGE_MAGIC)
-    return;
-  // Parsed in place: the body stream reads the transport's buffer.
+  uint32_t id = 0;
   CMemoryStream body(data, length);
-  body.Seek(sizeof(header), STREAM_SEEK_START);
-  m_pSink->ProcessPacket(tPeerInfo{peer, 0, connection}, header[1], &body);
+  if (ReadFrameHeader(body, id))
+    m_pSink->ProcessPacket(tPeerInfo{peer, 0, GetConnectionId(peer)}, id, &body);
 }
 
 bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,

@@ -125,7 +125,6 @@ private:
   // next datagram is not one (it is left for ENet).
   bool AnswerWaitingQueries();
   static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
-  void DeliverMessage(void* peer, uint32_t connection, const void* data, size_t length);
 
   // All caller-holds-the-host-lock.
   void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel, uint32_t connection);
