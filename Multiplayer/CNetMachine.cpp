@@ -12,7 +12,7 @@ namespace {
 // Client messages go to every connected peer.
 void SendToEveryone(CNetObjectMgr* pManager, CRecordMessage& message) {
   if (pManager)
-    pManager->SendEveryonePacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
+    pManager->SendEveryonePacket(message.Get(), PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void CNetMachine::SendPlayer() {
   const int32_t id = pPlayer && pPlayer->IsCreatedFor(this) ? pPlayer->GetId() : INVALID_NETWORK_ID;
   Packet packet(NETMSG_LOCAL_PLAYER);
   CBinaryWriter(&packet).WriteInt32(id);
-  SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
+  SendPacket(&packet, PACKET_FLAG_RELIABLE, NET_CHANNEL_CLIENT);
 }
 
 CNetObject* CNetMachine::GetPlayer() {
@@ -113,10 +113,10 @@ void CNetMachine::SetAdministrator(bool administrator) {
 
 // ---- Transport ----
 
-bool CNetMachine::SendPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
+bool CNetMachine::SendPacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   if (m_bConsole || !m_pManager || !m_pManager->GetTransport())
     return false;
-  return m_pManager->GetTransport()->SendPacket(m_pPeer, pPacket, priority, flags, channel);
+  return m_pManager->GetTransport()->SendPacket(m_pPeer, pPacket, flags, channel);
 }
 
 int32_t CNetMachine::GetPing() const {

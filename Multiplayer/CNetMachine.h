@@ -52,8 +52,7 @@ public:
   int32_t GetDimension();
 
   // False for the console record and without a transport.
-  bool SendPacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
-                  uint8_t channel);
+  bool SendPacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel);
 
   // The client record of the client list messages: flags, game, player id, name, data.
   bool Write(Corvel3D::Stream* pStream);

@@ -15,7 +15,7 @@ namespace {
 // Element messages go to every client that has the element.
 void SendToElementClients(CNetObject* pElement, CRecordMessage& message) {
   if (CNetObjectMgr* pManager = pElement->GetManager())
-    pManager->SendObjectRelatedPacket(message.Get(), pElement, PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
+    pManager->SendObjectRelatedPacket(message.Get(), pElement, PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
 }
 
 // The messages whose body after the element id is one int32 (syncer, parent,

@@ -186,7 +186,7 @@ bool CNetObjectMgr::DestroyObject(CNetObject* pElement, bool sendDelete, bool fo
       CBinaryWriter writer(message.Get());
       writer.WriteUInt16(1);
       writer.WriteInt32(pElement->m_iId);
-      SendEveryonePacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+      SendEveryonePacket(message.Get(), PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
     }
   } else if (!allowed && !force) {
     pElement->SetFlag(NETOBJECT_DELETING, false);
@@ -303,43 +303,41 @@ int32_t CNetObjectMgr::GetNetObjectId(CBaseObject* pObject) {
 
 // ---- Send helpers ----
 
-bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
+bool CNetObjectMgr::SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   if (!m_bServer || !m_pTransport)
     return false;
-  return m_pTransport->SendEveryonePacket(pPacket, priority, flags, channel);
+  return m_pTransport->SendEveryonePacket(pPacket, flags, channel);
 }
 
-bool CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pExcluded, ePacketPriority priority,
-                                        ePacketFlags flags, uint8_t channel) {
+bool CNetObjectMgr::SendPacketExcluding(Packet* pPacket, CNetMachine* pExcluded, ePacketFlags flags, uint8_t channel) {
   if (!m_bServer)
     return false;
   if (!CORVEL_ASSERT(m_pNetMachines != nullptr))
     return false;
   for (const auto& pClient : m_pNetMachines->m_rgpMachines) {
     if (pClient && pClient.Get() != pExcluded && !pClient->IsConsole())
-      pClient->SendPacket(pPacket, priority, flags, channel);
+      pClient->SendPacket(pPacket, flags, channel);
   }
   return true;
 }
 
-bool CNetObjectMgr::SendObjectRelatedPacket(Packet* pPacket, CNetObject* pElement, ePacketPriority priority,
-                                            ePacketFlags flags, uint8_t channel) {
+bool CNetObjectMgr::SendObjectRelatedPacket(Packet* pPacket, CNetObject* pElement, ePacketFlags flags,
+                                            uint8_t channel) {
   if (!m_bServer || !m_pNetMachines || !pElement || pElement->IsLocal())
     return false;
   if (pElement->GetCreatedCount() == 0)
     return true;
   for (const auto& pClient : m_pNetMachines->m_rgpMachines) {
     if (pClient && pClient->IsJoined() && !pClient->IsConsole() && pElement->IsCreatedFor(pClient))
-      pClient->SendPacket(pPacket, priority, flags, channel);
+      pClient->SendPacket(pPacket, flags, channel);
   }
   return true;
 }
 
-bool CNetObjectMgr::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                               uint8_t channel) {
+bool CNetObjectMgr::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   if (!m_bServer || !m_pTransport)
     return false;
-  return m_pTransport->SendPacket(peer, pPacket, priority, flags, channel);
+  return m_pTransport->SendPacket(peer, pPacket, flags, channel);
 }
 
 // ---- Message buffers ----

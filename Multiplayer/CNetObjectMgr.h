@@ -106,7 +106,7 @@ public:
   // Creates one element for one client now.
   void SendCreatePacket(CNetMachine* pClient, CNetObject* pElement);
   // Sends the client the sync of every element that changed for it (message 4).
-  void SendSync(CNetMachine* pClient, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags);
+  void SendSync(CNetMachine* pClient, Corvel3D::ePacketFlags flags);
   // The stream-in decision (dimension, existence, distance, "OnElementStreamIn").
   bool OnStreamObjectInForClient(CNetObject* pElement, CNetMachine* pClient);
   // Brackets the per-frame passes (main loop steps 9 to 11). Inside the bracket the
@@ -128,15 +128,13 @@ public:
   void OnMachineRemoved(CNetMachine* pClient);
 
   // ---- Send helpers (nothing unless running as server) ----
-  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
-                          uint8_t channel);
-  bool SendPacketExcluding(Corvel3D::Packet* pPacket, CNetMachine* pExcluded, Corvel3D::ePacketPriority priority,
-                           Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendPacketExcluding(Corvel3D::Packet* pPacket, CNetMachine* pExcluded, Corvel3D::ePacketFlags flags,
+                           uint8_t channel);
   // To every joined, non-console client the element is created for.
-  bool SendObjectRelatedPacket(Corvel3D::Packet* pPacket, CNetObject* pElement, Corvel3D::ePacketPriority priority,
-                               Corvel3D::ePacketFlags flags, uint8_t channel);
-  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                  Corvel3D::ePacketFlags flags, uint8_t channel);
+  bool SendObjectRelatedPacket(Corvel3D::Packet* pPacket, CNetObject* pElement, Corvel3D::ePacketFlags flags,
+                               uint8_t channel);
+  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel);
 
   // ---- Data blocks shared by elements and clients ----
   // uint16 count, then per entry: key string, uint8 type, payload. Entries whose

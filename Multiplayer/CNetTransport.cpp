@@ -5,14 +5,12 @@
 
 using namespace Corvel3D;
 
-bool CENetTransport::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                uint8_t channel) {
-  return m_pSystem->SendPacket(peer, pPacket, priority, flags, channel);
+bool CENetTransport::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
+  return m_pSystem->SendPacket(peer, pPacket, flags, channel);
 }
 
-bool CENetTransport::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                        uint8_t channel) {
-  return m_pSystem->SendEveryonePacket(pPacket, priority, flags, channel);
+bool CENetTransport::SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
+  return m_pSystem->SendEveryonePacket(pPacket, flags, channel);
 }
 
 uint32_t CENetTransport::GetLastPing(void* peer) { return m_pSystem->GetLastPing(peer); }

@@ -16,10 +16,8 @@ class CNetTransport {
 public:
   virtual ~CNetTransport() = default;
 
-  virtual bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                          Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
-  virtual bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                                  Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
+  virtual bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
+  virtual bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) = 0;
   // Last round-trip time in ms; 0xFFFFFFFF without a peer.
   virtual uint32_t GetLastPing(void* peer) = 0;
   virtual void DisconnectPeer(void* peer, uint32_t reason) = 0;
@@ -30,10 +28,8 @@ class CENetTransport final : public CNetTransport {
 public:
   explicit CENetTransport(Corvel3D::CENetSystem* pSystem) : m_pSystem(pSystem) {}
 
-  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                  Corvel3D::ePacketFlags flags, uint8_t channel) override;
-  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
-                          uint8_t channel) override;
+  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) override;
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) override;
   uint32_t GetLastPing(void* peer) override;
   void DisconnectPeer(void* peer, uint32_t reason) override;
 

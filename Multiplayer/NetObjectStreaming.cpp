@@ -338,7 +338,7 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
   if (count == 0)
     return;
   SetMessageCount(message.Get(), count);
-  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+  pClient->SendPacket(message.Get(), PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
   if (includesPlayer)
     pClient->SendPlayer();
 }
@@ -360,7 +360,7 @@ void CNetObjectMgr::SendCreatePacket(CNetMachine* pClient, CNetObject* pElement)
   if (!AppendBlock(message.Get(), pElement, true))
     return;
   pElement->SetCreatedForSlot(static_cast<size_t>(pClient->GetIndex()), true);
-  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+  pClient->SendPacket(message.Get(), PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
   // The block carried the old syncer; the change follows it.
   if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
     pElement->SetSyncer(pClient, false);
@@ -401,5 +401,5 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   if (count == 0)
     return;
   SetMessageCount(message.Get(), count);
-  pClient->SendPacket(message.Get(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
+  pClient->SendPacket(message.Get(), PACKET_FLAG_RELIABLE, NET_CHANNEL_STREAMING);
 }

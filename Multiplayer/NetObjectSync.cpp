@@ -9,7 +9,7 @@
 
 using namespace Corvel3D;
 
-void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePacketFlags flags) {
+void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketFlags flags) {
   if (!pClient || !pClient->HasSlot())
     return;
   const size_t slot = static_cast<size_t>(pClient->GetIndex());
@@ -44,7 +44,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketPriority priority, ePa
   if (count == 0)
     return;
   SetMessageCount(message.Get(), count);
-  pClient->SendPacket(message.Get(), priority, flags, NET_CHANNEL_SYNC);
+  pClient->SendPacket(message.Get(), flags, NET_CHANNEL_SYNC);
 }
 
 bool CNetObjectMgr::AppendSyncBlock(Packet* pMessage, CNetObject* pElement) {

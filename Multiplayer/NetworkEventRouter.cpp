@@ -8,16 +8,14 @@ using namespace Corvel3D;
 
 ReflectedClass* CNetworkEventRouter::GetClientClass() { return m_pManager ? m_pManager->m_pClientClass : nullptr; }
 
-void CNetworkEventRouter::SendToAllClients(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                           uint8_t channel) {
+void CNetworkEventRouter::SendToAllClients(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   if (m_pManager)
-    m_pManager->SendEveryonePacket(pPacket, priority, flags, channel);
+    m_pManager->SendEveryonePacket(pPacket, flags, channel);
 }
 
-void CNetworkEventRouter::SendToClient(CBaseObject* pClient, Packet* pPacket, ePacketPriority priority,
-                                       ePacketFlags flags, uint8_t channel) {
+void CNetworkEventRouter::SendToClient(CBaseObject* pClient, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   auto* pMachine = dynamic_cast<CNetMachine*>(pClient);
   if (!pMachine || pMachine->IsConsole() || !pMachine->m_pPeer)
     return;
-  pMachine->SendPacket(pPacket, priority, flags, channel);
+  pMachine->SendPacket(pPacket, flags, channel);
 }

@@ -21,11 +21,10 @@ public:
 
   Corvel3D::ReflectedClass* GetClientClass() override;
   Corvel3D::CNetworkHandlers* GetNetworkHandlers() override { return m_pHandlers; }
-  void SendToAllClients(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
-                        uint8_t channel) override;
+  void SendToAllClients(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) override;
   // The console client and clients without a peer receive nothing.
-  void SendToClient(Corvel3D::CBaseObject* pClient, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
-                    Corvel3D::ePacketFlags flags, uint8_t channel) override;
+  void SendToClient(Corvel3D::CBaseObject* pClient, Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags,
+                    uint8_t channel) override;
 
 private:
   CNetObjectMgr* m_pManager;

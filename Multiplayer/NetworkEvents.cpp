@@ -61,9 +61,9 @@ bool FunctionTriggerNetworkEvent(CNativeState* pState, int argc, void* pUserData
                          pValue ? pValue->GetTypeName() : "unknown", name);
   }
   if (pClient)
-    Host(pUserData)->SendToClient(pClient, &packet, NETWORK_EVENT_PRIORITY, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
+    Host(pUserData)->SendToClient(pClient, &packet, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
   else
-    Host(pUserData)->SendToAllClients(&packet, NETWORK_EVENT_PRIORITY, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
+    Host(pUserData)->SendToAllClients(&packet, NETWORK_EVENT_FLAGS, NETWORK_EVENT_CHANNEL);
   return true;
 }
 

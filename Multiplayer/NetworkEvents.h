@@ -27,7 +27,6 @@ class Stream;
 
 inline constexpr uint8_t NETWORK_EVENT_CHANNEL = 5;
 inline constexpr ePacketFlags NETWORK_EVENT_FLAGS = PACKET_FLAG_RELIABLE;
-inline constexpr ePacketPriority NETWORK_EVENT_PRIORITY = PRIORITY_LOW;
 inline constexpr size_t MAX_NETWORK_EVENT_ARGUMENTS = 255;
 
 // Why an event body could not be written.
@@ -53,11 +52,10 @@ public:
   virtual ReflectedClass* GetClientClass() = 0;
   virtual CNetworkHandlers* GetNetworkHandlers() = 0;
   // To every connected client.
-  virtual void SendToAllClients(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) = 0;
+  virtual void SendToAllClients(Packet* pPacket, ePacketFlags flags, uint8_t channel) = 0;
   // To one client alone: nothing for the console client or a client without
   // a connection.
-  virtual void SendToClient(CBaseObject* pClient, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                            uint8_t channel) = 0;
+  virtual void SendToClient(CBaseObject* pClient, Packet* pPacket, ePacketFlags flags, uint8_t channel) = 0;
 };
 
 // Registers the three functions on the namespace; the host must outlive the scripts.

@@ -443,23 +443,17 @@ void CENetSystem::DeliverMessage(void* peer, const void* data, size_t length) {
     m_pSink->ProcessPacket(tPeerInfo{peer, 0, GetConnectionId(peer)}, id, &body);
 }
 
-bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                             uint8_t channel) {
+bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
   if (pPacket == nullptr)
     return false;
-  return SendData(peer, pPacket->GetData(), pPacket->GetSize(), priority, flags, channel);
+  return SendData(peer, pPacket->GetData(), pPacket->GetSize(), flags, channel);
 }
 
-bool CENetSystem::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
-  return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
+bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
+  return SendPacket(nullptr, pPacket, flags | PACKET_FLAG_EVERYONE, channel);
 }
 
-bool CENetSystem::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
-  return SendPacket(nullptr, pPacket, priority, flags | PACKET_FLAG_EVERYONE, channel);
-}
-
-bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketPriority priority, ePacketFlags flags,
-                           uint8_t channel) {
+bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketFlags flags, uint8_t channel) {
   // An empty ENet packet makes the range coder read past its buffer; every message
   // has at least its header, so an empty one is a caller's mistake and goes nowhere.
   if (m_pHost == nullptr || length == 0)
@@ -476,7 +470,7 @@ bool CENetSystem::SendData(void* peer, const void* data, size_t length, ePacketP
   }
 
   CAutoLock lock(m_PendingLock);
-  m_Pending.push_back({priority, flags, channel, static_cast<ENetPeer*>(peer), pPacket, connection});
+  m_Pending.push_back({flags, channel, static_cast<ENetPeer*>(peer), pPacket, connection});
   m_PendingSignal.Signal();
   return true;
 }

@@ -22,7 +22,6 @@ class CNetEvents;
 
 // A send waiting for the network thread.
 struct tPendingPacket {
-  int m_iPriority;
   int m_iFlags;
   uint8_t m_ucChannel;
   ENetPeer* m_pPeer;
@@ -60,9 +59,10 @@ public:
   virtual void Disconnect(void* peer, uint32_t reason);
   // Main thread, once per frame: dispatches events to the sink.
   virtual void Update();
-  virtual bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
-  virtual bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
-  virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
+  // ENet has no packet priorities: a message goes out in the order it was sent, on its
+  // channel, with its flags.
+  virtual bool SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel);
+  virtual bool SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel);
   virtual bool GetIPAddress(void* peer, CIPAddress& address);
   // The peer's address as text, without the port.
   bool GetIPAddressText(void* peer, char* buffer, size_t size);
@@ -98,8 +98,7 @@ public:
 
   // Sends raw bytes (a framed message) with the rules of SendPacket; empty data is
   // refused (false).
-  bool SendData(void* peer, const void* data, size_t length, ePacketPriority priority, ePacketFlags flags,
-                uint8_t channel);
+  bool SendData(void* peer, const void* data, size_t length, ePacketFlags flags, uint8_t channel);
 
   int GetState() const { return m_iState.load(std::memory_order_acquire); }
   bool IsClient() const { return m_bClient; }

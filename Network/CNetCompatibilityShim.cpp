@@ -12,19 +12,12 @@ bool CNetCompatibilityShim::InitAsServer(uint16_t port, const char* bindIP, bool
 
 void CNetCompatibilityShim::UpdateNetwork() { m_pNetSystem->Update(); }
 
-bool CNetCompatibilityShim::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                       uint8_t channel) {
-  return m_pNetSystem->SendPacket(peer, pPacket, priority, flags, channel);
+bool CNetCompatibilityShim::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
+  return m_pNetSystem->SendPacket(peer, pPacket, flags, channel);
 }
 
-bool CNetCompatibilityShim::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                               uint8_t channel) {
-  return m_pNetSystem->SendEveryonePacket(pPacket, priority, flags, channel);
-}
-
-bool CNetCompatibilityShim::SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
-                                           uint8_t channel) {
-  return m_pNetSystem->SendHostPacket(pPacket, priority, flags, channel);
+bool CNetCompatibilityShim::SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) {
+  return m_pNetSystem->SendEveryonePacket(pPacket, flags, channel);
 }
 
 void CNetCompatibilityShim::DisconnectPeer(void* peer, uint32_t reason) { m_pNetSystem->Disconnect(peer, reason); }

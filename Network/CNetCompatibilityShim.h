@@ -28,9 +28,8 @@ public:
 
   bool InitAsServer(uint16_t port, const char* bindIP, bool multithreaded);
   void UpdateNetwork();
-  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
-  bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
-  bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
+  bool SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel);
+  bool SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel);
   void DisconnectPeer(void* peer, uint32_t reason);
   uint32_t GetLastPing(void* peer);
   bool GetPeerIP(void* peer, CIPAddress& address);

@@ -1,5 +1,5 @@
 #pragma once
-// Delivery flags, priorities, sender identity and message framing of the game protocol;
+// Delivery flags, sender identity and message framing of the game protocol;
 // the message ids come from Network/NetMessages.h.
 
 #include <cstddef>
@@ -20,14 +20,6 @@ enum ePacketFlags : int {
 inline constexpr ePacketFlags operator|(ePacketFlags a, ePacketFlags b) {
   return static_cast<ePacketFlags>(static_cast<int>(a) | static_cast<int>(b));
 }
-
-// Carried with every send and stored with queued sends; it does not change delivery.
-enum ePacketPriority : int {
-  PRIORITY_IMMEDIATE = 0,
-  PRIORITY_HIGH = 1,
-  PRIORITY_MEDIUM = 2,
-  PRIORITY_LOW = 3,
-};
 
 // The sender of a received message: the transport peer and a second word that is 0
 // for messages arriving through the ENet transport. A peer slot is reused for later

@@ -209,7 +209,7 @@ private:
 class IResourceServerLink {
 public:
   virtual ~IResourceServerLink() = default;
-  // Sends a message (priority 3, reliable, channel 9) to every connected client.
+  // Sends a message (reliable, channel 9) to every connected client.
   virtual void SendToAllClients(uint32_t uiMessageId, const void* pBody, size_t length) = 0;
   // Destroys every element the resource created.
   virtual void DestroyResourceElements(CResource* pResource) = 0;

@@ -179,6 +179,8 @@ bool CBaseServer::StartGameListener() {
   m_Settings.m_usPort = m_pGame->GetNetSystem()->GetPort();
   Corvel3D::GetContext()->Log("Server is now listening on port %hu max players %d...", m_Settings.m_usPort,
                               m_Settings.m_iMaxPlayers);
+  if (m_Settings.m_ucSyncPriority != tServerSettings().m_ucSyncPriority)
+    Corvel3D::GetContext()->LogWarn("syncpacketpriority has no effect: ENet has no packet priorities");
   return true;
 }
 

@@ -80,7 +80,7 @@ struct tServerSettings {
   std::string m_RConKey;
   std::uint16_t m_usSyncInterval = 30;
   eSyncMethod m_SyncMethod = SYNC_METHOD_INTERVAL;
-  std::uint8_t m_ucSyncPriority = 3;      // transport priority: 0 immediate, 1 high, 2 medium, 3 low
+  std::uint8_t m_ucSyncPriority = 3;      // syncpacketpriority (0 immediate .. 3 low): no effect, ENet has none
   std::uint32_t m_uiSyncPacketFlags = 0;  // transport flags: 1 reliable, 2 unsequenced
   bool m_bDuplicateNames = false;
   bool m_bMultithreaded = false;

@@ -75,16 +75,14 @@ void CGameServer::SendChat(CNetMachine* pClient, const char* text, std::size_t l
     return;
   auto pPacket = MakeChatPacket(text, length, colour);
   if (pClient != nullptr)
-    pClient->SendPacket(pPacket.get(), Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
+    pClient->SendPacket(pPacket.get(), Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
   else
-    m_pManager->SendPacketExcluding(pPacket.get(), nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                    CHANNEL_CHAT);
+    m_pManager->SendPacketExcluding(pPacket.get(), nullptr, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
 }
 
 void CGameServer::SendChatExcept(CNetMachine* pExcluded, const char* text, std::size_t length, std::uint32_t colour) {
   auto pPacket = MakeChatPacket(text, length, colour);
-  m_pManager->SendPacketExcluding(pPacket.get(), pExcluded, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                  CHANNEL_CHAT);
+  m_pManager->SendPacketExcluding(pPacket.get(), pExcluded, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CHAT);
 }
 
 void CGameServer::HandleChat(CGameClient* pClient, Corvel3D::Stream* pStream) {

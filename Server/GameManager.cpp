@@ -71,8 +71,7 @@ bool ZIDARovodoManager::OnElementDestroy(CNetObject* pElement) {
 }
 
 void ZIDARovodoManager::SendToElementClients(CNetObject* pElement, Corvel3D::Packet* pPacket) {
-  SendObjectRelatedPacket(pPacket, pElement, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                          NET_CHANNEL_ELEMENT);
+  SendObjectRelatedPacket(pPacket, pElement, Corvel3D::PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
 }
 
 void ZIDARovodoManager::CreateObjectsAsNeeded(CNetMachine* pClient, std::int32_t typeMask) {

@@ -67,7 +67,7 @@ public:
 
 private:
   void SendExcluding(Packet& packet) {
-    m_Manager.SendPacketExcluding(&packet, m_pClient, PRIORITY_LOW, PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
+    m_Manager.SendPacketExcluding(&packet, m_pClient, PACKET_FLAG_RELIABLE, NET_CHANNEL_ELEMENT);
   }
   // The ped of the id read next, when the sender syncs it.
   CServerPed* ReadSyncedPed(std::int32_t& pedId) {
@@ -250,7 +250,7 @@ void CGamePacket::NativeRelay() {
   writer.WriteUInt16(static_cast<std::uint16_t>(m_pClient->GetIndex()));
   writer.WriteUInt16(length);
   writer.WriteUInt8(rest.data(), rest.size());
-  m_Server.GetClient(target)->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
+  m_Server.GetClient(target)->SendPacket(&packet, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
 }
 
 void CGamePacket::SessionEpisode() {
@@ -277,7 +277,7 @@ void CGamePacket::MatchRequest() {
   m_pClient->m_iSessionGameMode = -1;
   Packet packet(NETMSG_MATCH_REFUSED);
   CBinaryWriter(&packet).WriteInt32(episode);
-  m_pClient->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
+  m_pClient->SendPacket(&packet, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
 }
 
 void CGamePacket::SessionBlob() {
@@ -311,7 +311,7 @@ void CGamePacket::SessionBlobQuery() {
     writer.WriteUInt8(pTarget->m_ucSessionBlobLength);
     writer.WriteUInt8(pTarget->m_SessionBlob.data(), pTarget->m_ucSessionBlobLength);
   }
-  m_pClient->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
+  m_pClient->SendPacket(&packet, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
 }
 
 void CGamePacket::NativeRelay2() {
@@ -326,7 +326,7 @@ void CGamePacket::NativeRelay2() {
   writer.WriteUInt16(static_cast<std::uint16_t>(m_pClient->GetIndex()));
   writer.WriteUInt16(length);
   writer.WriteUInt8(rest.data(), rest.size());
-  m_Server.GetClient(target)->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
+  m_Server.GetClient(target)->SendPacket(&packet, PACKET_FLAG_RELIABLE, CHANNEL_SESSION);
 }
 
 void CGamePacket::PedRelayByte() {

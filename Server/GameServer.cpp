@@ -87,7 +87,7 @@ CGameClient* CGameServer::GetClientFromPeer(void* peer) const {
 }
 
 bool CGameServer::SendToPeer(void* peer, Packet* pPacket, std::uint8_t channel) {
-  return m_pTransport->SendPacket(peer, pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, channel);
+  return m_pTransport->SendPacket(peer, pPacket, Corvel3D::PACKET_FLAG_RELIABLE, channel);
 }
 
 Corvel3D::Strong<CGameClient> CGameServer::NewMachine(CNetObjectMgr* pManager) {
@@ -374,7 +374,7 @@ void CGameServer::OnPlayerJoin(CGameClient* pClient) {
     return;
   Packet packet(Corvel3D::NETMSG_FILE_VERIFICATION);
   m_FileVerification.WriteRequest(&packet);
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
 void CGameServer::OnPlayerJoined(CGameClient* pClient) { GetWorld().SyncAll(pClient); }
@@ -395,7 +395,7 @@ void CGameServer::SendConsoleVariables(CGameClient* pClient) {
     blockWriter.WriteString(pVariable->m_Value);
     writer.WriteString(reinterpret_cast<const char*>(block.GetData()), block.GetSize());
   }
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
 }
 
 void CGameServer::SendConnectionAccepted(CGameClient* pClient) {
@@ -407,27 +407,25 @@ void CGameServer::SendConnectionAccepted(CGameClient* pClient) {
   writer.WriteUInt16(m_Settings.m_usSyncInterval);
   writer.WriteUInt8(0);
   writer.WriteUInt8(static_cast<std::uint8_t>(m_Settings.m_SyncMethod));
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
 void CGameServer::SendGameMode(CNetMachine* pClient) {
   Packet packet(Corvel3D::NETMSG_GAME_MODE);
   CBinaryWriter(&packet).WriteString(m_Settings.m_GameMode);
   if (pClient != nullptr)
-    pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+    pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
   else
-    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                    CHANNEL_SERVER_INFO);
+    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
 }
 
 void CGameServer::SendServerName(CNetMachine* pClient) {
   Packet packet(Corvel3D::NETMSG_SERVER_NAME);
   CBinaryWriter(&packet).WriteString(m_Settings.m_ServerName);
   if (pClient != nullptr)
-    pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
+    pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
   else
-    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                    CHANNEL_SERVER_INFO);
+    m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_SERVER_INFO);
 }
 
 void CGameServer::SendClientAdded(CGameClient* pClient) {
@@ -436,8 +434,7 @@ void CGameServer::SendClientAdded(CGameClient* pClient) {
   writer.WriteUInt16(1);
   writer.WriteInt32(pClient->GetIndex());
   pClient->Write(&packet);
-  m_pManager->SendPacketExcluding(&packet, pClient, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                  CHANNEL_CLIENTS);
+  m_pManager->SendPacketExcluding(&packet, pClient, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
 }
 
 void CGameServer::SendClientList(CGameClient* pClient) {
@@ -451,7 +448,7 @@ void CGameServer::SendClientList(CGameClient* pClient) {
     writer.WriteInt32(pOther->GetIndex());
     pOther->Write(&packet);
   }
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
 }
 
 void CGameServer::SendClientRemoved(std::int32_t index) {
@@ -459,8 +456,7 @@ void CGameServer::SendClientRemoved(std::int32_t index) {
   CBinaryWriter writer(&packet);
   writer.WriteUInt16(1);
   writer.WriteInt32(index);
-  m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                  CHANNEL_CLIENTS);
+  m_pManager->SendPacketExcluding(&packet, nullptr, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_CLIENTS);
 }
 
 void CGameServer::SendListingFrame(std::uint8_t kind, CGameClient* pClient) {
@@ -493,7 +489,7 @@ void CGameServer::HandleClientReady(CGameClient* pClient) {
     pResources = std::make_unique<Packet>(Corvel3D::NETMSG_RESOURCE_LIST);
     CBinaryWriter(pResources.get()).WriteUInt32(0);
   }
-  pClient->SendPacket(pResources.get(), Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_RESOURCES);
+  pClient->SendPacket(pResources.get(), Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_RESOURCES);
 
   Corvel3D::Strong<CGameClient> keep(pClient);
   OnPlayerJoined(pClient);
@@ -505,7 +501,7 @@ void CGameServer::HandleClientReady(CGameClient* pClient) {
   pClient->SendPlayer();
 
   Packet complete(Corvel3D::NETMSG_JOIN_COMPLETE);
-  pClient->SendPacket(&complete, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+  pClient->SendPacket(&complete, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }
 
 void CGameServer::HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStream) {
@@ -520,8 +516,7 @@ void CGameServer::HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStr
   }
   m_pManager->ProcessSyncPacket(pClient, body);
   if (m_Settings.m_SyncMethod == SYNC_METHOD_REPLAY && pClient->GetIndex() >= 0)
-    m_pManager->SendSync(pClient, static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
-                         static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
+    m_pManager->SendSync(pClient, static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
 }
 
 void CGameServer::HandleElementsReleased(CGameClient* pClient, Corvel3D::Stream* pStream) {
@@ -624,8 +619,7 @@ void CGameServer::SendElementSync() {
     return;
   for (const auto& pClient : m_Clients.m_rgpMachines) {
     if (pClient != nullptr && pClient->IsJoined())
-      m_pManager->SendSync(pClient.Get(), static_cast<Corvel3D::ePacketPriority>(m_Settings.m_ucSyncPriority),
-                           static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
+      m_pManager->SendSync(pClient.Get(), static_cast<Corvel3D::ePacketFlags>(m_Settings.m_uiSyncPacketFlags));
   }
 }
 
@@ -638,11 +632,11 @@ void CGameServer::ProcessWorld(double deltaSeconds, std::uint64_t frameMilliseco
 void CGameServer::SendToGameClients(Packet* pPacket, int game) {
   for (const auto& pClient : m_Clients.m_rgpMachines) {
     if (pClient != nullptr && pClient->m_iGame == game)
-      pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+      pClient->SendPacket(pPacket, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
   }
 }
 
 void CGameServer::SendToClient(CNetMachine* pClient, Packet* pPacket) {
   if (pClient != nullptr)
-    pClient->SendPacket(pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
+    pClient->SendPacket(pPacket, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_DEFAULT);
 }

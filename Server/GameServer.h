@@ -144,7 +144,7 @@ public:
   // Applies the settings the manager and world take (after the configuration was read).
   void ApplySettings(const tGameSettings& gameSettings);
 
-  // Sends a packet to one peer: reliable, priority 3.
+  // Sends a packet to one peer, reliable.
   bool SendToPeer(void* peer, Corvel3D::Packet* pPacket, std::uint8_t channel);
 
 private:

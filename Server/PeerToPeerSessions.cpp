@@ -21,7 +21,7 @@ void SendSessionPacket(CGameClient* pClient, std::uint32_t id, std::int32_t game
   writer.WriteInt32(episode);
   if (pHostIndex != nullptr)
     writer.WriteInt32(*pHostIndex);
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, 0);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, 0);
 }
 
 // Whether a registered entity with a position lies closer than the distance.
@@ -41,7 +41,7 @@ void SendAnswer(CNetMachine* pClient, std::int32_t type, std::uint32_t handle, s
   writer.WriteUInt32(handle);
   writer.WriteUInt64(tag);
   writer.WriteInt32(id);
-  pClient->SendPacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, 0);
+  pClient->SendPacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, 0);
 }
 }  // namespace
 

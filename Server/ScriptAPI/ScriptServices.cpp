@@ -23,8 +23,7 @@ void CGameResourceLink::SendToAllClients(uint32_t uiMessageId, const void* pBody
   Corvel3D::Packet packet(uiMessageId);
   if (length != 0)
     packet.Write(pBody, length);
-  m_pGame->GetManager().SendEveryonePacket(&packet, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE,
-                                           CHANNEL_RESOURCES);
+  m_pGame->GetManager().SendEveryonePacket(&packet, Corvel3D::PACKET_FLAG_RELIABLE, CHANNEL_RESOURCES);
 }
 
 void CGameResourceLink::DestroyResourceElements(CResource* pResource) {

@@ -20,13 +20,13 @@ namespace {
 // Counts what would go on the wire.
 class CCountingTransport : public CNetTransport {
 public:
-  bool SendPacket(void*, Packet* pPacket, ePacketPriority, ePacketFlags, uint8_t) override {
+  bool SendPacket(void*, Packet* pPacket, ePacketFlags, uint8_t) override {
     ++m_Messages;
     m_Bytes += pPacket->GetSize();
     return true;
   }
-  bool SendEveryonePacket(Packet* pPacket, ePacketPriority p, ePacketFlags f, uint8_t c) override {
-    return SendPacket(nullptr, pPacket, p, f, c);
+  bool SendEveryonePacket(Packet* pPacket, ePacketFlags f, uint8_t c) override {
+    return SendPacket(nullptr, pPacket, f, c);
   }
   uint32_t GetLastPing(void*) override { return 0; }
   void DisconnectPeer(void*, uint32_t) override {}
@@ -160,7 +160,7 @@ struct tWorld {
       m_Manager.DeleteFarAwayStuff(client);
     }
     for (int i = 0; i < kClients; ++i)
-      m_Manager.SendSync(m_Machines.Get(i), PRIORITY_LOW, PACKET_FLAG_NONE);
+      m_Manager.SendSync(m_Machines.Get(i), PACKET_FLAG_NONE);
     m_Manager.FindSyncers();
     m_Manager.EndFrame();
   }

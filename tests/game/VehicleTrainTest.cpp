@@ -28,17 +28,15 @@ public:
     Bytes m_Body;
   };
 
-  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority, Corvel3D::ePacketFlags,
-                  uint8_t channel) override {
+  bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags, uint8_t channel) override {
     const auto bytes = pPacket->GetBytes();
     std::uint32_t id;
     std::memcpy(&id, bytes.data() + 4, 4);
     m_Sent.push_back({peer, id, channel, Bytes(bytes.begin() + 8, bytes.end())});
     return true;
   }
-  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority, Corvel3D::ePacketFlags flags,
-                          uint8_t channel) override {
-    return SendPacket(nullptr, pPacket, priority, flags, channel);
+  bool SendEveryonePacket(Corvel3D::Packet* pPacket, Corvel3D::ePacketFlags flags, uint8_t channel) override {
+    return SendPacket(nullptr, pPacket, flags, channel);
   }
   uint32_t GetLastPing(void*) override { return 0; }
   void DisconnectPeer(void*, uint32_t) override {}

@@ -309,7 +309,7 @@ struct tRandomWorld {
       m_Manager.DeleteFarAwayStuff(client);
     }
     for (const auto& client : m_Clients)
-      m_Manager.SendSync(client, PRIORITY_LOW, PACKET_FLAG_NONE);
+      m_Manager.SendSync(client, PACKET_FLAG_NONE);
     m_Manager.FindSyncers();
     if (bracket)
       m_Manager.EndFrame();

@@ -61,7 +61,7 @@ public:
     }
     for (int i = 0; i < static_cast<int>(MAX_NET_MACHINES); ++i) {
       if (CNetMachine* pClient = m_Machines.Get(i); pClient && pClient->IsJoined())
-        m_Manager.SendSync(pClient, PRIORITY_LOW, PACKET_FLAG_RELIABLE);
+        m_Manager.SendSync(pClient, PACKET_FLAG_RELIABLE);
     }
     m_Manager.FindSyncers();
   }

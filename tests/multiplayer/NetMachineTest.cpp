@@ -88,14 +88,14 @@ TEST_F(NetMachineTest, ConsoleRecordNeverSends) {
   console->m_iIndex = CONSOLE_MACHINE_INDEX;
   console->m_Name = "Console";
   Packet packet(NETMSG_CHAT);
-  EXPECT_FALSE(console->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_FALSE(console->SendPacket(&packet, PACKET_FLAG_RELIABLE, 0));
   EXPECT_EQ(console->GetPing(), 0);
   EXPECT_EQ(console->GetFlagsByte(), 2);
   EXPECT_FALSE(console->HasSlot());
 
   // The console shares no bookkeeping with a real client in slot 255.
   CNetMachine* last = AddClient(255, {});
-  m_Manager.SendSync(console, PRIORITY_LOW, PACKET_FLAG_NONE);
+  m_Manager.SendSync(console, PACKET_FLAG_NONE);
   m_Manager.CreateObjectsAsNeeded(console, 0);
   StreamFrame();
   EXPECT_TRUE(last->GetPlayer()->IsCreatedFor(last));
@@ -140,7 +140,7 @@ TEST(ManagerLifetime, ElementsAndClientsMayOutliveTheManager) {
   EXPECT_FALSE(element->IsRegistered());
   EXPECT_EQ(client->GetManager(), nullptr);
   Packet packet(NETMSG_CHAT);
-  EXPECT_FALSE(client->SendPacket(&packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_FALSE(client->SendPacket(&packet, PACKET_FLAG_RELIABLE, 0));
   element->SetName("after");
   CArgumentInteger value(1);
   element->SetData("k", &value, true);

@@ -21,17 +21,16 @@ struct tSent {
   std::vector<uint8_t> m_Body;
   uint8_t m_ucChannel;
   int m_iFlags;
-  int m_iPriority;
 };
 
 class CRecordingTransport : public CNetTransport {
 public:
-  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
-    Record(peer, pPacket, priority, flags, channel);
+  bool SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) override {
+    Record(peer, pPacket, flags, channel);
     return true;
   }
-  bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
-    Record(nullptr, pPacket, priority, flags, channel);
+  bool SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) override {
+    Record(nullptr, pPacket, flags, channel);
     return true;
   }
   uint32_t GetLastPing(void* peer) override { return peer ? 42 : 0xFFFFFFFFu; }
@@ -54,13 +53,13 @@ public:
   std::vector<tSent> m_Sent;
 
 private:
-  void Record(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
+  void Record(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
     auto bytes = pPacket->GetBytes();
     EXPECT_GE(bytes.size(), NET_MESSAGE_HEADER_SIZE);
     uint32_t header[2];
     std::memcpy(header, bytes.data(), sizeof(header));
     EXPECT_EQ(header[0], NET_MESSAGE_MAGIC);
-    m_Sent.push_back({peer, header[1], std::vector<uint8_t>(bytes.begin() + 8, bytes.end()), channel, flags, priority});
+    m_Sent.push_back({peer, header[1], std::vector<uint8_t>(bytes.begin() + 8, bytes.end()), channel, flags});
   }
 };
 
@@ -214,7 +213,7 @@ protected:
   void SyncFrame() {
     for (int i = 0; i < static_cast<int>(MAX_NET_MACHINES); ++i) {
       if (CNetMachine* pClient = m_Machines.Get(i); pClient && pClient->IsJoined())
-        m_Manager.SendSync(pClient, PRIORITY_LOW, PACKET_FLAG_NONE);
+        m_Manager.SendSync(pClient, PACKET_FLAG_NONE);
     }
   }
 

@@ -169,17 +169,16 @@ TEST_F(SyncTest, StateHeldBackIsSentOnceItMayBe) {
   EXPECT_EQ(TakeSynced(0), (std::vector<int32_t>{element->GetId()}));
 }
 
-TEST_F(SyncTest, SyncBlockCarriesTheBodyWithPriorityAndFlagsGiven) {
+TEST_F(SyncTest, SyncBlockCarriesTheBodyWithTheFlagsGiven) {
   CNetMachine* a = AddClient(0, {});
   AddClient(1, {});
   CTestElement* element = Register(ELEMENT_VEHICLE, {1, 0, 0});
   StreamFrame();
   ASSERT_EQ(element->GetSyncer(), a);
   Apply(a, SyncBatch({{element->GetId(), {1, 2, 3}}}));
-  m_Manager.SendSync(m_Machines.Get(1), PRIORITY_HIGH, PACKET_FLAG_UNSEQUENCED);
+  m_Manager.SendSync(m_Machines.Get(1), PACKET_FLAG_UNSEQUENCED);
   auto sent = m_Transport.Take(PeerOf(1), NETMSG_ELEMENT_SYNC);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].m_iPriority, PRIORITY_HIGH);
   EXPECT_EQ(sent[0].m_iFlags, PACKET_FLAG_UNSEQUENCED);
   auto blocks = ParseBlocks(sent[0].m_Body);
   ASSERT_EQ(blocks.size(), 1u);
@@ -200,7 +199,7 @@ TEST_F(SyncTest, ReplaySendsOnlyToTheClientThatJustSentABatch) {
   // What the server does for a batch with the replay method.
   auto receive = [&](CNetMachine* sender, const std::vector<uint8_t>& batch) {
     Apply(sender, batch);
-    m_Manager.SendSync(sender, PRIORITY_LOW, PACKET_FLAG_NONE);
+    m_Manager.SendSync(sender, PACKET_FLAG_NONE);
   };
   receive(clients[0], SyncBatch({{element->GetId(), {4, 4, 4}}}));
   EXPECT_TRUE(m_Transport.m_Sent.empty());  // the syncer itself gets nothing back

@@ -58,17 +58,16 @@ struct tSent {
   std::vector<uint8_t> m_Body;
   uint8_t m_ucChannel;
   int m_iFlags;
-  int m_iPriority;
 };
 
 class CRecordingTransport : public CNetTransport {
 public:
-  bool SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
-    Record(peer, pPacket, priority, flags, channel);
+  bool SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) override {
+    Record(peer, pPacket, flags, channel);
     return true;
   }
-  bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) override {
-    Record(nullptr, pPacket, priority, flags, channel);
+  bool SendEveryonePacket(Packet* pPacket, ePacketFlags flags, uint8_t channel) override {
+    Record(nullptr, pPacket, flags, channel);
     return true;
   }
   uint32_t GetLastPing(void*) override { return 0; }
@@ -77,14 +76,14 @@ public:
   std::vector<tSent> m_Sent;
 
 private:
-  void Record(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel) {
+  void Record(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
     const auto bytes = pPacket->GetBytes();
     ASSERT_GE(bytes.size(), NET_MESSAGE_HEADER_SIZE);
     uint32_t header[2];
     std::memcpy(header, bytes.data(), sizeof(header));
     EXPECT_EQ(header[0], NET_MESSAGE_MAGIC);
-    m_Sent.push_back({peer, header[1], std::vector<uint8_t>(bytes.begin() + NET_MESSAGE_HEADER_SIZE, bytes.end()),
-                      channel, flags, priority});
+    m_Sent.push_back(
+        {peer, header[1], std::vector<uint8_t>(bytes.begin() + NET_MESSAGE_HEADER_SIZE, bytes.end()), channel, flags});
   }
 };
 

@@ -149,7 +149,6 @@ TEST_F(NetworkEvents, TriggerSendsOneReliableMessageToAllOrToOneClient) {
     EXPECT_EQ(sent.m_uiId, NETMSG_NETWORK_EVENT);
     EXPECT_EQ(sent.m_ucChannel, 5);
     EXPECT_EQ(sent.m_iFlags, PACKET_FLAG_RELIABLE);
-    EXPECT_EQ(sent.m_iPriority, PRIORITY_LOW);
   }
   EXPECT_EQ(transport.m_Sent[0].m_Body,
             Concat({Bytes({4}), Bytes("Ping"), Bytes({2, 4, 1, 0, 0, 0, 2, 3}), Bytes("two")}));

@@ -48,7 +48,7 @@ uint32_t WireBytesFor(eCompression compression, bool multithreaded) {
   Bytes last;
   for (int frame = 0; frame < 30; ++frame) {
     last = SyncMessage(20, frame);
-    server.GetNetSystem()->SendData(peer, last.data(), last.size(), PRIORITY_LOW, PACKET_FLAG_RELIABLE, 1);
+    server.GetNetSystem()->SendData(peer, last.data(), last.size(), PACKET_FLAG_RELIABLE, 1);
     server.UpdateNetwork();
   }
   size_t got = 0;

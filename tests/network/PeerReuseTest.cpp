@@ -80,7 +80,7 @@ std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.
 void SendText(CNetCompatibilityShim& server, void* peer, uint32_t id, const std::string& text) {
   Packet packet(id);
   packet.Write(text.data(), text.size());
-  EXPECT_TRUE(server.SendPacket(peer, &packet, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_TRUE(server.SendPacket(peer, &packet, PACKET_FLAG_RELIABLE, 0));
 }
 
 // Everything the client sent has been acknowledged by the server's host.

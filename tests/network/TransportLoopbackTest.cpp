@@ -106,10 +106,10 @@ TEST_P(Transport, FramedMessagesBothWays) {
   for (size_t i = 0; i < payload.size(); ++i)
     payload[i] = static_cast<uint8_t>(i * 7);
   CBinaryWriter(&big).Write(payload.data(), payload.size());
-  ASSERT_TRUE(m_Server.SendPacket(peer, &big, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 200));
+  ASSERT_TRUE(m_Server.SendPacket(peer, &big, PACKET_FLAG_RELIABLE, 200));
   Packet small(104);
   CBinaryWriter(&small).WriteUInt8(9);
-  ASSERT_TRUE(m_Server.SendPacket(peer, &small, PRIORITY_LOW, PACKET_FLAG_UNSEQUENCED, 3));
+  ASSERT_TRUE(m_Server.SendPacket(peer, &small, PACKET_FLAG_UNSEQUENCED, 3));
 
   std::optional<RavlinProtocol::Message> m;
   ASSERT_TRUE(PumpUntil(m_Server, m_Clients, [&] { return client.Inbox().size() >= 2; }));
@@ -144,7 +144,7 @@ TEST_P(Transport, UnreliableMessagesLongerThanADatagramStayUnreliable) {
       payload[j] = static_cast<uint8_t>(i * 31 + j * 7);
     Packet p(51);
     CBinaryWriter(&p).Write(payload.data(), payload.size());
-    ASSERT_TRUE(m_Server.SendPacket(peer, &p, PRIORITY_LOW, PACKET_FLAG_NONE, 2));
+    ASSERT_TRUE(m_Server.SendPacket(peer, &p, PACKET_FLAG_NONE, 2));
     sent.push_back(std::move(payload));
   }
 
@@ -168,11 +168,11 @@ TEST_P(Transport, SendsKeepCallOrderAndBroadcastReachesEveryPeer) {
   for (uint32_t i = 0; i < 200; ++i) {
     Packet p(7);
     CBinaryWriter(&p).WriteUInt32(i);
-    ASSERT_TRUE(m_Server.SendPacket(peerA, &p, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 1));
+    ASSERT_TRUE(m_Server.SendPacket(peerA, &p, PACKET_FLAG_RELIABLE, 1));
   }
   Packet everyone(29);
   CBinaryWriter(&everyone).WriteString("name");
-  ASSERT_TRUE(m_Server.SendEveryonePacket(&everyone, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 7));
+  ASSERT_TRUE(m_Server.SendEveryonePacket(&everyone, PACKET_FLAG_RELIABLE, 7));
 
   ASSERT_TRUE(PumpUntil(m_Server, m_Clients, [&] { return a.Inbox().size() >= 201 && b.Inbox().size() >= 1; }));
   for (uint32_t i = 0; i < 200; ++i) {
@@ -196,7 +196,7 @@ TEST_P(Transport, DisconnectReasonsBothWaysAndMessagesBeforeAKickArrive) {
   // A message sent right before the disconnect is delivered first.
   Packet notice(6);
   CBinaryWriter(&notice).WriteString("bye");
-  m_Server.SendPacket(kickedPeer, &notice, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+  m_Server.SendPacket(kickedPeer, &notice, PACKET_FLAG_RELIABLE, 0);
   m_Server.DisconnectPeer(kickedPeer, 7);
   ASSERT_TRUE(PumpUntil(m_Server, m_Clients, [&] { return kicked.IsDisconnected(); }));
   EXPECT_EQ(kicked.GetDisconnectReason(), 7u);
@@ -242,7 +242,7 @@ TEST_P(Transport, PeerAddressAndPing) {
 
 TEST_P(Transport, BroadcastWithoutPeersSucceedsAndEmptyMessagesAreRefused) {
   Packet p(21);
-  EXPECT_TRUE(m_Server.SendEveryonePacket(&p, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 8));
+  EXPECT_TRUE(m_Server.SendEveryonePacket(&p, PACKET_FLAG_RELIABLE, 8));
   m_Server.UpdateNetwork();
 
   Client client;
@@ -250,9 +250,9 @@ TEST_P(Transport, BroadcastWithoutPeersSucceedsAndEmptyMessagesAreRefused) {
   void* peer = ConnectedPeer(client);
   ASSERT_NE(peer, nullptr);
   Packet empty;
-  EXPECT_FALSE(m_Server.SendPacket(peer, &empty, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-  EXPECT_FALSE(m_Server.SendEveryonePacket(&empty, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
-  ASSERT_TRUE(m_Server.SendPacket(peer, &p, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_FALSE(m_Server.SendPacket(peer, &empty, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_FALSE(m_Server.SendEveryonePacket(&empty, PACKET_FLAG_RELIABLE, 0));
+  ASSERT_TRUE(m_Server.SendPacket(peer, &p, PACKET_FLAG_RELIABLE, 0));
   ASSERT_TRUE(client.WaitFor(21, 0ms) || PumpUntil(m_Server, m_Clients, [&] { return !client.Inbox().empty(); }));
   EXPECT_EQ(client.Inbox().front().id, 21u);
 }
@@ -378,7 +378,7 @@ TEST(TransportSetup, BindFailures) {
   EXPECT_FALSE(third.InitAsServer(0, "no-such-host.invalid", false));
   EXPECT_EQ(third.GetNetSystem()->GetState(), CENetSystem::STATE_IDLE);
   Packet p(1);
-  EXPECT_FALSE(third.SendPacket(nullptr, &p, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  EXPECT_FALSE(third.SendPacket(nullptr, &p, PACKET_FLAG_RELIABLE, 0));
 }
 
 TEST(TransportSetup, ClientModeConnectsSendsAndLeaves) {
@@ -414,12 +414,12 @@ TEST(TransportSetup, ClientModeConnectsSendsAndLeaves) {
   EXPECT_EQ(system->GetState(), CENetSystem::STATE_CONNECTED);
 
   Packet hello(3);
-  ASSERT_TRUE(sink.SendHostPacket(&hello, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0));
+  ASSERT_TRUE(sink.SendEveryonePacket(&hello, PACKET_FLAG_RELIABLE, 0));
   ASSERT_TRUE(pump([&] { return !server.m_Received.empty(); }));
   EXPECT_EQ(server.m_Received[0].id, 3u);
 
   Packet welcome(14);
-  server.SendPacket(server.m_Connected[0], &welcome, PRIORITY_LOW, PACKET_FLAG_RELIABLE, 0);
+  server.SendPacket(server.m_Connected[0], &welcome, PACKET_FLAG_RELIABLE, 0);
   ASSERT_TRUE(pump([&] { return !sink.m_Ids.empty(); }));
   EXPECT_EQ(sink.m_Ids[0], 14u);
 
