@@ -1,6 +1,7 @@
 // The game's own client packets: ped and vehicle actions of an element's syncer, the ped
 // events scripts see, the relays of one-off actions, the camera interior, and the session
-// packets of the native multiplayer mode.
+// packets of the native multiplayer mode. Each has one handler, filed in the server's
+// message table by AddGameMessages at the end of this file.
 
 #include "Server/Elements/ServerMarkers.h"
 #include "Server/Elements/ServerVehicle.h"
