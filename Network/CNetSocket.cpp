@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "Network/Packet.h"
+
 namespace Corvel3D {
+
+bool CNetSocket::Send(Packet* pPacket) { return pPacket != nullptr && Send(pPacket->GetData(), pPacket->GetSize()); }
 
 const void* CENetSocket::GetData(size_t& length) {
   length = m_pHost->receivedDataLength;

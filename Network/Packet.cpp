@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include "Network/CNetSocket.h"
-
 namespace Corvel3D {
 
 Packet::Packet(uint32_t id) {
@@ -13,7 +11,5 @@ Packet::Packet(uint32_t id) {
   const uint32_t header[2] = {NET_MESSAGE_MAGIC, id};
   CUnlimitedStream::Write(header, sizeof(header));
 }
-
-bool CNetSocket::Send(Packet* pPacket) { return pPacket != nullptr && Send(pPacket->GetData(), pPacket->GetSize()); }
 
 }  // namespace Corvel3D

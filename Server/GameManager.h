@@ -5,7 +5,7 @@
 #include "Multiplayer/CNetObjectMgr.h"
 #include "Server/Elements/ElementEnvironment.h"
 #include "Server/GameConfig.h"
-#include "Server/Sessions.h"
+#include "Server/PeerToPeerSessions.h"
 #include "Server/VehicleColours.h"
 #include "Server/World.h"
 

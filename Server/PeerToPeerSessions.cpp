@@ -1,4 +1,4 @@
-#include "Server/Sessions.h"
+#include "Server/PeerToPeerSessions.h"
 
 #include "Server/Elements/ServerEntity.h"
 #include "Server/GameClient.h"
