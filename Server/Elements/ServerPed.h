@@ -37,6 +37,10 @@ public:
 
   // The vehicle the ped is in or entering, when its id names one.
   CServerVehicle* GetVehicle() const;
+  bool IsEnteringVehicle() const {
+    return m_iEnteringState == VEHICLE_ENTERING_1 || m_iEnteringState == VEHICLE_ENTERING_2;
+  }
+  bool IsExitingVehicle() const { return m_iEnteringState == VEHICLE_ENTERING_EXITING; }
 
   std::int32_t m_iPedType = 0;
   float m_fCurrentHeading = 0.0f;

@@ -24,41 +24,23 @@ bool IsServerSide(const CNetMachine* pClient) {
   return pClient->GetManager() != nullptr && pClient->GetManager()->IsServer();
 }
 
+// Members bound to a field or accessor of the receiver.
+template <auto Member, class TScript = void>
+constexpr auto GetClient = &GetProperty<CNetMachine, &tScriptAPI::m_pClientClass, Member, TScript>;
+template <auto Member, class TValue>
+constexpr auto SetClient = &SetProperty<CNetMachine, &tScriptAPI::m_pClientClass, Member, TValue>;
+template <auto Method>
+constexpr auto CallClient = &CallMethod<CNetMachine, &tScriptAPI::m_pClientClass, Method>;
+constexpr auto GetClientData = &GetData<CNetMachine, &tScriptAPI::m_pClientClass>;
+constexpr auto SetClientData = &SetData<CNetMachine, &tScriptAPI::m_pClientClass>;
+constexpr auto RemoveClientData = &RemoveData<CNetMachine, &tScriptAPI::m_pClientClass>;
+// The game's part of a client.
+template <auto Member, class TScript = void>
+constexpr auto GetGameClient = &GetProperty<CGameClient, &tScriptAPI::m_pClientClass, Member, TScript>;
+
 CNetMachines* Clients(void* pUserData) {
   CGameServer* pGame = API(pUserData)->m_pGame;
   return pGame != nullptr ? &pGame->GetClients() : nullptr;
-}
-
-bool FunctionClientGetIndex(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pClient->GetIndex());
-  return true;
-}
-
-bool FunctionClientGetName(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddString(pClient->GetName());
-  return true;
-}
-
-bool FunctionClientGetGame(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pClient->m_iGame);
-  return true;
-}
-
-bool FunctionClientGetPlayer(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pClient->GetPlayer());
-  return true;
 }
 
 bool FunctionClientSetPlayer(CNativeState* pState, int, void* pUserData) {
@@ -69,31 +51,6 @@ bool FunctionClientSetPlayer(CNativeState* pState, int, void* pUserData) {
   if (!pState->CheckClass(API(pUserData)->m_pElementClass, 0, true, &pElement))
     return false;
   pClient->SetPlayer(static_cast<CNetObject*>(pElement));
-  return true;
-}
-
-bool FunctionClientGetAdministrator(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pClient->IsAdministrator());
-  return true;
-}
-
-bool FunctionClientSetAdministrator(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  bool administrator = false;
-  if (pClient == nullptr || !pState->CheckBoolean(0, administrator))
-    return false;
-  pClient->SetAdministrator(administrator);
-  return true;
-}
-
-bool FunctionClientGetConsole(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pClient->IsConsole());
   return true;
 }
 
@@ -117,14 +74,6 @@ bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData) {
   if (!IsServerSide(pClient))
     return pState->Error("Must be used serverside");
   pState->m_RVal.AddNumber(pClient->GetPing());
-  return true;
-}
-
-bool FunctionClientGetCameraInterior(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(static_cast<std::int32_t>(static_cast<CGameClient*>(pClient)->m_ucCameraInterior));
   return true;
 }
 
@@ -164,46 +113,6 @@ bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData) {
     return pState->Error("Cannot disconnect the console");
   if (pClient->m_pPeer != nullptr && pClient->GetManager()->GetTransport() != nullptr)
     pClient->GetManager()->GetTransport()->DisconnectPeer(pClient->m_pPeer, DISCONNECT_KICKED);
-  return true;
-}
-
-bool FunctionClientGetData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  size_t length = 0;
-  const char* key = pClient != nullptr ? pState->CheckString(0, &length) : nullptr;
-  if (key == nullptr)
-    return false;
-  if (CArgument* pValue = pClient->GetData(std::string_view(key, length)))
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
-bool FunctionClientSetData(CNativeState* pState, int argc, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  const char* key = pClient != nullptr ? pState->CheckString(0) : nullptr;
-  bool sync = true;
-  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
-    return false;
-  if (!pClient->SetData(key, pState->GetArgument(1), sync))
-    return pState->Error("data is not storable");
-  pState->m_RVal.AddBoolean(true);
-  return true;
-}
-
-bool FunctionClientRemoveData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  const char* key = pClient != nullptr ? pState->CheckString(0) : nullptr;
-  if (key == nullptr)
-    return false;
-  pClient->RemoveData(key);
-  return true;
-}
-
-bool FunctionClientRemoveAllData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pClient->ClearData();
   return true;
 }
 
@@ -289,32 +198,33 @@ void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Client", nullptr);
   pAPI->m_pClientClass = pClass;
-  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, FunctionClientGetIndex, nullptr);
-  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionClientGetName, nullptr);
-  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, FunctionClientGetGame, nullptr);
-  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer);
-  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, FunctionClientGetAdministrator,
-                      FunctionClientSetAdministrator);
-  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, FunctionClientGetConsole, nullptr);
+  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, GetClient<&CNetMachine::GetIndex>, nullptr);
+  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, GetClient<&CNetMachine::GetName>, nullptr);
+  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, GetClient<&CNetMachine::m_iGame>, nullptr);
+  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, GetClient<&CNetMachine::GetPlayer>, FunctionClientSetPlayer);
+  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, GetClient<&CNetMachine::IsAdministrator>,
+                      SetClient<&CNetMachine::SetAdministrator, bool>);
+  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, GetClient<&CNetMachine::IsConsole>, nullptr);
   pClass->AddProperty(pAPI, "ip", PROPERTY_STRING, FunctionClientGetIP, nullptr);
   pClass->AddProperty(pAPI, "ping", PROPERTY_INTEGER, FunctionClientGetPing, nullptr);
   pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, pAPI)
       ->Describe("", "Removes the client's player element");
   pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, pAPI)
       ->Describe("", "Disconnects the client (reason 13, kicked)");
-  pClass->RegisterFunction("getData", "ts", FunctionClientGetData, pAPI)
+  pClass->RegisterFunction("getData", "ts", GetClientData, pAPI)
       ->Describe("key", "Returns the client's value under the key, or null");
-  pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, pAPI)
+  pClass->RegisterFunction("setData", "ts.|b", SetClientData, pAPI)
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
-  pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, pAPI)
+  pClass->RegisterFunction("removeData", "ts", RemoveClientData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, pAPI)
+  pClass->RegisterFunction("removeAllData", "t", CallClient<&CNetMachine::ClearData>, pAPI)
       ->Describe("", "Removes every value of the client");
 }
 
 // The game part of the client class.
 void RegisterClientGameMembers(tScriptAPI* pAPI) {
-  pAPI->m_pClientClass->AddProperty(pAPI, "cameraInterior", PROPERTY_INTEGER, FunctionClientGetCameraInterior,
+  pAPI->m_pClientClass->AddProperty(pAPI, "cameraInterior", PROPERTY_INTEGER,
+                                    GetGameClient<&CGameClient::m_ucCameraInterior, std::int32_t>,
                                     FunctionClientSetCameraInterior);
 }
 }  // namespace ScriptAPI

@@ -34,6 +34,17 @@ CNetObject* ThisElement(CNativeState* pState, void* pUserData) {
   return This<CNetObject>(pState, API(pUserData)->m_pElementClass);
 }
 
+// Members bound to a field or accessor of the receiver.
+template <auto Member, class TScript = void>
+constexpr auto GetElement = &GetProperty<CNetObject, &tScriptAPI::m_pElementClass, Member, TScript>;
+template <auto Member, class TValue>
+constexpr auto SetElement = &SetProperty<CNetObject, &tScriptAPI::m_pElementClass, Member, TValue>;
+template <auto Method>
+constexpr auto CallElement = &CallMethod<CNetObject, &tScriptAPI::m_pElementClass, Method>;
+constexpr auto GetElementData = &GetData<CNetObject, &tScriptAPI::m_pElementClass>;
+constexpr auto SetElementData = &SetData<CNetObject, &tScriptAPI::m_pElementClass>;
+constexpr auto RemoveElementData = &RemoveData<CNetObject, &tScriptAPI::m_pElementClass>;
+
 CNetObjectMgr* ElementManager(CNetObject* pElement) { return pElement->GetManager(); }
 
 ReflectedClass* ResourceClass(void* pUserData) {
@@ -45,44 +56,11 @@ ReflectedClass* ResourceClass(void* pUserData) {
 
 // ---- properties ----
 
-bool FunctionElementGetId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetId());
-  return true;
-}
-
-bool FunctionElementGetType(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetType());
-  return true;
-}
-
-bool FunctionElementIsType(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t type = 0;
-  if (pElement == nullptr || !pState->CheckNumber(0, type))
-    return false;
-  pState->m_RVal.AddBoolean(pElement->IsType(type));
-  return true;
-}
-
 bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
     return false;
   pState->ReturnNewObject(new CNetObjectFlagsObject(pElement, API(pUserData)->m_pNetObjectFlagsClass));
-  return true;
-}
-
-bool FunctionElementGetIsLocal(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pElement->IsLocal());
   return true;
 }
 
@@ -105,14 +83,6 @@ bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-bool FunctionElementGetSyncer(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pElement->GetSyncer());
-  return true;
-}
-
 bool FunctionElementSetSyncerProperty(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
@@ -132,23 +102,6 @@ bool FunctionElementSetSyncerProperty(CNativeState* pState, int, void* pUserData
   return true;
 }
 
-bool FunctionElementGetSyncerId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetSyncerIndex());
-  return true;
-}
-
-bool FunctionElementSetSyncerId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t index = -1;
-  if (pElement == nullptr || !pState->CheckNumber(0, index))
-    return false;
-  pElement->SetSyncerId(index);
-  return true;
-}
-
 bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
@@ -158,31 +111,6 @@ bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData) {
   if ((pClient == nullptr && pState->m_bHasError) || !OptionalBoolean(pState, argc, 1, forced))
     return false;
   pElement->SetSyncer(pClient, forced);
-  return true;
-}
-
-bool FunctionElementGetDimension(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetOwnDimension());
-  return true;
-}
-
-bool FunctionElementSetDimension(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t dimension = 0;
-  if (pElement == nullptr || !pState->CheckNumber(0, dimension))
-    return false;
-  pElement->SetDimension(dimension);
-  return true;
-}
-
-bool FunctionElementGetParent(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pElement->GetParent());
   return true;
 }
 
@@ -240,54 +168,12 @@ bool FunctionElementSetName(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-bool FunctionElementGetResource(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pElement->GetResource());
-  return true;
-}
-
 bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   CBaseObject* pResource = nullptr;
   if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
     return false;
   pElement->SetResource(pResource);
-  return true;
-}
-
-bool FunctionElementGetStreamInDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
-  return true;
-}
-
-bool FunctionElementSetStreamInDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  float distance = 0.0f;
-  if (pElement == nullptr || !pState->CheckNumber(0, distance))
-    return false;
-  pElement->SetStreamInDistance(distance);
-  return true;
-}
-
-bool FunctionElementGetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
-  return true;
-}
-
-bool FunctionElementSetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  float distance = 0.0f;
-  if (pElement == nullptr || !pState->CheckNumber(0, distance))
-    return false;
-  pElement->SetStreamOutDistance(distance);
   return true;
 }
 
@@ -335,46 +221,6 @@ bool FunctionElementSetRotation(CNativeState* pState, int, void* pUserData) {
 
 // ---- data ----
 
-bool FunctionElementGetData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  size_t length = 0;
-  const char* key = pElement != nullptr ? pState->CheckString(0, &length) : nullptr;
-  if (key == nullptr)
-    return false;
-  if (CArgument* pValue = pElement->GetData(std::string_view(key, length)))
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
-bool FunctionElementSetData(CNativeState* pState, int argc, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-  bool sync = true;
-  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
-    return false;
-  if (!pElement->SetData(key, pState->GetArgument(1), sync))
-    return pState->Error("data is not storable");
-  pState->m_RVal.AddBoolean(true);
-  return true;
-}
-
-bool FunctionElementRemoveData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-  if (key == nullptr)
-    return false;
-  pElement->RemoveData(key);
-  return true;
-}
-
-bool FunctionElementRemoveAllData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pElement->ClearData();
-  return true;
-}
-
 // ---- per-client state ----
 
 bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData) {
@@ -402,14 +248,6 @@ bool FunctionElementSetExistsFor(CNativeState* pState, int, void* pUserData) {
   if (pClient == nullptr || !pState->CheckBoolean(1, exists))
     return false;
   pElement->SetExistsFor(pClient, exists);
-  return true;
-}
-
-bool FunctionElementClearExistsFor(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pElement->ClearExistsFor();
   return true;
 }
 
@@ -524,42 +362,46 @@ void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Element", nullptr);
   pAPI->m_pElementClass = pClass;
-  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, FunctionElementGetId, nullptr);
-  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, FunctionElementGetType, nullptr);
-  pClass->RegisterFunction("isType", "ti", FunctionElementIsType, pAPI)
+  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, GetElement<&CNetObject::GetId>, nullptr);
+  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, GetElement<&CNetObject::GetType>, nullptr);
+  pClass->RegisterFunction("isType", "ti", CallElement<&CNetObject::IsType>, pAPI)
       ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
-  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, FunctionElementGetIsLocal, nullptr);
+  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, GetElement<&CNetObject::IsLocal>, nullptr);
   pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
   pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
-  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
-  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
+  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, GetElement<&CNetObject::GetSyncer>,
+                      FunctionElementSetSyncerProperty);
+  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, GetElement<&CNetObject::GetSyncerIndex>,
+                      SetElement<&CNetObject::SetSyncerId, std::int32_t>);
   pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, pAPI)
       ->Describe("client forced", "Makes the client sync the element");
-  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
-  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
+  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, GetElement<&CNetObject::GetOwnDimension>,
+                      SetElement<&CNetObject::SetDimension, std::int32_t>);
+  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, GetElement<&CNetObject::GetParent>, FunctionElementSetParent);
   pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
-  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
-  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, FunctionElementGetStreamInDistance,
-                      FunctionElementSetStreamInDistance);
-  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, FunctionElementGetStreamOutDistance,
-                      FunctionElementSetStreamOutDistance);
+  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, GetElement<&CNetObject::GetResource>,
+                      FunctionElementSetResource);
+  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, GetElement<&CNetObject::GetStreamInDistance>,
+                      SetElement<&CNetObject::SetStreamInDistance, float>);
+  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, GetElement<&CNetObject::GetStreamOutDistance>,
+                      SetElement<&CNetObject::SetStreamOutDistance, float>);
   pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, FunctionElementGetPosition, FunctionElementSetPosition);
   pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, FunctionElementGetRotation, FunctionElementSetRotation);
   pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, pAPI, true);
   pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, pAPI, true);
-  pClass->RegisterFunction("getData", "ts", FunctionElementGetData, pAPI)
+  pClass->RegisterFunction("getData", "ts", GetElementData, pAPI)
       ->Describe("key", "Returns the element's value under the key, or null");
-  pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, pAPI)
+  pClass->RegisterFunction("setData", "ts.|b", SetElementData, pAPI)
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
-  pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, pAPI)
+  pClass->RegisterFunction("removeData", "ts", RemoveElementData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, pAPI)
+  pClass->RegisterFunction("removeAllData", "t", CallElement<&CNetObject::ClearData>, pAPI)
       ->Describe("", "Removes every value of the element");
   pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, pAPI)
       ->Describe("client", "Whether the client has the element now");
-  pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, pAPI)
+  pClass->RegisterFunction("clearExistsFor", "t", CallElement<&CNetObject::ClearExistsFor>, pAPI)
       ->Describe("", "Forgets every per-client choice of setExistsFor");
   pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
       ->Describe("client exists", "Whether the element may exist for the client");

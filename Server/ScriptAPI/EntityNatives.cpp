@@ -9,14 +9,6 @@ using namespace Corvel3D;
 
 namespace ScriptAPI {
 namespace {
-CServerEntity* ThisEntity(CNativeState* pState, void* pUserData) {
-  return This<CServerEntity>(pState, API(pUserData)->m_pEntityClass);
-}
-
-CServerPhysical* ThisPhysical(CNativeState* pState, void* pUserData) {
-  return This<CServerPhysical>(pState, API(pUserData)->m_pPhysicalClass);
-}
-
 CServerPed* ThisPed(CNativeState* pState, void* pUserData) {
   return This<CServerPed>(pState, API(pUserData)->m_pPedClass);
 }
@@ -39,53 +31,9 @@ constexpr auto SetPed = &SetProperty<CServerPed, &tScriptAPI::m_pPedClass, Membe
 
 // ---- Entity ----
 
-bool FunctionEntitySetMatrix(CNativeState* pState, int, void* pUserData) {
-  CServerEntity* pEntity = ThisEntity(pState, pUserData);
-  CMatrix4x4 matrix;
-  if (pEntity == nullptr || !pState->CheckMatrix4x4(0, matrix))
-    return false;
-  pEntity->m_Matrix = matrix;
-  return true;
-}
-
 // ---- Physical ----
 
-bool FunctionPhysicalSetVelocity(CNativeState* pState, int, void* pUserData) {
-  CServerPhysical* pPhysical = ThisPhysical(pState, pUserData);
-  CVector3D velocity;
-  if (pPhysical == nullptr || !pState->CheckVector3D(0, velocity))
-    return false;
-  pPhysical->m_vecVelocity = velocity;
-  return true;
-}
-
-bool FunctionPhysicalSetTurnVelocity(CNativeState* pState, int, void* pUserData) {
-  CServerPhysical* pPhysical = ThisPhysical(pState, pUserData);
-  CVector3D velocity;
-  if (pPhysical == nullptr || !pState->CheckVector3D(0, velocity))
-    return false;
-  pPhysical->m_vecTurnVelocity = velocity;
-  return true;
-}
-
 // ---- Ped ----
-
-bool FunctionPedGetIsEnteringVehicle(CNativeState* pState, int, void* pUserData) {
-  CServerPed* pPed = ThisPed(pState, pUserData);
-  if (pPed == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pPed->m_iEnteringState == VEHICLE_ENTERING_1 ||
-                            pPed->m_iEnteringState == VEHICLE_ENTERING_2);
-  return true;
-}
-
-bool FunctionPedGetIsExitingVehicle(CNativeState* pState, int, void* pUserData) {
-  CServerPed* pPed = ThisPed(pState, pUserData);
-  if (pPed == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pPed->m_iEnteringState == VEHICLE_ENTERING_EXITING);
-  return true;
-}
 
 bool FunctionPedWarpIntoVehicle(CNativeState* pState, int, void* pUserData) {
   CServerPed* pPed = ThisPed(pState, pUserData);
@@ -130,15 +78,16 @@ void RegisterEntityMembers(tScriptAPI* pAPI) {
                        SetEntity<&CServerEntity::SetModelIndex, std::int32_t>);
   pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, GetEntity<&CServerEntity::m_ucInterior, std::int32_t>,
                        SetEntity<&CServerEntity::SetInterior, std::uint8_t>);
-  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, GetEntity<&CServerEntity::m_Matrix>, FunctionEntitySetMatrix);
+  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, GetEntity<&CServerEntity::m_Matrix>,
+                       SetEntity<&CServerEntity::m_Matrix, CMatrix4x4>);
   pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, GetEntity<&CServerEntity::GetHeading>,
                        SetEntity<&CServerEntity::SetHeading, float>);
 
   ReflectedClass* pPhysical = pAPI->m_pPhysicalClass;
   pPhysical->AddProperty(pAPI, "velocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecVelocity>,
-                         FunctionPhysicalSetVelocity);
+                         SetPhysical<&CServerPhysical::m_vecVelocity, CVector3D>);
   pPhysical->AddProperty(pAPI, "turnVelocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecTurnVelocity>,
-                         FunctionPhysicalSetTurnVelocity);
+                         SetPhysical<&CServerPhysical::m_vecTurnVelocity, CVector3D>);
 
   ReflectedClass* pPed = pAPI->m_pPedClass;
   pPed->AddProperty(pAPI, "skin", PROPERTY_INTEGER, GetEntity<&CServerEntity::GetModelIndex>,
@@ -153,8 +102,8 @@ void RegisterEntityMembers(tScriptAPI* pAPI) {
   pPed->AddProperty(pAPI, "weaponClipAmmunition", PROPERTY_INTEGER,
                     GetPed<&CServerPed::m_usClipAmmunition, std::int32_t>, nullptr);
   pPed->AddProperty(pAPI, "weaponState", PROPERTY_INTEGER, GetPed<&CServerPed::m_ucWeaponState, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, FunctionPedGetIsEnteringVehicle, nullptr);
-  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, FunctionPedGetIsExitingVehicle, nullptr);
+  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, GetPed<&CServerPed::IsEnteringVehicle>, nullptr);
+  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, GetPed<&CServerPed::IsExitingVehicle>, nullptr);
   pPed->RegisterFunction("warpIntoVehicle", "txi", FunctionPedWarpIntoVehicle, pAPI)
       ->Describe("vehicle seat", "Puts the ped into the vehicle's seat at once (null: takes it out)");
   pPed->RegisterFunction("giveWeapon", "tii|b", FunctionPedGiveWeapon, pAPI)

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 class CGameClient;
 class CNetMachine;
@@ -76,7 +78,7 @@ void Return(CNativeState* pState, T* pObject) { pState->m_RVal.AddObject(pObject
 // Returns what a member (a field or an accessor) of the subject holds, as
 // TScript when given (a narrow integer or an enumeration widened), else as is.
 template <class TScript, auto Member, class TSubject>
-void ReturnMember(CNativeState* pState, const TSubject& subject) {
+void ReturnMember(CNativeState* pState, TSubject& subject) {
   if constexpr (std::is_void_v<TScript>)
     Return(pState, std::invoke(Member, subject));
   else
@@ -95,12 +97,34 @@ inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CMatrix4x4&
   return pState->CheckMatrix4x4(index, value);
 }
 
+// The arguments in order, each checked as the C++ type it is read into; stops at the first
+// that fails (its error stands).
+template <class... TArguments>
+bool CheckArguments(CNativeState* pState, std::tuple<TArguments...>& arguments) {
+  return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+    return (CheckArgument(pState, static_cast<int>(Index), std::get<Index>(arguments)) && ...);
+  }
+  (std::index_sequence_for<TArguments...>{});
+}
+
 // The type a one-argument accessor (a setter) takes.
 template <class TSetter>
 struct tSetterArgument;
 template <class TClass, class TArgument>
 struct tSetterArgument<void (TClass::*)(TArgument)> {
   using type = std::remove_cvref_t<TArgument>;
+};
+
+// The arguments a member function takes, as the values they are read into.
+template <class TMethod>
+struct tMethodArguments;
+template <class TClass, class TResult, class... TArguments>
+struct tMethodArguments<TResult (TClass::*)(TArguments...)> {
+  using type = std::tuple<std::remove_cvref_t<TArguments>...>;
+};
+template <class TClass, class TResult, class... TArguments>
+struct tMethodArguments<TResult (TClass::*)(TArguments...) const> {
+  using type = std::tuple<std::remove_cvref_t<TArguments>...>;
 };
 
 // A property of the receiver, an instance of the script class API->*Class whose
@@ -126,6 +150,62 @@ bool SetProperty(CNativeState* pState, int, void* pUserData) {
     pThis->*Member = value;
   else
     std::invoke(Member, *pThis, value);
+  return true;
+}
+
+// A method of the receiver (an instance of API->*Class whose native type is T): its
+// arguments are checked as the types the member function takes, and what it returns (if
+// anything) is the script's result.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Method>
+bool CallMethod(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  typename tMethodArguments<decltype(Method)>::type arguments{};
+  if (pThis == nullptr || !CheckArguments(pState, arguments))
+    return false;
+  auto call = [&](auto&... values) { return std::invoke(Method, *pThis, values...); };
+  if constexpr (std::is_void_v<decltype(std::apply(call, arguments))>)
+    std::apply(call, arguments);
+  else
+    Return(pState, std::apply(call, arguments));
+  return true;
+}
+
+// The values a script stores on a receiver of class API->*Class (a client or an element,
+// native type T) under text keys.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool GetData(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  size_t length = 0;
+  const char* key = pThis != nullptr ? pState->CheckString(0, &length) : nullptr;
+  if (key == nullptr)
+    return false;
+  if (Corvel3D::CArgument* pValue = pThis->GetData(std::string_view(key, length)))
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
+// Stores the second argument under the key; sync (default true) also stores it on every
+// game client.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool SetData(CNativeState* pState, int argc, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  const char* key = pThis != nullptr ? pState->CheckString(0) : nullptr;
+  bool sync = true;
+  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
+    return false;
+  if (!pThis->SetData(key, pState->GetArgument(1), sync))
+    return pState->Error("data is not storable");
+  pState->m_RVal.AddBoolean(true);
+  return true;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool RemoveData(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  const char* key = pThis != nullptr ? pState->CheckString(0) : nullptr;
+  if (key == nullptr)
+    return false;
+  pThis->RemoveData(key);
   return true;
 }
 

@@ -52,8 +52,6 @@ struct tScriptAPI {
     tScriptAPI* m_pAPI = nullptr;
     std::size_t m_Index = 0;
   };
-  std::array<tIndexedProperty, 4> m_ColourProperties;
-  std::array<tIndexedProperty, 3> m_TrainFlagProperties;
   std::array<tIndexedProperty, 11> m_ElementLists;
 
   // The script class of an element type code (exact code), or null.

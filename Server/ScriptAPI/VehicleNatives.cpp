@@ -16,10 +16,6 @@ CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData) {
   return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
 }
 
-CServerTrain* ThisTrain(CNativeState* pState, void* pUserData) {
-  return This<CServerTrain>(pState, API(pUserData)->m_pTrainClass);
-}
-
 bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData) {
   CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
   bool locked = false;
@@ -40,28 +36,13 @@ bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData) 
   return true;
 }
 
-// Colour properties carry the colour index (0..3) with their user data.
-using tColourProperty = tScriptAPI::tIndexedProperty;
-
-bool FunctionVehicleGetColour(CNativeState* pState, int, void* pUserData) {
-  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-  if (pVehicle == nullptr)
-    return false;
-  // The palette colour, whichever mode is in force (RGB colours are set, never read back).
-  pState->m_RVal.AddNumber(static_cast<std::int32_t>(pVehicle->m_rgucColours[pProperty->m_Index]));
-  return true;
-}
-
-bool FunctionVehicleSetColour(CNativeState* pState, int, void* pUserData) {
-  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-  std::uint8_t colour = 0;
-  if (pVehicle == nullptr || !pState->CheckNumber(0, colour))
-    return false;
-  pVehicle->SetColour(pProperty->m_Index, colour);
-  return true;
-}
+// The palette colour of a slot (0..3), whichever mode is in force (RGB colours are set,
+// never read back), and its setter.
+template <std::size_t Slot>
+constexpr auto PaletteColour =
+    [](const CServerVehicle& vehicle) { return static_cast<std::int32_t>(vehicle.m_rgucColours[Slot]); };
+template <std::size_t Slot>
+constexpr auto SetPaletteColour = [](CServerVehicle& vehicle, std::uint8_t colour) { vehicle.SetColour(Slot, colour); };
 
 // The third and fourth colours are optional; absent ones take the defaults of the setters.
 bool FunctionVehicleSetColours(CNativeState* pState, int argc, void* pUserData) {
@@ -93,14 +74,6 @@ bool FunctionVehicleRandomiseColours(CNativeState* pState, int, void* pUserData)
   return true;
 }
 
-bool FunctionVehicleFix(CNativeState* pState, int, void* pUserData) {
-  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-  if (pVehicle == nullptr)
-    return false;
-  pVehicle->Fix();
-  return true;
-}
-
 bool FunctionVehicleGetOccupant(CNativeState* pState, int, void* pUserData) {
   CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
   std::int32_t seat = 0;
@@ -128,6 +101,8 @@ template <auto Member, class TScript = void>
 constexpr auto GetVehicle = &GetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TScript>;
 template <auto Member, class TValue>
 constexpr auto SetVehicle = &SetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TValue>;
+template <auto Method>
+constexpr auto CallVehicle = &CallMethod<CServerVehicle, &tScriptAPI::m_pVehicleClass, Method>;
 
 template <auto Member, class TScript = void>
 constexpr auto GetTrain = &GetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TScript>;
@@ -136,29 +111,6 @@ constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass,
 
 // ---- Train ----
 
-// Boolean train fields carry the index of their member with their user data.
-constexpr const char* s_rgpszTrainFlagNames[3] = {"derailed", "headlights", "taillights"};
-constexpr bool CServerTrain::*s_rgpTrainFlagMembers[3] = {&CServerTrain::m_bDerailed, &CServerTrain::m_bHeadlights,
-                                                          &CServerTrain::m_bTaillights};
-
-bool FunctionTrainGetFlag(CNativeState* pState, int, void* pUserData) {
-  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-  if (pTrain == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]));
-  return true;
-}
-
-bool FunctionTrainSetFlag(CNativeState* pState, int, void* pUserData) {
-  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-  bool value = false;
-  if (pTrain == nullptr || !pState->CheckBoolean(0, value))
-    return false;
-  pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]) = value;
-  return true;
-}
 }  // namespace
 
 void RegisterVehicleMembers(tScriptAPI* pAPI) {
@@ -169,19 +121,20 @@ void RegisterVehicleMembers(tScriptAPI* pAPI) {
   pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bEngine>,
                         SetVehicle<&CServerVehicle::SetEngine, bool>);
 
-  // The property records are kept with the API record, which outlives the scripts.
-  static const char* const s_rgpszColourNames[4] = {"colour1", "colour2", "colour3", "colour4"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    pAPI->m_ColourProperties[i] = {pAPI, i};
-    pVehicle->AddProperty(&pAPI->m_ColourProperties[i], s_rgpszColourNames[i], PROPERTY_INTEGER,
-                          FunctionVehicleGetColour, FunctionVehicleSetColour);
-  }
+  pVehicle->AddProperty(pAPI, "colour1", PROPERTY_INTEGER, GetVehicle<PaletteColour<0>>,
+                        SetVehicle<SetPaletteColour<0>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour2", PROPERTY_INTEGER, GetVehicle<PaletteColour<1>>,
+                        SetVehicle<SetPaletteColour<1>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour3", PROPERTY_INTEGER, GetVehicle<PaletteColour<2>>,
+                        SetVehicle<SetPaletteColour<2>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour4", PROPERTY_INTEGER, GetVehicle<PaletteColour<3>>,
+                        SetVehicle<SetPaletteColour<3>, std::uint8_t>);
   pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bStrongGrip>,
                         SetVehicle<&CServerVehicle::m_bStrongGrip, bool>);
   pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
   pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
   pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-  pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, pAPI);
+  pVehicle->RegisterFunction("fix", "t", CallVehicle<&CServerVehicle::Fix>, pAPI);
   pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
   pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
 
@@ -192,10 +145,11 @@ void RegisterVehicleMembers(tScriptAPI* pAPI) {
                       SetTrain<&CServerTrain::m_fTrackPosition, float>);
   pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fSpeed>,
                       SetTrain<&CServerTrain::m_fSpeed, float>);
-  for (std::size_t i = 0; i < 3; ++i) {
-    pAPI->m_TrainFlagProperties[i] = {pAPI, i};
-    pTrain->AddProperty(&pAPI->m_TrainFlagProperties[i], s_rgpszTrainFlagNames[i], PROPERTY_BOOL, FunctionTrainGetFlag,
-                        FunctionTrainSetFlag);
-  }
+  pTrain->AddProperty(pAPI, "derailed", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bDerailed>,
+                      SetTrain<&CServerTrain::m_bDerailed, bool>);
+  pTrain->AddProperty(pAPI, "headlights", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bHeadlights>,
+                      SetTrain<&CServerTrain::m_bHeadlights, bool>);
+  pTrain->AddProperty(pAPI, "taillights", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bTaillights>,
+                      SetTrain<&CServerTrain::m_bTaillights, bool>);
 }
 }  // namespace ScriptAPI
