@@ -23,7 +23,7 @@
   do {                                                                                                                 \
     if ((off) < 0)                                                                                                     \
       CheckInterrupt();                                                                                                \
-    ip += (off);                                                                                                       \
+    pc += (off);                                                                                                       \
   } while (0)
 
 // Owned from the start: capturing a variable allocates and may fail under a memory limit.
@@ -139,21 +139,20 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   (void)entryci;
   CallInfo* ci;
   SQClosure* closure;
-  const SQInstruction* code;
+  const SQInstruction* pc;  // the next instruction
   const SQObjectPtr* lits;
   SQMemberCache* caches;  // indexed by an instruction's c - 1
-  SQInteger base, ip;
+  SQInteger base;
   SQObjectPtr tmp, tmp2;
 
 #define LOAD_FRAME()                                                                                                   \
   do {                                                                                                                 \
     ci = &_callsstack.back();                                                                                          \
     closure = _closure(ci->_closure);                                                                                  \
-    code = closure->proto()->_instructions.data();                                                                     \
     lits = closure->proto()->_literals.data();                                                                         \
     caches = closure->proto()->_caches.data();                                                                         \
     base = ci->_base;                                                                                                  \
-    ip = ci->_ip;                                                                                                      \
+    pc = ci->_pc ? ci->_pc : closure->proto()->_instructions.data();                                                   \
   } while (0)
 
   static void* const kDispatch[] = {
@@ -173,13 +172,11 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       &&L_OP_MULSL,     &&L_OP_MULSI,      &&L_OP_JCMP,      &&L_OP_JCMPLL,   &&L_OP_JCMPLI,   &&L_OP_JEQ,
       &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
-  const SQInstruction* inp;
-#define in (*inp)
+#define in (pc[-1])
 #define NEXT                                                                                                           \
   do {                                                                                                                 \
-    inp = &code[ip];                                                                                                   \
-    ci->_ip = ++ip;                                                                                                    \
-    goto* dispatch[inp->op];                                                                                           \
+    ci->_pc = ++pc;                                                                                                    \
+    goto* dispatch[pc[-1].op];                                                                                         \
   } while (0)
 // handlers with owning locals leave their scope through a plain goto, so destructors run
 #define NEXT_SCOPED goto L_next
@@ -200,28 +197,27 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   void* const* dispatch = hookon ? kHookDispatch : kDispatch;
 #define SET_HOOK(on) (hookon = (on), dispatch = hookon ? kHookDispatch : kDispatch)
   LOAD_FRAME();
-  if (hookon && ip == 0)
+  if (hookon && pc == closure->proto()->_instructions.data())
     CallDebugHook('c', closure->proto()->GetLine(0));
   NEXT;  // the first instruction is dispatched like every other one
   for (;;) {
   L_next:
-    inp = &code[ip];
-    ci->_ip = ++ip;
+    ci->_pc = ++pc;
     if (hookon) {
     L_hook:
       SET_HOOK(DebugHookActive());
       if (hookon) {
-        SQInteger line = closure->proto()->GetLine(ip - 1);
+        SQInteger line = closure->proto()->GetLine(pc - 1 - closure->proto()->_instructions.data());
         if (line != hookline) {
           hookline = line;
           CallDebugHook('l', line);
         }
-        if (inp->op == OP_RETURN) {
+        if (in.op == OP_RETURN) {
           CallDebugHook('r', line);
           hookline = -1;
         }
       }
-      goto* kDispatch[inp->op];
+      goto* kDispatch[in.op];
     }
     switch (in.op) {
       case OP_LOADNULL:
@@ -459,11 +455,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               // the new frame's state is at hand: no need to load it back from the frame
               ci = &nci;
               closure = cl;
-              code = fp->_instructions.data();
               lits = fp->_literals.data();
               caches = fp->_caches.data();
               base = cbase;
-              ip = 0;
+              pc = fp->_instructions.data();
               NEXT;
             }
             if (cl->proto()->_bgenerator) {
@@ -488,7 +483,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               BuildParams(cl, base, argc);
               ci->DropClosure();
               ci->_closure = keep;
-              ci->_ip = 0;
+              ci->_pc = nullptr;
               LOAD_FRAME();
               NEXT_SCOPED;
             }
@@ -1007,7 +1002,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TRAP:
       L_OP_TRAP:
-        _etraps.push_back(SQExceptionTrap{_top, ip + in.b, (SQInteger)_callsstack.size() - 1});
+        _etraps.push_back(SQExceptionTrap{_top, (pc - closure->proto()->_instructions.data()) + in.b,
+                                          (SQInteger)_callsstack.size() - 1});
         NEXT;
       case OP_POPTRAP:
       L_OP_POPTRAP:
@@ -1027,7 +1023,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         if (!ci->_generator)
           RaiseError("internal error : yield outside a generator");
-        SuspendGenerator(*ci, ip);
+        SuspendGenerator(*ci, pc - closure->proto()->_instructions.data());
         if (ci->_root) {
           outres = std::move(val);
           _callsstack.pop_back();

@@ -1277,7 +1277,7 @@ static void PushGeneratorFrame(SQVM* v, SQGenerator* gen, bool root) {
   CallInfo& ci = v->_callsstack.back();
   ci._closure = gen->_closure;
   ci._base = newbase;
-  ci._ip = gen->_ip;
+  ci.SetIp(gen->_ip);
   ci._generator = gen;
   ci._root = root;
   SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
@@ -1419,7 +1419,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         _top = t._stacksize;
         EnsureStack(MIN_STACK_OVERHEAD);
         _stack[(size_t)_top++] = err;
-        _callsstack.back()._ip = t._ip;
+        _callsstack.back().SetIp(t._ip);
         continue;
       }
       while ((SQInteger)_callsstack.size() > entryci)
