@@ -39,8 +39,8 @@ bool CNetObjectMgr::OnElementStreamOut(CNetObject*, CNetMachine*) {
 bool CNetObjectMgr::OnElementDestroy(CNetObject*) { return true; }
 void CNetObjectMgr::RemoveElementHandlers(CNetObject*) {}
 
-void CNetObjectMgr::SetTransport(CNetCompatibilityShim* pShim) {
-  m_pOwnedTransport = pShim ? std::make_unique<CShimTransport>(pShim) : nullptr;
+void CNetObjectMgr::SetTransport(CENetSystem* pSystem) {
+  m_pOwnedTransport = pSystem ? std::make_unique<CENetTransport>(pSystem) : nullptr;
   m_pTransport = m_pOwnedTransport.get();
 }
 

@@ -29,7 +29,7 @@
 #include "Network/Packet.h"
 
 namespace Corvel3D {
-class CNetCompatibilityShim;
+class CENetSystem;
 class ReflectedClass;
 }  // namespace Corvel3D
 
@@ -57,8 +57,8 @@ public:
   // ---- Set-up ----
   // Not owned; null detaches.
   void SetTransport(CNetTransport* pTransport) { m_pTransport = pTransport; }
-  // Sends through the server's transport shim (not owned).
-  void SetTransport(Corvel3D::CNetCompatibilityShim* pShim);
+  // Sends through the server's ENet transport (not owned).
+  void SetTransport(Corvel3D::CENetSystem* pSystem);
   CNetTransport* GetTransport() const { return m_pTransport; }
   // The server's client table (not owned).
   void SetNetMachines(CNetMachines* pMachines) { m_pNetMachines = pMachines; }

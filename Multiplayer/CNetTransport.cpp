@@ -1,20 +1,20 @@
 #include "Multiplayer/CNetTransport.h"
 
-#include "Network/CNetCompatibilityShim.h"
+#include "Network/CENetSystem.h"
 #include "Network/Packet.h"
 
 using namespace Corvel3D;
 
-bool CShimTransport::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+bool CENetTransport::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
                                 uint8_t channel) {
-  return m_pShim->SendPacket(peer, pPacket, priority, flags, channel);
+  return m_pSystem->SendPacket(peer, pPacket, priority, flags, channel);
 }
 
-bool CShimTransport::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
+bool CENetTransport::SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
                                         uint8_t channel) {
-  return m_pShim->SendEveryonePacket(pPacket, priority, flags, channel);
+  return m_pSystem->SendEveryonePacket(pPacket, priority, flags, channel);
 }
 
-uint32_t CShimTransport::GetLastPing(void* peer) { return m_pShim->GetLastPing(peer); }
+uint32_t CENetTransport::GetLastPing(void* peer) { return m_pSystem->GetLastPing(peer); }
 
-void CShimTransport::DisconnectPeer(void* peer, uint32_t reason) { m_pShim->DisconnectPeer(peer, reason); }
+void CENetTransport::DisconnectPeer(void* peer, uint32_t reason) { m_pSystem->Disconnect(peer, reason); }

@@ -1,7 +1,7 @@
 #pragma once
 // What the element manager needs from the transport: sending one message to one
 // peer or to every connected peer, and a peer's round-trip time. The server hands
-// the manager its transport shim; tests hand it a recording sink.
+// the manager its ENet transport; tests hand it a recording sink.
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 
 namespace Corvel3D {
 class Packet;
-class CNetCompatibilityShim;
+class CENetSystem;
 }  // namespace Corvel3D
 
 class CNetTransport {
@@ -25,10 +25,10 @@ public:
   virtual void DisconnectPeer(void* peer, uint32_t reason) = 0;
 };
 
-// Forwards to the server's transport shim (not owned).
-class CShimTransport final : public CNetTransport {
+// Forwards to the server's ENet transport (not owned).
+class CENetTransport final : public CNetTransport {
 public:
-  explicit CShimTransport(Corvel3D::CNetCompatibilityShim* pShim) : m_pShim(pShim) {}
+  explicit CENetTransport(Corvel3D::CENetSystem* pSystem) : m_pSystem(pSystem) {}
 
   bool SendPacket(void* peer, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
                   Corvel3D::ePacketFlags flags, uint8_t channel) override;
@@ -37,8 +37,6 @@ public:
   uint32_t GetLastPing(void* peer) override;
   void DisconnectPeer(void* peer, uint32_t reason) override;
 
-  Corvel3D::CNetCompatibilityShim* GetShim() const { return m_pShim; }
-
 private:
-  Corvel3D::CNetCompatibilityShim* m_pShim;
+  Corvel3D::CENetSystem* m_pSystem;
 };

@@ -21,7 +21,3 @@ void CNetworkEventRouter::SendToClient(CBaseObject* pClient, Packet* pPacket, eP
     return;
   pMachine->SendPacket(pPacket, priority, flags, channel);
 }
-
-size_t CNetworkEventRouter::ProcessPacket(CNetMachine* pSender, Stream* pBody) {
-  return m_pHandlers ? m_pHandlers->ProcessNetworkEvent(pSender, pBody, m_pManager) : 0;
-}

@@ -1,8 +1,7 @@
 #pragma once
-// Network events on the server: sends go through the element manager (to the
-// clients' peers, or to every connected peer), received events are read with
-// the manager as resolution context and dispatched with the sending client
-// first.
+// Network events sent by the server's scripts: through the element manager to the
+// clients' peers, or to every connected peer. Received events reach the handler table
+// (CNetworkHandlers::ProcessNetworkEvent) straight from the server's message table.
 
 #include "Multiplayer/NetworkEvents.h"
 
@@ -27,9 +26,6 @@ public:
   // The console client and clients without a peer receive nothing.
   void SendToClient(Corvel3D::CBaseObject* pClient, Corvel3D::Packet* pPacket, Corvel3D::ePacketPriority priority,
                     Corvel3D::ePacketFlags flags, uint8_t channel) override;
-
-  // A NETMSG_NETWORK_EVENT body from pSender. Returns how many handlers ran.
-  size_t ProcessPacket(CNetMachine* pSender, Corvel3D::Stream* pBody);
 
 private:
   CNetObjectMgr* m_pManager;

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "Engine/CorvelContext.h"
-#include "Network/CNetCompatibilityShim.h"
+#include "Network/NetEvents.h"
 #include "Network/CNetSocket.h"
 #include "Network/Packet.h"
 
@@ -102,7 +102,7 @@ bool ResolveIPv4(const char* host, enet_uint32& out) {
 
 }  // namespace
 
-CENetSystem::CENetSystem(CNetCompatibilityShim* pSink) : m_pSink(pSink) { InitialiseENetOnce(); }
+CENetSystem::CENetSystem(CNetEvents* pSink) : m_pSink(pSink) { InitialiseENetOnce(); }
 
 CENetSystem::~CENetSystem() { Shutdown(); }
 
@@ -389,8 +389,12 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
         event.peer->data = nullptr;
       if (m_bClient && event.peer == m_pServerPeer)
         SetState(STATE_CONNECTED);
-      if (m_pSink != nullptr)
-        m_pSink->ConnectEvent(event.peer);
+      if (m_pSink != nullptr) {
+        if (m_bClient)
+          m_pSink->OnFinishConnecting();
+        if (!m_pSink->OnPlayerConnect(event.peer) && !m_bClient)
+          Disconnect(event.peer, 0);
+      }
       break;
 
     case ENET_EVENT_TYPE_DISCONNECT:
@@ -400,20 +404,36 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
         SetState(STATE_DISCONNECTED);
       }
       if (m_pSink != nullptr)
-        m_pSink->DisconnectEvent(event.peer, event.data);
+        m_pSink->OnPlayerDisconnect(event.peer, event.data);
       if (slot != SIZE_MAX && SlotOf(event.peer) == slot)
         m_SeenConnections[slot].store(0, std::memory_order_relaxed);
       break;
 
     case ENET_EVENT_TYPE_RECEIVE:
-      if (m_pSink != nullptr)
-        m_pSink->PacketEvent(event.peer, event.packet->dataLength, event.packet->data);
+      DeliverMessage(event.peer, connection, event.packet->data, event.packet->dataLength);
       enet_packet_destroy(event.packet);
       event.packet = nullptr;
       break;
 
     default: break;
   }
+}
+
+void CENetSystem::DeliverMessage(void* peer, const void* data, size_t length) {
+  DeliverMessage(peer, GetConnectionId(peer), data, length);
+}
+
+void CENetSystem::DeliverMessage(void* peer, uint32_t connection, const void* data, size_t length) {
+  uint32_t header[2];
+  if (m_pSink == nullptr || data == nullptr || length < sizeof(header))
+    return;
+  std::memcpy(header, data, sizeof(header));
+  if (header[0] != NET_MESSAGE_MAGIC)
+    return;
+  // Parsed in place: the body stream reads the transport's buffer.
+  CMemoryStream body(data, length);
+  body.Seek(sizeof(header), STREAM_SEEK_START);
+  m_pSink->ProcessPacket(tPeerInfo{peer, 0, connection}, header[1], &body);
 }
 
 bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketPriority priority, ePacketFlags flags,
@@ -499,6 +519,11 @@ bool CENetSystem::GetIPAddress(void* peer, CIPAddress& address) {
   const ENetAddress& source = static_cast<ENetPeer*>(peer)->address;
   address.SetIPv4(ntohl(source.host), source.port);
   return true;
+}
+
+bool CENetSystem::GetIPAddressText(void* peer, char* buffer, size_t size) {
+  CIPAddress address;
+  return GetIPAddress(peer, address) && address.ToString(buffer, size, false);
 }
 
 uint32_t CENetSystem::GetLastPing(void* peer) {

@@ -1,6 +1,7 @@
 #pragma once
 // The UDP transport: owns the ENet host, optionally services it on a network thread,
-// queues outgoing messages and turns ENet events into calls on its event sink.
+// queues outgoing messages and turns ENet events into calls on its event sink (the
+// transport's owner).
 
 #include <enet/enet.h>
 
@@ -17,7 +18,7 @@
 namespace Corvel3D {
 
 class Packet;
-class CNetCompatibilityShim;
+class CNetEvents;
 
 // A send waiting for the network thread.
 struct tPendingPacket {
@@ -47,7 +48,7 @@ public:
     STATE_LISTENING = 6,
   };
 
-  explicit CENetSystem(CNetCompatibilityShim* pSink);
+  explicit CENetSystem(CNetEvents* pSink);
   virtual ~CENetSystem();
   CENetSystem(const CENetSystem&) = delete;
   CENetSystem& operator=(const CENetSystem&) = delete;
@@ -63,6 +64,8 @@ public:
   virtual bool SendHostPacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
   virtual bool SendEveryonePacket(Packet* pPacket, ePacketPriority priority, ePacketFlags flags, uint8_t channel);
   virtual bool GetIPAddress(void* peer, CIPAddress& address);
+  // The peer's address as text, without the port.
+  bool GetIPAddressText(void* peer, char* buffer, size_t size);
   // Last round-trip time in ms; 0xFFFFFFFF without a peer.
   virtual uint32_t GetLastPing(void* peer);
 
@@ -86,6 +89,10 @@ public:
   void ProcessEvent(ENetEvent& event, uint32_t connection);
   // Hands queued sends to ENet. The caller holds the host lock.
   void ProcessPendingPackets();
+  // A received frame from peer: checks the magic, splits off the message id and hands the
+  // body to the sink. Frames shorter than the header or with another magic are dropped
+  // silently.
+  void DeliverMessage(void* peer, const void* data, size_t length);
   void ClearThreadEvents();
   void ClearPendingPackets();
 
@@ -100,7 +107,7 @@ public:
   // The bound local port (after InitAsServer/Connect), 0 without a host.
   uint16_t GetPort();
   void* GetServerPeer() const { return m_pServerPeer; }
-  CNetCompatibilityShim* GetSink() const { return m_pSink; }
+  CNetEvents* GetSink() const { return m_pSink; }
   ENetHost* GetHost() const { return m_pHost; }
   CLockable& GetHostLock() { return m_HostLock; }
   // Main thread: the connection it currently knows on this peer (set when its connect
@@ -118,6 +125,7 @@ private:
   // next datagram is not one (it is left for ENet).
   bool AnswerWaitingQueries();
   static int ENET_CALLBACK Intercept(ENetHost* pHost, ENetEvent* pEvent);
+  void DeliverMessage(void* peer, uint32_t connection, const void* data, size_t length);
 
   // All caller-holds-the-host-lock.
   void SendNow(ENetPeer* pPeer, ENetPacket* pPacket, int flags, uint8_t channel, uint32_t connection);
@@ -137,7 +145,7 @@ private:
   void DestroyHost();
 
   std::atomic<int> m_iState{STATE_IDLE};
-  CNetCompatibilityShim* m_pSink;
+  CNetEvents* m_pSink;
   ENetHost* m_pHost = nullptr;
   ENetPeer* m_pServerPeer = nullptr;
   bool m_bClient = false;

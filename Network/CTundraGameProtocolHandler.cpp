@@ -30,7 +30,7 @@ uint8_t CapCount(size_t count) { return static_cast<uint8_t>(count > 255 ? 255 :
 
 }  // namespace
 
-CTundraGameProtocolHandler::CTundraGameProtocolHandler(CNetCompatibilityShim* pServer)
+CTundraGameProtocolHandler::CTundraGameProtocolHandler(CNetEvents* pServer)
     : m_pServer(pServer), m_pSnapshot(std::make_unique<tQuerySnapshot>()) {}
 
 bool CTundraGameProtocolHandler::ReceiveDatagram(CNetSocket* pSocket) {

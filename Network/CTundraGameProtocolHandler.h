@@ -14,12 +14,12 @@
 namespace Corvel3D {
 
 class CNetSocket;
-class CNetCompatibilityShim;
+class CNetEvents;
 class Packet;
 
 class CTundraGameProtocolHandler {
 public:
-  explicit CTundraGameProtocolHandler(CNetCompatibilityShim* pServer);
+  explicit CTundraGameProtocolHandler(CNetEvents* pServer);
   CTundraGameProtocolHandler(const CTundraGameProtocolHandler&) = delete;
   CTundraGameProtocolHandler& operator=(const CTundraGameProtocolHandler&) = delete;
 
@@ -37,10 +37,10 @@ public:
   // The main loop writes the snapshot while holding this lock.
   CLockable& GetLock() { return m_QueryLock; }
   tQuerySnapshot* GetSnapshot() { return m_pSnapshot.get(); }
-  CNetCompatibilityShim* GetServer() const { return m_pServer; }
+  CNetEvents* GetServer() const { return m_pServer; }
 
 private:
-  CNetCompatibilityShim* m_pServer;
+  CNetEvents* m_pServer;
   CLockable m_QueryLock;
   std::unique_ptr<tQuerySnapshot> m_pSnapshot;
   CQueryLimiter m_Limiter;

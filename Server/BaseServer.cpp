@@ -17,6 +17,7 @@
 
 #include "Engine/CorvelContext.h"
 #include "Engine/CorvelFileSystem.h"
+#include "Network/CENetSystem.h"
 #include "Network/CHttpServer.h"
 #include "Network/HttpFileService.h"
 #include "JSScripting/CJSScripting.h"
@@ -265,15 +266,18 @@ ZIDARovodo::~ZIDARovodo() { ShutdownGame(); }
 void ZIDARovodo::ConnectGameServices() {
   tGameServerHooks& hooks = m_pGame->GetHooks();
   CServerResourceMgr* pResources = m_pResourceMgr.get();
+  // Scripts' network events go straight from the message table to their handlers.
+  m_pGame->GetMessages().Add(Corvel3D::NETMSG_NETWORK_EVENT, eMessageGate::VERIFIED,
+                             [&handlers = pResources->GetNetworkHandlers(), &manager = m_pGame->GetManager()](
+                                 CGameClient* pClient, const Corvel3D::tPeerInfo&, Corvel3D::Stream* pBody) {
+                               handlers.ProcessNetworkEvent(pClient, pBody, &manager);
+                             });
   hooks.m_SendListingFrame = [this](std::span<const std::uint8_t> frame) {
     if (m_Settings.m_bServerBrowser)
       m_pMasterlist->SendFrame(frame);
   };
   hooks.m_WriteResourceList = [pResources](Corvel3D::Stream* pStream) {
     return pResources->WriteResourceList(pStream);
-  };
-  hooks.m_OnNetworkEvent = [this, pResources](CNetMachine* pClient, Corvel3D::Stream* pStream) {
-    pResources->GetNetworkHandlers().ProcessNetworkEvent(pClient, pStream, &m_pGame->GetManager());
   };
   hooks.m_OnKeyEvent = [pResources](CNetMachine* pClient, std::uint8_t flags, std::uint32_t key, std::uint32_t bindKey,
                                     std::uint16_t modifiers, std::int32_t repeat) {

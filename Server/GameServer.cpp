@@ -10,6 +10,7 @@
 #include "Engine/CorvelContext.h"
 #include "Engine/CorvelFileSystem.h"
 #include "Engine/CorvelStream.h"
+#include "Network/CENetSystem.h"
 #include "Network/NetTypes.h"
 #include "Network/Packet.h"
 
@@ -30,9 +31,9 @@ constexpr std::uint8_t CHANNEL_RESOURCES = 9;
 constexpr std::uint8_t LISTING_CLIENT_JOINED = 1;
 constexpr std::uint8_t LISTING_CLIENT_LEFT = 2;
 
-bool GetAddressText(Corvel3D::CNetCompatibilityShim& shim, void* peer, std::string& text) {
+bool GetAddressText(Corvel3D::CENetSystem& transport, void* peer, std::string& text) {
   char buffer[128] = {};
-  if (!shim.GetPeerIP(peer, buffer, sizeof(buffer)))
+  if (!transport.GetIPAddressText(peer, buffer, sizeof(buffer)))
     return false;
   text = buffer;
   return true;
@@ -41,12 +42,15 @@ bool GetAddressText(Corvel3D::CNetCompatibilityShim& shim, void* peer, std::stri
 
 CGameServer::CGameServer(tServerSettings& settings, Corvel3D::CVarSystem* pCVars, CCommandHandlers* pCommands)
     : m_Settings(settings), m_pCVars(pCVars), m_pCommands(pCommands),
-      m_pManager(std::make_unique<ZIDARovodoManager>(settings.m_iGame, this)) {
-  m_pManager->SetTransport(static_cast<Corvel3D::CNetCompatibilityShim*>(this));
+      m_pManager(std::make_unique<ZIDARovodoManager>(settings.m_iGame, this)),
+      m_pTransport(std::make_unique<Corvel3D::CENetSystem>(this)) {
+  m_pManager->SetTransport(m_pTransport.get());
   m_pManager->SetNetMachines(&m_Clients);
   for (int game = 0; game < static_cast<int>(MAX_GAME_NAMES); ++game)
     m_pManager->SetGameName(game, GetGameName(game));
   m_pManager->ApplySettings(settings.m_fStreamInDistance, settings.m_fStreamOutDistance, m_pManager->GetGameSettings());
+  AddBaseMessages();
+  AddGameMessages();
 }
 
 CGameServer::~CGameServer() {
@@ -58,6 +62,12 @@ CGameServer::~CGameServer() {
   m_pManager->DestroyAllObjects();
   m_pManager->SetTransport(static_cast<CNetTransport*>(nullptr));
 }
+
+bool CGameServer::InitAsServer(std::uint16_t port, const char* bindIP, bool multithreaded) {
+  return m_pTransport->InitAsServer(port, bindIP, multithreaded);
+}
+
+void CGameServer::ShutdownNetwork() { m_pTransport->Shutdown(); }
 
 void CGameServer::SetEvents(IGameEvents* pEvents) {
   m_pEvents = pEvents;
@@ -77,7 +87,7 @@ CGameClient* CGameServer::GetClientFromPeer(void* peer) const {
 }
 
 bool CGameServer::SendToPeer(void* peer, Packet* pPacket, std::uint8_t channel) {
-  return SendPacket(peer, pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, channel);
+  return m_pTransport->SendPacket(peer, pPacket, Corvel3D::PRIORITY_LOW, Corvel3D::PACKET_FLAG_RELIABLE, channel);
 }
 
 Corvel3D::Strong<CGameClient> CGameServer::NewMachine(CNetObjectMgr* pManager) {
@@ -109,7 +119,7 @@ void LogQuit(const CGameClient& client, std::uint32_t reason) {
 
 bool CGameServer::OnPlayerConnect(void* peer) {
   std::string address;
-  GetAddressText(*this, peer, address);
+  GetAddressText(*m_pTransport, peer, address);
   GetContext()->Log("CONNECT: %s is attempting to connect", address.c_str());
   Corvel3D::CArgumentArray args;
   args.AddString(address);
@@ -158,10 +168,11 @@ void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason) {
 // Dispatch
 
 void CGameServer::ProcessPacket(const tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) {
+  const CMessageTable::tEntry* pEntry = m_Messages.Find(id);
   Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer.m_pPeer));
-  if (id == Corvel3D::NETMSG_CONNECT_REQUEST) {
+  if (pEntry != nullptr && pEntry->m_Gate == eMessageGate::UNADMITTED) {
     if (pClient == nullptr && !IsAdmissionPending(peer.m_pPeer))
-      HandleConnectionRequest(peer, pStream);
+      pEntry->m_Handler(nullptr, peer, pStream);
     else
       ++m_rgullDropped[DROPPED_REPEATED_REQUEST];
     return;
@@ -170,41 +181,57 @@ void CGameServer::ProcessPacket(const tPeerInfo& peer, std::uint32_t id, Corvel3
     ++m_rgullDropped[DROPPED_NOT_ADMITTED];
     return;
   }
-  if (id == Corvel3D::NETMSG_FILE_VERIFICATION) {
-    if (!pClient->m_bFileVerificationPassed)
-      HandleFileVerification(pClient.Get(), peer, pStream);
+  if (pEntry != nullptr && pEntry->m_Gate == eMessageGate::ADMITTED) {
+    pEntry->m_Handler(pClient.Get(), peer, pStream);
     return;
   }
   if (!pClient->m_bFileVerificationPassed) {
     ++m_rgullDropped[DROPPED_NOT_VERIFIED];
     return;
   }
-
-  if (m_pManager->GetPeer2PeerSystem().ProcessPacket(peer, id, pStream))
-    return;
-  if (ProcessGamePacket(pClient.Get(), id, pStream))
-    return;
-  ProcessBasePacket(pClient.Get(), peer, id, pStream);
+  if (pEntry != nullptr)
+    pEntry->m_Handler(pClient.Get(), peer, pStream);
 }
 
-void CGameServer::ProcessBasePacket(CGameClient* pClient, const tPeerInfo& peer, std::uint32_t id,
-                                    Corvel3D::Stream* pStream) {
-  switch (id) {
-    case Corvel3D::NETMSG_CLIENT_READY: HandleClientReady(pClient); break;
-    case Corvel3D::NETMSG_ELEMENT_SYNC: HandleElementSync(pClient, pStream); break;
-    case Corvel3D::NETMSG_CHAT: HandleChat(pClient, pStream); break;
-    case Corvel3D::NETMSG_COMMAND: HandleCommand(pClient, pStream); break;
-    case Corvel3D::NETMSG_NETWORK_EVENT:
-      if (m_Hooks.m_OnNetworkEvent)
-        m_Hooks.m_OnNetworkEvent(pClient, pStream);
-      break;
-    case Corvel3D::NETMSG_DELETE_ELEMENTS: HandleElementsReleased(pClient, pStream); break;
-    case Corvel3D::NETMSG_DISCONNECT_REQUEST: HandleDisconnectRequest(pClient, peer, pStream); break;
-    case Corvel3D::NETMSG_KEY_EVENT: HandleKeyEvent(pClient, pStream); break;
-    case Corvel3D::NETMSG_SYNCER_REQUEST: HandleSyncerRequest(pClient, pStream); break;
-    case Corvel3D::NETMSG_STREAMING_SWITCH: HandleStreamingSwitch(pClient, pStream); break;
-    default: break;
-  }
+void CGameServer::AddBaseMessages() {
+  using Corvel3D::Stream;
+  using enum eMessageGate;
+  const auto add = [this](std::uint32_t id, eMessageGate gate, CMessageTable::Handler handler) {
+    m_Messages.Add(id, gate, std::move(handler));
+  };
+  add(Corvel3D::NETMSG_CONNECT_REQUEST, UNADMITTED,
+      [this](CGameClient*, const tPeerInfo& peer, Stream* pBody) { HandleConnectionRequest(peer, pBody); });
+  add(Corvel3D::NETMSG_FILE_VERIFICATION, ADMITTED, [this](CGameClient* pClient, const tPeerInfo& peer, Stream* pBody) {
+    HandleFileVerification(pClient, peer, pBody);
+  });
+  add(Corvel3D::NETMSG_CLIENT_READY, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream*) { HandleClientReady(pClient); });
+  add(Corvel3D::NETMSG_ELEMENT_SYNC, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleElementSync(pClient, pBody); });
+  add(Corvel3D::NETMSG_CHAT, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleChat(pClient, pBody); });
+  add(Corvel3D::NETMSG_COMMAND, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleCommand(pClient, pBody); });
+  add(Corvel3D::NETMSG_DELETE_ELEMENTS, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleElementsReleased(pClient, pBody); });
+  add(Corvel3D::NETMSG_DISCONNECT_REQUEST, VERIFIED,
+      [this](CGameClient*, const tPeerInfo& peer, Stream* pBody) { HandleDisconnectRequest(peer, pBody); });
+  add(Corvel3D::NETMSG_KEY_EVENT, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleKeyEvent(pClient, pBody); });
+  add(Corvel3D::NETMSG_SYNCER_REQUEST, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleSyncerRequest(pClient, pBody); });
+  add(Corvel3D::NETMSG_STREAMING_SWITCH, VERIFIED,
+      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleStreamingSwitch(pClient, pBody); });
+  // Vehicles and peds that the client's own game created (peer-to-peer sessions).
+  CPeer2PeerSystem& sessions = m_pManager->GetPeer2PeerSystem();
+  add(Corvel3D::NETMSG_CLIENT_CREATED_VEHICLE, VERIFIED,
+      [&sessions](CGameClient* pClient, const tPeerInfo&, Stream* pBody) {
+        sessions.ProcessCreatedEntity(pClient, ELEMENT_VEHICLE, pBody);
+      });
+  add(Corvel3D::NETMSG_CLIENT_CREATED_PED, VERIFIED,
+      [&sessions](CGameClient* pClient, const tPeerInfo&, Stream* pBody) {
+        sessions.ProcessCreatedEntity(pClient, ELEMENT_PED, pBody);
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +271,7 @@ bool CGameServer::IsAdmissionPending(void* peer) const {
 
 void CGameServer::HandleConnectionRequest(const tPeerInfo& peer, Corvel3D::Stream* pStream) {
   std::string address;
-  if (!GetAddressText(*this, peer.m_pPeer, address)) {
+  if (!GetAddressText(*m_pTransport, peer.m_pPeer, address)) {
     Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
     return;
   }
@@ -284,11 +311,11 @@ void CGameServer::DecideAdmission(const tPeerInfo& peer, const std::string& addr
 
 void CGameServer::Refuse(void* peer, std::uint32_t reason) {
   ++m_Refusals[reason];
-  DisconnectPeer(peer, reason);
+  m_pTransport->Disconnect(peer, reason);
 }
 
 void CGameServer::ProcessNetwork() {
-  UpdateNetwork();
+  m_pTransport->Update();
   FinishPendingAdmissions();
 }
 
@@ -317,7 +344,7 @@ void CGameServer::Admit(const tPeerInfo& peer, const std::string& address, const
   pClient->m_iGame = game;
   pClient->m_GameName = m_pManager->GetGameName(game);
   pClient->m_ullPeerInfo = peer.m_ullData;
-  GetPeerIP(peer.m_pPeer, pClient->m_Address);
+  m_pTransport->GetIPAddress(peer.m_pPeer, pClient->m_Address);
   pClient->m_Name = name;
   pClient->m_bStreaming = false;
   m_Clients.Set(slot, pClient.Get());
@@ -482,7 +509,7 @@ void CGameServer::HandleClientReady(CGameClient* pClient) {
 }
 
 void CGameServer::HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStream) {
-  std::span<const std::uint8_t> body = GetRemainingBytes(pStream);
+  std::span<const std::uint8_t> body = Corvel3D::GetRemainingBytes(pStream);
   std::vector<std::uint8_t> copy;
   if (body.empty() && pStream != nullptr) {
     // A stream that is not the transport's buffer: read it out (bounded by its length).
@@ -519,12 +546,11 @@ void CGameServer::HandleElementsReleased(CGameClient* pClient, Corvel3D::Stream*
   }
 }
 
-void CGameServer::HandleDisconnectRequest(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream) {
-  (void)pClient;
+void CGameServer::HandleDisconnectRequest(const tPeerInfo& peer, Corvel3D::Stream* pStream) {
   std::uint32_t reason = DISCONNECT_QUIT;
   CBinaryReader(pStream).ReadUInt32(reason);
   OnPlayerDisconnect(peer.m_pPeer, reason);
-  DisconnectPeer(peer.m_pPeer, reason);
+  m_pTransport->Disconnect(peer.m_pPeer, reason);
 }
 
 void CGameServer::HandleKeyEvent(CGameClient* pClient, Corvel3D::Stream* pStream) {
@@ -556,8 +582,11 @@ void CGameServer::HandleStreamingSwitch(CGameClient* pClient, Corvel3D::Stream* 
 }
 
 void CGameServer::HandleFileVerification(CGameClient* pClient, const tPeerInfo& peer, Corvel3D::Stream* pStream) {
+  // Answered once: a repeated answer after the check passed changes nothing.
+  if (pClient->m_bFileVerificationPassed)
+    return;
   std::string address;
-  if (!GetAddressText(*this, peer.m_pPeer, address)) {
+  if (!GetAddressText(*m_pTransport, peer.m_pPeer, address)) {
     Refuse(peer.m_pPeer, DISCONNECT_BAD_ADDRESS);
     return;
   }

@@ -1,18 +1,19 @@
 #pragma once
-// The game server's side of the transport: the client table and the console client,
-// admission and the player lifecycle, the packet filter and dispatchers, chat, file
-// verification, and the per-frame element and world passes. The server process owns one
-// and drives it from its main loop.
+// The game server: its transport (owned; the server is the transport's event sink), the
+// client table and the console client, admission and the player lifecycle, the packet
+// filter and the message table, chat, file verification, and the per-frame element and
+// world passes. The server process owns one and drives it from its main loop.
 
 #include "Server/Clients.h"
 #include "Server/FileVerification.h"
 #include "Server/GameManager.h"
 #include "Server/Handshake.h"
+#include "Server/MessageTable.h"
 #include "Server/PasswordCheck.h"
 #include "Server/World.h"
 
 #include "Multiplayer/CNetMachine.h"
-#include "Network/CNetCompatibilityShim.h"
+#include "Network/NetEvents.h"
 
 #include <array>
 #include <cstdint>
@@ -24,8 +25,10 @@
 #include <unordered_map>
 
 namespace Corvel3D {
+class CENetSystem;
 class CVarSystem;
-}
+class Packet;
+}  // namespace Corvel3D
 
 class CCommandHandlers;
 class CGameClient;
@@ -36,8 +39,6 @@ struct tServerSettings;
 struct tGameServerHooks {
   // Body of packet 8: uint32 count and each running resource's client description.
   std::function<bool(Corvel3D::Stream*)> m_WriteResourceList;
-  // A network event from a client (packet 10 body).
-  std::function<void(CNetMachine*, Corvel3D::Stream*)> m_OnNetworkEvent;
   // A key event from a client: flags, first key, bind key, modifiers, repeat count.
   std::function<void(CNetMachine*, std::uint8_t, std::uint32_t, std::uint32_t, std::uint16_t, std::int32_t)>
       m_OnKeyEvent;
@@ -45,7 +46,7 @@ struct tGameServerHooks {
   std::function<void(std::span<const std::uint8_t>)> m_SendListingFrame;
 };
 
-class CGameServer : public Corvel3D::CNetCompatibilityShim, public IWorldNetwork {
+class CGameServer : public Corvel3D::CNetEvents, public IWorldNetwork {
 public:
   static constexpr std::size_t MAX_TEXT_LENGTH = 4096;  // chat text and command parts
   static constexpr std::size_t MAX_COMMAND_PARAMETERS = 255;
@@ -56,17 +57,21 @@ public:
   CGameServer(tServerSettings& settings, Corvel3D::CVarSystem* pCVars, CCommandHandlers* pCommands);
   ~CGameServer() override;
 
-  // ---- Transport entry points ----
+  // ---- Transport ----
+  // Binds the game port (see CENetSystem::InitAsServer).
+  bool InitAsServer(std::uint16_t port, const char* bindIP, bool multithreaded);
+  Corvel3D::CENetSystem* GetNetSystem() const { return m_pTransport.get(); }
+  // Stops the transport for good: no event reaches the server afterwards. Called first
+  // thing by every destructor of the server's classes.
+  void ShutdownNetwork();
   bool OnPlayerConnect(void* peer) override;
   void OnPlayerDisconnect(void* peer, std::uint32_t reason) override;
-  // The filter: known peer, file verification, then the client-created entities, the game
-  // packets and the base dispatcher.
+  // The filter: the sender's standing against the gate of the message's entry in the
+  // message table, then the entry's handler. Messages nobody handles are dropped.
   void ProcessPacket(const Corvel3D::tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) override;
-  using Corvel3D::CNetCompatibilityShim::ProcessPacket;
-  // The base dispatcher: connection, ready, sync, chat, commands, releases, disconnection,
-  // key and network events, syncer requests and the streaming switch.
-  void ProcessBasePacket(CGameClient* pClient, const Corvel3D::tPeerInfo& peer, std::uint32_t id,
-                         Corvel3D::Stream* pStream);
+  // Every message a client may send is handled through this table (the base messages and
+  // the game's own are filed by the constructor; the server process adds its services').
+  CMessageTable& GetMessages() { return m_Messages; }
 
   // ---- Lifecycle ----
   virtual Corvel3D::Strong<CGameClient> NewMachine(CNetObjectMgr* pManager);
@@ -159,13 +164,16 @@ private:
   void HandleChat(CGameClient* pClient, Corvel3D::Stream* pStream);
   void HandleCommand(CGameClient* pClient, Corvel3D::Stream* pStream);
   void HandleElementsReleased(CGameClient* pClient, Corvel3D::Stream* pStream);
-  void HandleDisconnectRequest(CGameClient* pClient, const Corvel3D::tPeerInfo& peer, Corvel3D::Stream* pStream);
+  void HandleDisconnectRequest(const Corvel3D::tPeerInfo& peer, Corvel3D::Stream* pStream);
   void HandleKeyEvent(CGameClient* pClient, Corvel3D::Stream* pStream);
   void HandleSyncerRequest(CGameClient* pClient, Corvel3D::Stream* pStream);
   void HandleStreamingSwitch(CGameClient* pClient, Corvel3D::Stream* pStream);
   void HandleFileVerification(CGameClient* pClient, const Corvel3D::tPeerInfo& peer, Corvel3D::Stream* pStream);
-  // The game's own packets; true when consumed.
-  bool ProcessGamePacket(CGameClient* pClient, std::uint32_t id, Corvel3D::Stream* pStream);
+  // Files the handlers of the connection and lifecycle messages, chat, commands, sync and
+  // the client-created entities.
+  void AddBaseMessages();
+  // Files the handlers of the game's own packets (GamePackets.cpp).
+  void AddGameMessages();
 
   void SendConsoleVariables(CGameClient* pClient);
   void SendConnectionAccepted(CGameClient* pClient);
@@ -202,4 +210,8 @@ private:
   std::uint64_t m_ullNextTicket = 1;
   CPasswordAttempts m_PasswordAttempts;
   CPasswordVerifier m_PasswordVerifier;
+
+  CMessageTable m_Messages;
+  // Last: it goes first, so that no transport event reaches a half-destroyed server.
+  std::unique_ptr<Corvel3D::CENetSystem> m_pTransport;
 };

@@ -66,34 +66,27 @@ void CGameClient::JoinSession(CGameClient* pHost) {
   SendSessionPacket(this, Corvel3D::NETMSG_JOIN_SESSION, m_iSessionGameMode, m_iSessionEpisode, &hostIndex);
 }
 
-bool CPeer2PeerSystem::ProcessPacket(const Corvel3D::tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) {
-  if (!m_pManager->GetGameSettings().m_bSyncLocalEntities)
-    return false;
-  if (id != Corvel3D::NETMSG_CLIENT_CREATED_VEHICLE && id != Corvel3D::NETMSG_CLIENT_CREATED_PED)
-    return false;
-  CNetMachines* pClients = m_pManager->GetNetMachines();
-  CNetMachine* pClient = pClients != nullptr ? pClients->GetMachineFromPeer(peer.m_pPeer) : nullptr;
-  if (pClient == nullptr || !pClient->HasSlot())
-    return true;
+void CPeer2PeerSystem::ProcessCreatedEntity(CNetMachine* pClient, std::int32_t type, Corvel3D::Stream* pStream) {
+  if (!m_pManager->GetGameSettings().m_bSyncLocalEntities || pClient == nullptr || !pClient->HasSlot())
+    return;
 
   CBinaryReader reader(pStream);
   std::uint32_t handle;
   std::uint64_t tag;
   if (!reader.ReadUInt32(handle) || !reader.ReadUInt64(tag))
-    return true;  // too short to answer
+    return;  // too short to answer
 
-  const bool vehicle = id == Corvel3D::NETMSG_CLIENT_CREATED_VEHICLE;
-  const std::int32_t type = vehicle ? ELEMENT_VEHICLE : ELEMENT_PED;
+  const bool vehicle = type == ELEMENT_VEHICLE;
   // One client must not fill the element slots that every player's spawn needs.
   auto* pGameClient = static_cast<CGameClient*>(pClient);
   if (pGameClient->CountLocalEntities() >=
       static_cast<std::size_t>(m_pManager->GetGameSettings().m_iMaxLocalEntities)) {
     SendAnswer(pClient, type, handle, tag, INVALID_NETWORK_ID);
-    return true;
+    return;
   }
   Corvel3D::Strong<CNetObject> pElement = Corvel3D::Strong<CNetObject>::Adopt(m_pManager->Create(type));
   if (pElement == nullptr)
-    return true;
+    return;
   pElement->SetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, true);
   pElement->SetFlag(NETOBJECT_TRANSIENT, true);
   // Both bodies come from the client; whatever could be read is kept.
@@ -106,17 +99,16 @@ bool CPeer2PeerSystem::ProcessPacket(const Corvel3D::tPeerInfo& peer, std::uint3
     if ((origin == 1 || origin == 3) && pElement->GetPosition(position) &&
         IsNearEntity(*m_pManager, position, REFUSE_DISTANCE)) {
       SendAnswer(pClient, type, handle, tag, INVALID_NETWORK_ID);
-      return true;
+      return;
     }
   }
 
   if (!m_pManager->RegisterNetObject(pElement.Get()))
-    return true;
+    return;
   SendAnswer(pClient, type, handle, tag, pElement->GetId());
   pElement->SetCreatedForSlot(static_cast<std::size_t>(pClient->GetIndex()), true);
   pElement->SetSyncer(pClient, false);
   pGameClient->m_LocalEntities.emplace_back(pElement.Get());
-  return true;
 }
 
 std::size_t CGameClient::CountLocalEntities() {

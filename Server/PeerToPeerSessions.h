@@ -6,9 +6,9 @@
 
 namespace Corvel3D {
 class Stream;
-struct tPeerInfo;
 }  // namespace Corvel3D
 
+class CNetMachine;
 class ZIDARovodoManager;
 
 class CPeer2PeerSystem {
@@ -17,8 +17,9 @@ public:
 
   explicit CPeer2PeerSystem(ZIDARovodoManager* pManager) : m_pManager(pManager) {}
 
-  // Handles packets 111 and 116 (true: consumed); leaves every other packet alone.
-  bool ProcessPacket(const Corvel3D::tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream);
+  // A client-created vehicle (type ELEMENT_VEHICLE, message 111) or ped (ELEMENT_PED, 116)
+  // from a client; ignored unless synclocalentities is on.
+  void ProcessCreatedEntity(CNetMachine* pClient, std::int32_t type, Corvel3D::Stream* pStream);
 
 private:
   ZIDARovodoManager* m_pManager;

@@ -7,6 +7,7 @@
 #include "Server/GameServer.h"
 
 #include "Engine/CorvelContext.h"
+#include "Network/CENetSystem.h"
 
 #include <charconv>
 #include <ctime>
@@ -65,7 +66,7 @@ protected:
       game.SendChat(&client, message.data(), message.size(), CGameServer::DEFAULT_MESSAGE_COLOUR);
     client.m_uiServerDisconnectReason = reason;
     if (client.m_pPeer != nullptr)
-      game.DisconnectPeer(client.m_pPeer, reason);
+      game.GetNetSystem()->Disconnect(client.m_pPeer, reason);
   }
 
   CBaseServer& m_Server;

@@ -13,6 +13,7 @@
 #include "Server/GameServer.h"
 
 #include "Engine/CorvelCVars.h"
+#include "Network/CENetSystem.h"
 #include "Network/NetTypes.h"
 #include "RavlinProtocol/Client.h"
 #include "RavlinProtocol/Messages.h"
@@ -56,7 +57,7 @@ public:
   }
 
   void Frame() {
-    m_pServer->UpdateNetwork();
+    m_pServer->GetNetSystem()->Update();
     m_pServer->StreamElements();
     m_pServer->SendElementSync();
     m_pServer->AssignSyncers();
@@ -73,7 +74,7 @@ public:
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline)
         return false;
-      m_pServer->UpdateNetwork();
+      m_pServer->GetNetSystem()->Update();
       for (Client* pClient : {m_pJoined.get(), m_pConnected.get()}) {
         if (pClient != nullptr)
           pClient->Service(1);
@@ -173,9 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(payload.data(), header, sizeof(header));
     payload.insert(payload.end(), data + 3, data + size);
   }
-  Corvel3D::Strong<Corvel3D::Stream> pStream =
-      Corvel3D::MakeStrong<Corvel3D::CMemoryStream>(payload.data(), payload.size());
-  server.Server().Corvel3D::CNetCompatibilityShim::ProcessPacket(peer, pStream);
+  server.Server().GetNetSystem()->DeliverMessage(peer, payload.data(), payload.size());
   server.Frame();
   return 0;
 }

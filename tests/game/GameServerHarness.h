@@ -10,6 +10,7 @@
 #include "Server/GameServer.h"
 
 #include "Engine/CorvelCVars.h"
+#include "Network/CENetSystem.h"
 #include "RavlinProtocol/Client.h"
 #include "RavlinProtocol/Messages.h"
 #include "RavlinProtocol/Wire.h"

@@ -65,7 +65,9 @@ void RunHostileRound(int game) {
   };
 
   std::mt19937 random(1234u + static_cast<unsigned>(game));
-  std::vector<std::uint32_t> ids(std::begin(Corvel3D::g_NetMessageIds), std::end(Corvel3D::g_NetMessageIds));
+  std::vector<std::uint32_t> ids;
+  for (const Corvel3D::tNetMessage& message : Corvel3D::g_NetMessages)
+    ids.push_back(message.m_uiId);
   ids.insert(ids.end(), {0u, 32u, 99u, 150u, 999u, 0xFFFFFFFFu});
   for (std::uint32_t id : ids) {
     for (const auto& body : HostileBodies(random)) {

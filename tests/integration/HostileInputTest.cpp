@@ -43,7 +43,8 @@ TEST_P(HostileInput, JoinedClientBodiesForEveryMessage) {
   int iJoins = 0;
   tPlayer attacker;
   Client& observer = *m_Observer.m_pClient;
-  for (std::uint32_t id : Corvel3D::g_NetMessageIds) {
+  for (const Corvel3D::tNetMessage& message : Corvel3D::g_NetMessages) {
+    const std::uint32_t id = message.m_uiId;
     for (const std::vector<std::uint8_t>& body : HostileBodies(id)) {
       if (!attacker || attacker.m_pClient->IsDisconnected()) {
         attacker = Join(m_pServer->GetPort(), "Attacker" + std::to_string(++iJoins));
@@ -74,7 +75,8 @@ TEST_P(HostileInput, JoinedClientBodiesForEveryMessage) {
 TEST_P(HostileInput, UnadmittedPeers) {
   std::unique_ptr<Client> pStranger = Connect(m_pServer->GetPort());
   ASSERT_NE(pStranger, nullptr);
-  for (std::uint32_t id : Corvel3D::g_NetMessageIds) {
+  for (const Corvel3D::tNetMessage& message : Corvel3D::g_NetMessages) {
+    const std::uint32_t id = message.m_uiId;
     if (id == kMsgConnectRequest)
       continue;
     for (const std::vector<std::uint8_t>& body : HostileBodies(id, 4))

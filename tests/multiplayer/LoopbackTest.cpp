@@ -18,7 +18,7 @@ namespace {
 class CLoopbackServer : public CNetCompatibilityShim {
 public:
   CLoopbackServer() {
-    m_Manager.SetTransport(this);
+    m_Manager.SetTransport(GetNetSystem());
     m_Manager.SetNetMachines(&m_Machines);
   }
   ~CLoopbackServer() override {

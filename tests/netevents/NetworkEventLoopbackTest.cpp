@@ -29,14 +29,12 @@ class CEventServer : public CNetCompatibilityShim {
 public:
   CEventServer() {
     m_Manager.SetServer(true);
-    m_Manager.SetTransport(this);
+    m_Manager.SetTransport(GetNetSystem());
   }
   ~CEventServer() override {
     m_Handlers.Clear();
     ShutdownNetwork();
   }
-
-  using CNetCompatibilityShim::ProcessPacket;
 
   bool OnPlayerConnect(void* peer) override {
     auto pClient = Strong<CNetMachine>::Adopt(new CNetMachine(&m_Manager));
@@ -49,7 +47,7 @@ public:
   void ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pBody) override {
     const auto it = m_Clients.find(peer.m_pPeer);
     if (id == NETMSG_NETWORK_EVENT && it != m_Clients.end())
-      m_Router.ProcessPacket(it->second, pBody);
+      m_Handlers.ProcessNetworkEvent(it->second, pBody, &m_Manager);
   }
 
   CNetObjectMgr m_Manager;

@@ -105,7 +105,7 @@ protected:
       return pState->Error("cannot encode");
     body.Rewind();
     CNetMachine* pSender = index >= 0 ? self->clients.at(static_cast<size_t>(index)).Get() : nullptr;
-    pState->m_RVal.AddNumber(static_cast<int32_t>(self->router.ProcessPacket(pSender, &body)));
+    pState->m_RVal.AddNumber(static_cast<int32_t>(self->handlers.ProcessNetworkEvent(pSender, &body, &self->manager)));
     return true;
   }
 
@@ -120,7 +120,7 @@ protected:
 
   size_t Receive(CNetMachine* pSender, const std::vector<uint8_t>& body) {
     CMemoryStream stream(body.data(), body.size());
-    return router.ProcessPacket(pSender, &stream);
+    return handlers.ProcessNetworkEvent(pSender, &stream, &manager);
   }
 
   CCapturedContext context;
@@ -242,7 +242,7 @@ TEST_F(NetworkEvents, EveryEncodableValueSurvivesTheRoundTrip) {
   CUnlimitedStream body;
   ASSERT_EQ(WriteNetworkEvent(&body, "ALL", args), NETWORK_EVENT_WRITTEN);
   body.Rewind();
-  EXPECT_EQ(router.ProcessPacket(clients[0], &body), 1u);
+  EXPECT_EQ(handlers.ProcessNetworkEvent(clients[0], &body, &manager), 1u);
   EXPECT_EQ(pRecorder->m_pSender, clients[0].Get());
   EXPECT_EQ(pRecorder->m_Name, "ALL");
   std::vector<std::string> expected;

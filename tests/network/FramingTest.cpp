@@ -95,5 +95,5 @@ TEST(DispatchStream, BodyIsReadInPlacePositionedAfterHeader) {
   probe.PacketEvent(nullptr, sizeof(header), header);
   EXPECT_TRUE(probe.m_Rest.empty());
   CUnlimitedStream other;
-  EXPECT_TRUE(CNetCompatibilityShim::GetRemainingBytes(&other).empty());
+  EXPECT_TRUE(GetRemainingBytes(&other).empty());
 }

@@ -5,13 +5,14 @@
 #include <set>
 #include <string>
 
-#include "Network/NetMessageNames.h"
+#include "Network/NetMessages.h"
 
 using namespace Corvel3D;
 
 TEST(MessageNames, EveryIdHasItsOwnNameAndOthersAreUnknown) {
   std::set<std::string> names;
-  for (uint32_t id : g_NetMessageIds) {
+  for (const tNetMessage& message : g_NetMessages) {
+    const uint32_t id = message.m_uiId;
     const std::string name = GetNetMessageName(id);
     EXPECT_NE(name, "unknown") << id;
     EXPECT_TRUE(names.insert(name).second) << "two ids named " << name;

@@ -70,7 +70,9 @@ public:
 };
 
 std::vector<uint32_t> AllIds() {
-  std::vector<uint32_t> ids(std::begin(g_NetMessageIds), std::end(g_NetMessageIds));
+  std::vector<uint32_t> ids;
+  for (const tNetMessage& message : g_NetMessages)
+    ids.push_back(message.m_uiId);
   ids.insert(ids.end(), {0u, 32u, 35u, 100u, 181u, 0xFFFFFFFFu});
   return ids;
 }

@@ -28,14 +28,14 @@
 #include "RavlinProtocol/Sync.h"
 #include "RavlinProtocol/Values.h"
 
-#include "Network/NetMessageNames.h"
+#include "Network/NetMessages.h"
 
 using namespace RavlinProtocol;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kMsgLocalPlayer = 5;
+constexpr uint32_t kMsgLocalPlayer = Corvel3D::NETMSG_LOCAL_PLAYER;
 constexpr uint8_t kSyncChannel = 1;
 constexpr int kGridColumns = 10;
 constexpr double kLapSeconds = 4.0;
