@@ -11,6 +11,8 @@
 #include "Multiplayer/CNetMachine.h"
 #include "Multiplayer/CNetObject.h"
 
+#include <vector>
+
 using Corvel3D::CNativeState;
 using Corvel3D::ReflectedNamespace;
 
@@ -60,6 +62,15 @@ CNetObject* CheckElement(CNativeState* pState, ReflectedClass* pClass, int index
 
 bool OptionalBoolean(CNativeState* pState, int argc, int index, bool& value) {
   return argc <= index || pState->CheckBoolean(index, value);
+}
+
+void ReturnElementsOfType(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type) {
+  std::vector<CNetObject*> elements;
+  manager.GetObjectsByType(type, elements);
+  auto* pArray = new Corvel3D::CArgumentArray(elements.size());
+  for (CNetObject* pElement : elements)
+    pArray->AddObject(pElement);
+  pState->m_RVal.Append(pArray);
 }
 
 bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour) {
