@@ -202,7 +202,7 @@ int StartAndRun(Corvel3D::Context& context, int argc, char** argv) {
       pServer->EnableMetrics(CServerMetrics::ParseAddressList(allowed != nullptr ? allowed : ""));
     } else
       config.GetText("metricsallow");  // known, though unused while metrics are off
-    WarnAboutUnknownSettings(config, std::filesystem::path(options.m_strConfigPath).filename().string());
+    WarnAboutIgnoredSettings(config, std::filesystem::path(options.m_strConfigPath).filename().string());
   }
 
   // Overrides that are out of range stop start-up like a bad configuration value.
