@@ -115,9 +115,9 @@ void RegisterManagerScriptAPI(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, Cor
   pAPI->m_pBuildingClass = pGame->NewClass("Building", pAPI->m_pEntityClass);
   pAPI->m_pPickupClass = pGame->NewClass("Pickup", pAPI->m_pElementClass);
   pAPI->m_pMarkerClass = pGame->NewClass("Marker", pAPI->m_pElementClass);
-  pAPI->m_pCarGeneratorClass = pGame->NewClass("CarGenerator", pAPI->m_pElementClass);
-  // The world's class (it has no script members of its own).
-  pAPI->m_pWorldClass = pGame->NewClass("World", nullptr);
+  // Classes without script members of their own (the documentation lists them with the rest).
+  pGame->NewClass("CarGenerator", pAPI->m_pElementClass);
+  pGame->NewClass("World", nullptr);
 }
 
 void DefineGameConstants(Corvel3D::CDefineHandlers* pDefines) {
