@@ -48,7 +48,6 @@ public:
   std::int32_t m_iPedValue = -1;
   Corvel3D::CVector3D m_vecPedVector;
   std::uint8_t m_ucOrigin = 0;
-  std::int32_t m_iLocalHandle = -1;
   tOpaqueSyncData m_ExtraSyncData;
 
 protected:

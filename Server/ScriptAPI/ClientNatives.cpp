@@ -24,19 +24,12 @@ bool IsServerSide(const CNetMachine* pClient) {
   return pClient->GetManager() != nullptr && pClient->GetManager()->IsServer();
 }
 
-// Members bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetClient = &GetProperty<CNetMachine, &tScriptAPI::m_pClientClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetClient = &SetProperty<CNetMachine, &tScriptAPI::m_pClientClass, Member, TValue>;
-template <auto Method>
-constexpr auto CallClient = &CallMethod<CNetMachine, &tScriptAPI::m_pClientClass, Method>;
+using Client = tBoundMembers<CNetMachine, &tScriptAPI::m_pClientClass>;
 constexpr auto GetClientData = &GetData<CNetMachine, &tScriptAPI::m_pClientClass>;
 constexpr auto SetClientData = &SetData<CNetMachine, &tScriptAPI::m_pClientClass>;
 constexpr auto RemoveClientData = &RemoveData<CNetMachine, &tScriptAPI::m_pClientClass>;
 // The game's part of a client.
-template <auto Member, class TScript = void>
-constexpr auto GetGameClient = &GetProperty<CGameClient, &tScriptAPI::m_pClientClass, Member, TScript>;
+using GameClient = tBoundMembers<CGameClient, &tScriptAPI::m_pClientClass>;
 
 CNetMachines* Clients(void* pUserData) {
   CGameServer* pGame = API(pUserData)->m_pGame;
@@ -54,12 +47,20 @@ bool FunctionClientSetPlayer(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData) {
+// The receiver when it is a client of this server's own manager; null after an error.
+CNetMachine* ThisServerSideClient(CNativeState* pState, void* pUserData) {
   CNetMachine* pClient = ThisClient(pState, pUserData);
+  if (pClient != nullptr && !IsServerSide(pClient)) {
+    pState->Error("Must be used serverside");
+    return nullptr;
+  }
+  return pClient;
+}
+
+bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData) {
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   char text[128] = {};
   if (!pClient->GetIPText(text, sizeof(text)))
     text[0] = '\0';
@@ -68,11 +69,9 @@ bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData) {
 }
 
 bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   pState->m_RVal.AddNumber(pClient->GetPing());
   return true;
 }
@@ -104,11 +103,9 @@ bool FunctionClientDespawnPlayer(CNativeState* pState, int, void* pUserData) {
 }
 
 bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   if (pClient->IsConsole())
     return pState->Error("Cannot disconnect the console");
   if (pClient->m_pPeer != nullptr && pClient->GetManager()->GetTransport() != nullptr)
@@ -198,13 +195,13 @@ void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Client", nullptr);
   pAPI->m_pClientClass = pClass;
-  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, GetClient<&CNetMachine::GetIndex>, nullptr);
-  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, GetClient<&CNetMachine::GetName>, nullptr);
-  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, GetClient<&CNetMachine::m_iGame>, nullptr);
-  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, GetClient<&CNetMachine::GetPlayer>, FunctionClientSetPlayer);
-  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, GetClient<&CNetMachine::IsAdministrator>,
-                      SetClient<&CNetMachine::SetAdministrator, bool>);
-  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, GetClient<&CNetMachine::IsConsole>, nullptr);
+  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, Client::Get<&CNetMachine::GetIndex>, nullptr);
+  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, Client::Get<&CNetMachine::GetName>, nullptr);
+  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, Client::Get<&CNetMachine::m_iGame>, nullptr);
+  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, Client::Get<&CNetMachine::GetPlayer>, FunctionClientSetPlayer);
+  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, Client::Get<&CNetMachine::IsAdministrator>,
+                      Client::Set<&CNetMachine::SetAdministrator, bool>);
+  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, Client::Get<&CNetMachine::IsConsole>, nullptr);
   pClass->AddProperty(pAPI, "ip", PROPERTY_STRING, FunctionClientGetIP, nullptr);
   pClass->AddProperty(pAPI, "ping", PROPERTY_INTEGER, FunctionClientGetPing, nullptr);
   pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, pAPI)
@@ -217,14 +214,14 @@ void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveClientData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", CallClient<&CNetMachine::ClearData>, pAPI)
+  pClass->RegisterFunction("removeAllData", "t", Client::Call<&CNetMachine::ClearData>, pAPI)
       ->Describe("", "Removes every value of the client");
 }
 
 // The game part of the client class.
 void RegisterClientGameMembers(tScriptAPI* pAPI) {
   pAPI->m_pClientClass->AddProperty(pAPI, "cameraInterior", PROPERTY_INTEGER,
-                                    GetGameClient<&CGameClient::m_ucCameraInterior, std::int32_t>,
+                                    GameClient::Get<&CGameClient::m_ucCameraInterior, std::int32_t>,
                                     FunctionClientSetCameraInterior);
 }
 }  // namespace ScriptAPI

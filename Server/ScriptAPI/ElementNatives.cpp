@@ -10,8 +10,6 @@
 #include "Multiplayer/CNetObjectMgr.h"
 #include "Scripting/ResourceManager.h"
 
-#include <vector>
-
 using namespace Corvel3D;
 
 namespace ScriptAPI {
@@ -34,13 +32,7 @@ CNetObject* ThisElement(CNativeState* pState, void* pUserData) {
   return This<CNetObject>(pState, API(pUserData)->m_pElementClass);
 }
 
-// Members bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetElement = &GetProperty<CNetObject, &tScriptAPI::m_pElementClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetElement = &SetProperty<CNetObject, &tScriptAPI::m_pElementClass, Member, TValue>;
-template <auto Method>
-constexpr auto CallElement = &CallMethod<CNetObject, &tScriptAPI::m_pElementClass, Method>;
+using Element = tBoundMembers<CNetObject, &tScriptAPI::m_pElementClass>;
 constexpr auto GetElementData = &GetData<CNetObject, &tScriptAPI::m_pElementClass>;
 constexpr auto SetElementData = &SetData<CNetObject, &tScriptAPI::m_pElementClass>;
 constexpr auto RemoveElementData = &RemoveData<CNetObject, &tScriptAPI::m_pElementClass>;
@@ -177,67 +169,52 @@ bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-bool FunctionElementGetPosition(CNativeState* pState, int, void* pUserData) {
+// The place of the element, which one without a place cannot give or take; the failure
+// names which.
+template <bool (CNetObject::*Get)(CVector3D&) const, const char* Failure>
+bool GetPlace(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
     return false;
-  CVector3D position;
-  if (!pElement->GetPosition(position))
-    return pState->Error("Unable to get position");
-  pState->m_RVal.AddVector3D(position);
+  CVector3D value;
+  if (!(pElement->*Get)(value))
+    return pState->Error("%s", Failure);
+  pState->m_RVal.AddVector3D(value);
   return true;
 }
 
-bool FunctionElementSetPosition(CNativeState* pState, int, void* pUserData) {
+template <bool (CNetObject::*Set)(const CVector3D&), const char* Failure>
+bool SetPlace(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
-  CVector3D position;
-  if (pElement == nullptr || !pState->CheckVector3D(0, position))
+  CVector3D value;
+  if (pElement == nullptr || !pState->CheckVector3D(0, value))
     return false;
-  if (!pElement->SetPosition(position))
-    return pState->Error("Unable to set position");
+  if (!(pElement->*Set)(value))
+    return pState->Error("%s", Failure);
   return true;
 }
 
-bool FunctionElementGetRotation(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  CVector3D rotation;
-  if (!pElement->GetRotation(rotation))
-    return pState->Error("Unable to get rotation");
-  pState->m_RVal.AddVector3D(rotation);
-  return true;
-}
-
-bool FunctionElementSetRotation(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CVector3D rotation;
-  if (pElement == nullptr || !pState->CheckVector3D(0, rotation))
-    return false;
-  if (!pElement->SetRotation(rotation))
-    return pState->Error("Unable to set the rotation");
-  return true;
-}
+constexpr char s_szNoPosition[] = "Unable to get position";
+constexpr char s_szPositionRefused[] = "Unable to set position";
+constexpr char s_szNoRotation[] = "Unable to get rotation";
+constexpr char s_szRotationRefused[] = "Unable to set the rotation";
+constexpr auto GetElementPosition = &GetPlace<&CNetObject::GetPosition, s_szNoPosition>;
+constexpr auto SetElementPosition = &SetPlace<&CNetObject::SetPosition, s_szPositionRefused>;
+constexpr auto GetElementRotation = &GetPlace<&CNetObject::GetRotation, s_szNoRotation>;
+constexpr auto SetElementRotation = &SetPlace<&CNetObject::SetRotation, s_szRotationRefused>;
 
 // ---- data ----
 
 // ---- per-client state ----
 
-bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData) {
+// What the element is for one client.
+template <bool (CNetObject::*Ask)(const CNetMachine*) const>
+bool AskForClient(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
   if (pClient == nullptr)
     return false;
-  pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
-  return true;
-}
-
-bool FunctionElementExistsFor(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
+  pState->m_RVal.AddBoolean((pElement->*Ask)(pClient));
   return true;
 }
 
@@ -295,12 +272,7 @@ bool FunctionGetElementsByType(CNativeState* pState, int, void* pUserData) {
   ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
   if (pManager == nullptr)
     return false;
-  std::vector<CNetObject*> elements;
-  pManager->GetObjectsByType(type, elements);
-  auto* pArray = new CArgumentArray(elements.size());
-  for (CNetObject* pElement : elements)
-    pArray->AddObject(pElement);
-  pState->m_RVal.Append(pArray);
+  ReturnElementsOfType(pState, *pManager, type);
   return true;
 }
 
@@ -362,50 +334,50 @@ void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Element", nullptr);
   pAPI->m_pElementClass = pClass;
-  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, GetElement<&CNetObject::GetId>, nullptr);
-  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, GetElement<&CNetObject::GetType>, nullptr);
-  pClass->RegisterFunction("isType", "ti", CallElement<&CNetObject::IsType>, pAPI)
+  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, Element::Get<&CNetObject::GetId>, nullptr);
+  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, Element::Get<&CNetObject::GetType>, nullptr);
+  pClass->RegisterFunction("isType", "ti", Element::Call<&CNetObject::IsType>, pAPI)
       ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
-  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, GetElement<&CNetObject::IsLocal>, nullptr);
+  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, Element::Get<&CNetObject::IsLocal>, nullptr);
   pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
   pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
-  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, GetElement<&CNetObject::GetSyncer>,
+  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, Element::Get<&CNetObject::GetSyncer>,
                       FunctionElementSetSyncerProperty);
-  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, GetElement<&CNetObject::GetSyncerIndex>,
-                      SetElement<&CNetObject::SetSyncerId, std::int32_t>);
+  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, Element::Get<&CNetObject::GetSyncerIndex>,
+                      Element::Set<&CNetObject::SetSyncerId, std::int32_t>);
   pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, pAPI)
       ->Describe("client forced", "Makes the client sync the element");
-  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, GetElement<&CNetObject::GetOwnDimension>,
-                      SetElement<&CNetObject::SetDimension, std::int32_t>);
-  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, GetElement<&CNetObject::GetParent>, FunctionElementSetParent);
+  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, Element::Get<&CNetObject::GetOwnDimension>,
+                      Element::Set<&CNetObject::SetDimension, std::int32_t>);
+  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, Element::Get<&CNetObject::GetParent>, FunctionElementSetParent);
   pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
-  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, GetElement<&CNetObject::GetResource>,
+  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, Element::Get<&CNetObject::GetResource>,
                       FunctionElementSetResource);
-  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, GetElement<&CNetObject::GetStreamInDistance>,
-                      SetElement<&CNetObject::SetStreamInDistance, float>);
-  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, GetElement<&CNetObject::GetStreamOutDistance>,
-                      SetElement<&CNetObject::SetStreamOutDistance, float>);
-  pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, FunctionElementGetPosition, FunctionElementSetPosition);
-  pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, FunctionElementGetRotation, FunctionElementSetRotation);
-  pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, pAPI, true);
-  pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, pAPI, true);
+  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamInDistance>,
+                      Element::Set<&CNetObject::SetStreamInDistance, float>);
+  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamOutDistance>,
+                      Element::Set<&CNetObject::SetStreamOutDistance, float>);
+  pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, GetElementPosition, SetElementPosition);
+  pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, GetElementRotation, SetElementRotation);
+  pClass->RegisterFunction("getRotation", "t", GetElementRotation, pAPI, true);
+  pClass->RegisterFunction("setRotation", "tv", SetElementRotation, pAPI, true);
   pClass->RegisterFunction("getData", "ts", GetElementData, pAPI)
       ->Describe("key", "Returns the element's value under the key, or null");
   pClass->RegisterFunction("setData", "ts.|b", SetElementData, pAPI)
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveElementData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", CallElement<&CNetObject::ClearData>, pAPI)
+  pClass->RegisterFunction("removeAllData", "t", Element::Call<&CNetObject::ClearData>, pAPI)
       ->Describe("", "Removes every value of the element");
-  pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, pAPI)
+  pClass->RegisterFunction("isCreatedFor", "tx", AskForClient<&CNetObject::IsCreatedFor>, pAPI)
       ->Describe("client", "Whether the client has the element now");
-  pClass->RegisterFunction("clearExistsFor", "t", CallElement<&CNetObject::ClearExistsFor>, pAPI)
+  pClass->RegisterFunction("clearExistsFor", "t", Element::Call<&CNetObject::ClearExistsFor>, pAPI)
       ->Describe("", "Forgets every per-client choice of setExistsFor");
   pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
       ->Describe("client exists", "Whether the element may exist for the client");
-  pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, pAPI)
+  pClass->RegisterFunction("existsFor", "tx", AskForClient<&CNetObject::ExistsFor>, pAPI)
       ->Describe("client", "Whether the element may exist for the client");
 
   ReflectedClass* pFlags = pGlobal->NewClass("NetObjectFlags", nullptr);

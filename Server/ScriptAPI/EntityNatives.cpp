@@ -13,21 +13,9 @@ CServerPed* ThisPed(CNativeState* pState, void* pUserData) {
   return This<CServerPed>(pState, API(pUserData)->m_pPedClass);
 }
 
-// Properties bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetEntity = &GetProperty<CServerEntity, &tScriptAPI::m_pEntityClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetEntity = &SetProperty<CServerEntity, &tScriptAPI::m_pEntityClass, Member, TValue>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetPhysical = &GetProperty<CServerPhysical, &tScriptAPI::m_pPhysicalClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetPhysical = &SetProperty<CServerPhysical, &tScriptAPI::m_pPhysicalClass, Member, TValue>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetPed = &GetProperty<CServerPed, &tScriptAPI::m_pPedClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetPed = &SetProperty<CServerPed, &tScriptAPI::m_pPedClass, Member, TValue>;
+using Entity = tBoundMembers<CServerEntity, &tScriptAPI::m_pEntityClass>;
+using Physical = tBoundMembers<CServerPhysical, &tScriptAPI::m_pPhysicalClass>;
+using Ped = tBoundMembers<CServerPed, &tScriptAPI::m_pPedClass>;
 
 // ---- Entity ----
 
@@ -74,36 +62,37 @@ void RegisterEntityMembers(tScriptAPI* pAPI) {
   RegisterClientGameMembers(pAPI);
 
   ReflectedClass* pEntity = pAPI->m_pEntityClass;
-  pEntity->AddProperty(pAPI, "modelIndex", PROPERTY_INTEGER, GetEntity<&CServerEntity::GetModelIndex>,
-                       SetEntity<&CServerEntity::SetModelIndex, std::int32_t>);
-  pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, GetEntity<&CServerEntity::m_ucInterior, std::int32_t>,
-                       SetEntity<&CServerEntity::SetInterior, std::uint8_t>);
-  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, GetEntity<&CServerEntity::m_Matrix>,
-                       SetEntity<&CServerEntity::m_Matrix, CMatrix4x4>);
-  pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, GetEntity<&CServerEntity::GetHeading>,
-                       SetEntity<&CServerEntity::SetHeading, float>);
+  pEntity->AddProperty(pAPI, "modelIndex", PROPERTY_INTEGER, Entity::Get<&CServerEntity::GetModelIndex>,
+                       Entity::Set<&CServerEntity::SetModelIndex, std::int32_t>);
+  pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, Entity::Get<&CServerEntity::m_ucInterior, std::int32_t>,
+                       Entity::Set<&CServerEntity::SetInterior, std::uint8_t>);
+  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, Entity::Get<&CServerEntity::m_Matrix>,
+                       Entity::Set<&CServerEntity::m_Matrix, CMatrix4x4>);
+  pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, Entity::Get<&CServerEntity::GetHeading>,
+                       Entity::Set<&CServerEntity::SetHeading, float>);
 
   ReflectedClass* pPhysical = pAPI->m_pPhysicalClass;
-  pPhysical->AddProperty(pAPI, "velocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecVelocity>,
-                         SetPhysical<&CServerPhysical::m_vecVelocity, CVector3D>);
-  pPhysical->AddProperty(pAPI, "turnVelocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecTurnVelocity>,
-                         SetPhysical<&CServerPhysical::m_vecTurnVelocity, CVector3D>);
+  pPhysical->AddProperty(pAPI, "velocity", PROPERTY_VECTOR, Physical::Get<&CServerPhysical::m_vecVelocity>,
+                         Physical::Set<&CServerPhysical::m_vecVelocity, CVector3D>);
+  pPhysical->AddProperty(pAPI, "turnVelocity", PROPERTY_VECTOR, Physical::Get<&CServerPhysical::m_vecTurnVelocity>,
+                         Physical::Set<&CServerPhysical::m_vecTurnVelocity, CVector3D>);
 
   ReflectedClass* pPed = pAPI->m_pPedClass;
-  pPed->AddProperty(pAPI, "skin", PROPERTY_INTEGER, GetEntity<&CServerEntity::GetModelIndex>,
-                    SetEntity<&CServerEntity::SetModelIndex, std::int32_t>);
-  pPed->AddProperty(pAPI, "vehicle", PROPERTY_OBJECT, GetPed<&CServerPed::GetVehicle>, nullptr);
-  pPed->AddProperty(pAPI, "seat", PROPERTY_INTEGER, GetPed<&CServerPed::m_ucSeat, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "health", PROPERTY_NUMBER, GetPed<&CServerPed::m_fHealth>, nullptr);
-  pPed->AddProperty(pAPI, "armour", PROPERTY_NUMBER, GetPed<&CServerPed::m_fArmour>, nullptr);
-  pPed->AddProperty(pAPI, "weapon", PROPERTY_INTEGER, GetPed<&CServerPed::m_usWeapon, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "weaponAmmunition", PROPERTY_INTEGER, GetPed<&CServerPed::m_usAmmunition, std::int32_t>,
+  pPed->AddProperty(pAPI, "skin", PROPERTY_INTEGER, Entity::Get<&CServerEntity::GetModelIndex>,
+                    Entity::Set<&CServerEntity::SetModelIndex, std::int32_t>);
+  pPed->AddProperty(pAPI, "vehicle", PROPERTY_OBJECT, Ped::Get<&CServerPed::GetVehicle>, nullptr);
+  pPed->AddProperty(pAPI, "seat", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_ucSeat, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "health", PROPERTY_NUMBER, Ped::Get<&CServerPed::m_fHealth>, nullptr);
+  pPed->AddProperty(pAPI, "armour", PROPERTY_NUMBER, Ped::Get<&CServerPed::m_fArmour>, nullptr);
+  pPed->AddProperty(pAPI, "weapon", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_usWeapon, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "weaponAmmunition", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_usAmmunition, std::int32_t>,
                     nullptr);
   pPed->AddProperty(pAPI, "weaponClipAmmunition", PROPERTY_INTEGER,
-                    GetPed<&CServerPed::m_usClipAmmunition, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "weaponState", PROPERTY_INTEGER, GetPed<&CServerPed::m_ucWeaponState, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, GetPed<&CServerPed::IsEnteringVehicle>, nullptr);
-  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, GetPed<&CServerPed::IsExitingVehicle>, nullptr);
+                    Ped::Get<&CServerPed::m_usClipAmmunition, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "weaponState", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_ucWeaponState, std::int32_t>,
+                    nullptr);
+  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, Ped::Get<&CServerPed::IsEnteringVehicle>, nullptr);
+  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, Ped::Get<&CServerPed::IsExitingVehicle>, nullptr);
   pPed->RegisterFunction("warpIntoVehicle", "txi", FunctionPedWarpIntoVehicle, pAPI)
       ->Describe("vehicle seat", "Puts the ped into the vehicle's seat at once (null: takes it out)");
   pPed->RegisterFunction("giveWeapon", "tii|b", FunctionPedGiveWeapon, pAPI)

@@ -170,6 +170,19 @@ bool CallMethod(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// The bound members of one script class (API->*Class, native type T), each declared in
+// one line: Get<&T::m_Field> or Get<&T::GetValue, TScript>, Set<&T::SetValue, TValue>,
+// Call<&T::Method>.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+struct tBoundMembers {
+  template <auto Member, class TScript = void>
+  static constexpr auto Get = &GetProperty<T, Class, Member, TScript>;
+  template <auto Member, class TValue>
+  static constexpr auto Set = &SetProperty<T, Class, Member, TValue>;
+  template <auto Method>
+  static constexpr auto Call = &CallMethod<T, Class, Method>;
+};
+
 // The values a script stores on a receiver of class API->*Class (a client or an element,
 // native type T) under text keys.
 template <class T, ReflectedClass* tScriptAPI::*Class>
@@ -208,6 +221,9 @@ bool RemoveData(CNativeState* pState, int, void* pUserData) {
   pThis->RemoveData(key);
   return true;
 }
+
+// Returns an array of the manager's registered elements of the type (or derived from it).
+void ReturnElementsOfType(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type);
 
 // A colour argument: any integer, taken modulo 2^32 (scripts pass colours signed or not).
 bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour);

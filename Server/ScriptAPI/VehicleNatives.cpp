@@ -96,18 +96,8 @@ bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-// Properties bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetVehicle = &GetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetVehicle = &SetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TValue>;
-template <auto Method>
-constexpr auto CallVehicle = &CallMethod<CServerVehicle, &tScriptAPI::m_pVehicleClass, Method>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetTrain = &GetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TValue>;
+using Vehicle = tBoundMembers<CServerVehicle, &tScriptAPI::m_pVehicleClass>;
+using Train = tBoundMembers<CServerTrain, &tScriptAPI::m_pTrainClass>;
 
 // ---- Train ----
 
@@ -115,41 +105,42 @@ constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass,
 
 void RegisterVehicleMembers(tScriptAPI* pAPI) {
   ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
-  pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, GetVehicle<&CServerVehicle::IsLocked>, FunctionVehicleSetLocked);
-  pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, GetVehicle<&CServerVehicle::m_iLockedStatus>,
+  pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::IsLocked>,
+                        FunctionVehicleSetLocked);
+  pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, Vehicle::Get<&CServerVehicle::m_iLockedStatus>,
                         FunctionVehicleSetLockedStatus);
-  pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bEngine>,
-                        SetVehicle<&CServerVehicle::SetEngine, bool>);
+  pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::m_bEngine>,
+                        Vehicle::Set<&CServerVehicle::SetEngine, bool>);
 
-  pVehicle->AddProperty(pAPI, "colour1", PROPERTY_INTEGER, GetVehicle<PaletteColour<0>>,
-                        SetVehicle<SetPaletteColour<0>, std::uint8_t>);
-  pVehicle->AddProperty(pAPI, "colour2", PROPERTY_INTEGER, GetVehicle<PaletteColour<1>>,
-                        SetVehicle<SetPaletteColour<1>, std::uint8_t>);
-  pVehicle->AddProperty(pAPI, "colour3", PROPERTY_INTEGER, GetVehicle<PaletteColour<2>>,
-                        SetVehicle<SetPaletteColour<2>, std::uint8_t>);
-  pVehicle->AddProperty(pAPI, "colour4", PROPERTY_INTEGER, GetVehicle<PaletteColour<3>>,
-                        SetVehicle<SetPaletteColour<3>, std::uint8_t>);
-  pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bStrongGrip>,
-                        SetVehicle<&CServerVehicle::m_bStrongGrip, bool>);
+  pVehicle->AddProperty(pAPI, "colour1", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<0>>,
+                        Vehicle::Set<SetPaletteColour<0>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour2", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<1>>,
+                        Vehicle::Set<SetPaletteColour<1>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour3", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<2>>,
+                        Vehicle::Set<SetPaletteColour<2>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour4", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<3>>,
+                        Vehicle::Set<SetPaletteColour<3>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::m_bStrongGrip>,
+                        Vehicle::Set<&CServerVehicle::m_bStrongGrip, bool>);
   pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
   pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
   pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-  pVehicle->RegisterFunction("fix", "t", CallVehicle<&CServerVehicle::Fix>, pAPI);
+  pVehicle->RegisterFunction("fix", "t", Vehicle::Call<&CServerVehicle::Fix>, pAPI);
   pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
   pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
 
   ReflectedClass* pTrain = pAPI->m_pTrainClass;
-  pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, GetTrain<&CServerTrain::m_ucTrack, std::int32_t>,
-                      SetTrain<&CServerTrain::m_ucTrack, std::uint8_t>);
-  pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fTrackPosition>,
-                      SetTrain<&CServerTrain::m_fTrackPosition, float>);
-  pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fSpeed>,
-                      SetTrain<&CServerTrain::m_fSpeed, float>);
-  pTrain->AddProperty(pAPI, "derailed", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bDerailed>,
-                      SetTrain<&CServerTrain::m_bDerailed, bool>);
-  pTrain->AddProperty(pAPI, "headlights", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bHeadlights>,
-                      SetTrain<&CServerTrain::m_bHeadlights, bool>);
-  pTrain->AddProperty(pAPI, "taillights", PROPERTY_BOOL, GetTrain<&CServerTrain::m_bTaillights>,
-                      SetTrain<&CServerTrain::m_bTaillights, bool>);
+  pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, Train::Get<&CServerTrain::m_ucTrack, std::int32_t>,
+                      Train::Set<&CServerTrain::m_ucTrack, std::uint8_t>);
+  pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, Train::Get<&CServerTrain::m_fTrackPosition>,
+                      Train::Set<&CServerTrain::m_fTrackPosition, float>);
+  pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, Train::Get<&CServerTrain::m_fSpeed>,
+                      Train::Set<&CServerTrain::m_fSpeed, float>);
+  pTrain->AddProperty(pAPI, "derailed", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bDerailed>,
+                      Train::Set<&CServerTrain::m_bDerailed, bool>);
+  pTrain->AddProperty(pAPI, "headlights", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bHeadlights>,
+                      Train::Set<&CServerTrain::m_bHeadlights, bool>);
+  pTrain->AddProperty(pAPI, "taillights", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bTaillights>,
+                      Train::Set<&CServerTrain::m_bTaillights, bool>);
 }
 }  // namespace ScriptAPI
