@@ -192,6 +192,8 @@ struct CJSScripting::tState {
   // The engine object of a wrapper (or a cross-compartment wrapper of one), or null.
   static tJSObjectCell* GetCell(JSObject* pObject);
 
+  // The call's arguments converted in order; false after an exception.
+  bool AddArguments(CNativeCall& call, const JS::CallArgs& args);
   // The generic native call.
   bool Invoke(const JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, bool bThisCall);
 
