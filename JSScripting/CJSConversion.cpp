@@ -168,7 +168,7 @@ struct tJSReader {
         pHeld->AddRef();
       return pHeld;
     }
-    auto* pOwner = static_cast<CJSScriptEnvironment*>(JS_GetCompartmentPrivate(JS::GetCompartment(pTarget)));
+    auto* pOwner = static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(JS::GetObjectRealmOrNull(pTarget)));
     auto* pFunction = new CJSFunction(m_pState->m_pHost->m_pState, pOwner ? pOwner : m_pEnvironment);
     pFunction->SetReflectedClass(Scripting()->m_pFunctionClass);
     pFunction->m_Function.Set(m_pState, JS::ObjectValue(*pTarget));

@@ -10,6 +10,7 @@
 #include <js/Initialization.h>
 #include <js/Object.h>
 #include <js/Promise.h>
+#include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/Wrapper.h>
 

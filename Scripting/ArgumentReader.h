@@ -56,8 +56,8 @@ struct tScriptNumber {
     FLOAT,
   };
   eKind m_Kind;
-  int64_t m_iWhole = 0;   // INTEGER, WHOLE
-  double m_dNumber = 0;   // DOUBLE, FLOAT
+  int64_t m_iWhole = 0;  // INTEGER, WHOLE
+  double m_dNumber = 0;  // DOUBLE, FLOAT
 };
 
 namespace ArgumentReading {
@@ -94,8 +94,8 @@ CArgument* ReadArray(TReader& reader, CArgumentPool& pool, typename TReader::tSl
 }
 
 template <class TReader>
-  requires TReader::HAS_MAPS
-CArgument* ReadMap(TReader& reader, CArgumentPool& pool, typename TReader::tSlot slot, int depth) {
+requires TReader::HAS_MAPS CArgument* ReadMap(TReader& reader, CArgumentPool& pool, typename TReader::tSlot slot,
+                                              int depth) {
   Strong<CArgumentMap> pMap = Strong<CArgumentMap>::Adopt(new CArgumentMap());
   const bool bRead = reader.ForEachEntry(slot, [&](std::string_view key, typename TReader::tSlot value) {
     CArgument* pValue = ReadValue(reader, pool, value, reader.Kind(value), depth + 1);
