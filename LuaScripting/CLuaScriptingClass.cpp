@@ -32,13 +32,13 @@ struct tNativeBinding {
 };
 
 const tNativeBinding* UpvalueBinding(lua_State* L) {
-  // Every full userdata in the process is at least as large as the tag (the
-  // smallest, the io library's files, holds two pointers), so reading it is safe.
-  const int index = lua_upvalueindex(1);
-  if (lua_type(L, index) != LUA_TUSERDATA)
-    return nullptr;
-  const auto* pBinding = static_cast<const tNativeBinding*>(lua_touserdata(L, index));
-  return pBinding->m_Tag == BINDING_TAG ? pBinding : nullptr;
+  // Only PushClosure makes these closures and scripts cannot set the upvalues of
+  // native closures (the sandbox's debug functions refuse them), so the upvalue
+  // is a full userdata, never a light one; every full userdata in the process is
+  // at least as large as the tag (the smallest, the io library's files, holds
+  // two pointers), so reading it is safe.
+  const auto* pBinding = static_cast<const tNativeBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return pBinding && pBinding->m_Tag == BINDING_TAG ? pBinding : nullptr;
 }
 
 // The receiver slot of the wrapper at index: the wrapper stays on the stack for
