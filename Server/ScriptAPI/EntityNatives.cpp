@@ -44,7 +44,7 @@ bool FunctionEntitySetMatrix(CNativeState* pState, int, void* pUserData) {
   CMatrix4x4 matrix;
   if (pEntity == nullptr || !pState->CheckMatrix4x4(0, matrix))
     return false;
-  pEntity->m_Matrix = matrix;
+  pEntity->SetMatrix(matrix);
   return true;
 }
 
