@@ -49,6 +49,8 @@ public:
   float m_fArmour = 0.0f;
   std::uint8_t m_ucPedByte = 0;
   std::int32_t m_iEnteringState = VEHICLE_ENTERING_NONE;
+  // Changed through SetVehicleEnteringState or a sync body once registered (the element
+  // manager must learn of it: it decides whether the ped exists for a client).
   std::int32_t m_iVehicleId = INVALID_NETWORK_ID;
   std::uint8_t m_ucSeat = 0;
   std::uint16_t m_usWeapon = 0;

@@ -67,7 +67,7 @@ void RegisterEntityMembers(tScriptAPI* pAPI) {
   pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, Entity::Get<&CServerEntity::m_ucInterior, std::int32_t>,
                        Entity::Set<&CServerEntity::SetInterior, std::uint8_t>);
   pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, Entity::Get<&CServerEntity::m_Matrix>,
-                       Entity::Set<&CServerEntity::m_Matrix, CMatrix4x4>);
+                       Entity::Set<&CServerEntity::SetMatrix, CMatrix4x4>);
   pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, Entity::Get<&CServerEntity::GetHeading>,
                        Entity::Set<&CServerEntity::SetHeading, float>);
 
