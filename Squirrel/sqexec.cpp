@@ -139,7 +139,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   (void)entryci;
   CallInfo* ci;
   SQClosure* closure;
-  const SQInstruction* pc;  // the next instruction
+  // the next instruction; GCC would keep it in a stack slot in a function this large, which
+  // puts a store-to-load round trip on every dispatch
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  register const SQInstruction* pc asm("r12");
+#else
+  const SQInstruction* pc;
+#endif
   const SQObjectPtr* lits;
   SQMemberCache* caches;  // indexed by an instruction's c - 1
   SQInteger base;
