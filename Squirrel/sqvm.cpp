@@ -1126,16 +1126,7 @@ void SQVM::StringCat(const SQObjectPtr& aref, const SQObjectPtr& bref, SQObjectP
   size_t n = va.size() + vb.size();
   if (n > (size_t)kMaxStringLen)
     RaiseError("not enough memory");
-  char small[256];
-  std::string big;
-  char* out = small;
-  if (n > sizeof small) {
-    big.resize(n);
-    out = big.data();
-  }
-  std::memcpy(out, va.data(), va.size());
-  std::memcpy(out + va.size(), vb.data(), vb.size());
-  dest = ss()->MakeString(std::string_view(out, n));
+  dest = SQObjectPtr(ss()->AddString(va, vb));
 }
 
 void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
