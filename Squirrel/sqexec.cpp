@@ -567,6 +567,33 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RETURN:
       L_OP_RETURN : {
+        // the common return from a plain call: no try block, open outer, generator or
+        // constructor to settle, so the result moves straight into the callee's slot
+        if (!(ci->_ctor | ci->_root) && !ci->_generator && _openouters.empty() &&
+            (_etraps.empty() || _etraps.back()._ci < (SQInteger)_callsstack.size() - 1)) {
+          SQObject val;  // owned: taken out of the stack slot without counting
+          val._type = OT_NULL;
+          val._unVal.raw = 0;
+          if (in.a) {
+            SQObjectPtr& t = _stack[(size_t)--_top];
+            val._type = t._type;
+            val._unVal = t._unVal;
+            t._type = OT_NULL;
+            t._unVal.raw = 0;
+          }
+          for (SQInteger i = base; i < _top; i++)
+            _stack[(size_t)i].Null();
+          _top = base;
+          _callsstack.pop_back();
+          SQObjectPtr& dst = _stack[(size_t)(base - 1)];
+          SQObjectType ot = dst._type;
+          SQObjectValue ov = dst._unVal;
+          dst._type = val._type;
+          dst._unVal = val._unVal;
+          __Release(ot, ov);
+          LOAD_FRAME();
+          NEXT;
+        }
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
           if (in.a) {
