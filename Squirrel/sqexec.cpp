@@ -388,6 +388,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_GETK:
       L_OP_GETK:
+        if (in.a) {  // the object is local d: on a cache hit it never goes on the stack
+          if (CachedGet(caches[in.c - 1], STK(in.d), lits[in.b], _stack[(size_t)_top])) {
+            _top++;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; GETK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
@@ -426,6 +433,15 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_PREPCALLK:
       L_OP_PREPCALLK:
+        if (in.a) {  // the object is local d
+          SQObjectPtr* sb = _stack.data();
+          if (CachedGet(caches[in.c - 1], sb[base + in.d], lits[in.b], sb[_top])) {
+            CopyInto(sb + _top + 1, sb[base + in.d]);
+            _top += 2;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; PREPCALLK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));

@@ -678,7 +678,7 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
-      if (t->FindIndex(key) < 0 && t->_delegate) {
+      if (t->_delegate && t->FindIndex(key) < 0) {  // only a delegate can intercept a new key
         SQObjectPtr mm;
         if (t->GetMetaMethod(this, MT_NEWSLOT, mm)) {
           PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
