@@ -583,9 +583,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RETURN:
       L_OP_RETURN : {
-        // the common return from a plain call: no try block, open outer, generator or
-        // constructor to settle, so the result moves straight into the callee's slot
-        if (!(ci->_ctor | ci->_root) && !ci->_generator && _openouters.empty() &&
+        // the common return: no try block, open outer, generator or constructor to settle, so
+        // the result moves straight into the callee's slot (or to the caller of the loop)
+        if (!ci->_ctor && !ci->_generator && _openouters.empty() &&
             (_etraps.empty() || _etraps.back()._ci < (SQInteger)_callsstack.size() - 1)) {
           SQObject val;  // owned: taken out of the stack slot without counting
           val._type = OT_NULL;
@@ -600,13 +600,16 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           for (SQInteger i = base; i < _top; i++)
             _stack[(size_t)i].Null();
           _top = base;
+          bool root = ci->_root;
           _callsstack.pop_back();
-          SQObjectPtr& dst = _stack[(size_t)(base - 1)];
+          SQObjectPtr& dst = root ? outres : _stack[(size_t)(base - 1)];
           SQObjectType ot = dst._type;
           SQObjectValue ov = dst._unVal;
           dst._type = val._type;
           dst._unVal = val._unVal;
           __Release(ot, ov);
+          if (root)
+            return true;
           LOAD_FRAME();
           NEXT;
         }
