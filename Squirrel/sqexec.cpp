@@ -139,7 +139,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   (void)entryci;
   CallInfo* ci;
   SQClosure* closure;
-  const SQInstruction* pc;  // the next instruction
+  // the next instruction; GCC would keep it in a stack slot in a function this large, which
+  // puts a store-to-load round trip on every dispatch
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  register const SQInstruction* pc asm("r12");
+#else
+  const SQInstruction* pc;
+#endif
   const SQObjectPtr* lits;
   SQMemberCache* caches;  // indexed by an instruction's c - 1
   SQInteger base;
@@ -382,6 +388,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_GETK:
       L_OP_GETK:
+        if (in.a) {  // the object is local d: on a cache hit it never goes on the stack
+          if (CachedGet(caches[in.c - 1], STK(in.d), lits[in.b], _stack[(size_t)_top])) {
+            _top++;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; GETK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
@@ -420,6 +433,15 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_PREPCALLK:
       L_OP_PREPCALLK:
+        if (in.a) {  // the object is local d
+          SQObjectPtr* sb = _stack.data();
+          if (CachedGet(caches[in.c - 1], sb[base + in.d], lits[in.b], sb[_top])) {
+            CopyInto(sb + _top + 1, sb[base + in.d]);
+            _top += 2;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; PREPCALLK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));
@@ -561,6 +583,36 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RETURN:
       L_OP_RETURN : {
+        // the common return: no try block, open outer, generator or constructor to settle, so
+        // the result moves straight into the callee's slot (or to the caller of the loop)
+        if (!ci->_ctor && !ci->_generator && _openouters.empty() &&
+            (_etraps.empty() || _etraps.back()._ci < (SQInteger)_callsstack.size() - 1)) {
+          SQObject val;  // owned: taken out of the stack slot without counting
+          val._type = OT_NULL;
+          val._unVal.raw = 0;
+          if (in.a) {
+            SQObjectPtr& t = _stack[(size_t)--_top];
+            val._type = t._type;
+            val._unVal = t._unVal;
+            t._type = OT_NULL;
+            t._unVal.raw = 0;
+          }
+          for (SQInteger i = base; i < _top; i++)
+            _stack[(size_t)i].Null();
+          _top = base;
+          bool root = ci->_root;
+          _callsstack.pop_back();
+          SQObjectPtr& dst = root ? outres : _stack[(size_t)(base - 1)];
+          SQObjectType ot = dst._type;
+          SQObjectValue ov = dst._unVal;
+          dst._type = val._type;
+          dst._unVal = val._unVal;
+          __Release(ot, ov);
+          if (root)
+            return true;
+          LOAD_FRAME();
+          NEXT;
+        }
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
           if (in.a) {

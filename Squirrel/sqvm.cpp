@@ -678,7 +678,7 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
-      if (t->FindIndex(key) < 0 && t->_delegate) {
+      if (t->_delegate && t->FindIndex(key) < 0) {  // only a delegate can intercept a new key
         SQObjectPtr mm;
         if (t->GetMetaMethod(this, MT_NEWSLOT, mm)) {
           PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
@@ -1126,16 +1126,7 @@ void SQVM::StringCat(const SQObjectPtr& aref, const SQObjectPtr& bref, SQObjectP
   size_t n = va.size() + vb.size();
   if (n > (size_t)kMaxStringLen)
     RaiseError("not enough memory");
-  char small[256];
-  std::string big;
-  char* out = small;
-  if (n > sizeof small) {
-    big.resize(n);
-    out = big.data();
-  }
-  std::memcpy(out, va.data(), va.size());
-  std::memcpy(out + va.size(), vb.data(), vb.size());
-  dest = ss()->MakeString(std::string_view(out, n));
+  dest = SQObjectPtr(ss()->AddString(va, vb));
 }
 
 void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
