@@ -11,12 +11,10 @@ TEST(MessageTable, OneHandlerPerIdWithinTheProtocolsRange) {
   CMessageTable table;
   int first = 0;
   int second = 0;
-  EXPECT_TRUE(table.Add(6, eMessageGate::VERIFIED, [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) {
-    ++first;
-  }));
-  EXPECT_FALSE(table.Add(6, eMessageGate::ADMITTED, [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) {
-    ++second;
-  }));
+  EXPECT_TRUE(table.Add(6, eMessageGate::VERIFIED,
+                        [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) { ++first; }));
+  EXPECT_FALSE(table.Add(6, eMessageGate::ADMITTED,
+                         [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) { ++second; }));
   EXPECT_FALSE(table.Add(static_cast<std::uint32_t>(Corvel3D::NET_MESSAGE_ID_LIMIT), eMessageGate::VERIFIED,
                          [](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) {}));
   EXPECT_FALSE(table.Add(7, eMessageGate::VERIFIED, nullptr));
