@@ -214,7 +214,7 @@ void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveClientData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", Client::Call<&CNetMachine::ClearData>, pAPI)
+  Client::RegisterMethod<&CNetMachine::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the client");
 }
 

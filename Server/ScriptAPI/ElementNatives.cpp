@@ -336,7 +336,7 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pAPI->m_pElementClass = pClass;
   pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, Element::Get<&CNetObject::GetId>, nullptr);
   pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, Element::Get<&CNetObject::GetType>, nullptr);
-  pClass->RegisterFunction("isType", "ti", Element::Call<&CNetObject::IsType>, pAPI)
+  Element::RegisterMethod<&CNetObject::IsType>(pClass, "isType", pAPI)
       ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
   pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, Element::Get<&CNetObject::IsLocal>, nullptr);
@@ -369,11 +369,11 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveElementData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", Element::Call<&CNetObject::ClearData>, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the element");
   pClass->RegisterFunction("isCreatedFor", "tx", AskForClient<&CNetObject::IsCreatedFor>, pAPI)
       ->Describe("client", "Whether the client has the element now");
-  pClass->RegisterFunction("clearExistsFor", "t", Element::Call<&CNetObject::ClearExistsFor>, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearExistsFor>(pClass, "clearExistsFor", pAPI)
       ->Describe("", "Forgets every per-client choice of setExistsFor");
   pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
       ->Describe("client exists", "Whether the element may exist for the client");

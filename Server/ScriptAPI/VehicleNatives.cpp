@@ -125,7 +125,7 @@ void RegisterVehicleMembers(tScriptAPI* pAPI) {
   pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
   pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
   pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-  pVehicle->RegisterFunction("fix", "t", Vehicle::Call<&CServerVehicle::Fix>, pAPI);
+  Vehicle::RegisterMethod<&CServerVehicle::Fix>(pVehicle, "fix", pAPI);
   pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
   pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
 
