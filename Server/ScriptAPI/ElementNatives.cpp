@@ -48,6 +48,9 @@ ReflectedClass* ResourceClass(void* pUserData) {
 
 // ---- properties ----
 
+// The server owns every element it knows.
+constexpr auto OwnedByServer = [](const CNetObject& element) { return element.GetManager()->IsServer(); };
+
 bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
@@ -64,14 +67,6 @@ bool FunctionElementGetIsSyncer(CNativeState* pState, int, void* pUserData) {
   CNetMachines* pClients = ElementManager(pElement)->GetNetMachines();
   CNetMachine* pLocal = pClients != nullptr ? pClients->GetLocalMachine() : nullptr;
   pState->m_RVal.AddBoolean(pLocal == nullptr || pElement->IsLocal() || pElement->GetSyncer() == pLocal);
-  return true;
-}
-
-bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(ElementManager(pElement)->IsServer());
   return true;
 }
 
@@ -157,15 +152,6 @@ bool FunctionElementSetName(CNativeState* pState, int, void* pUserData) {
   if (name == nullptr)
     return false;
   pElement->SetName(std::string_view(name, length));
-  return true;
-}
-
-bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CBaseObject* pResource = nullptr;
-  if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
-    return false;
-  pElement->SetResource(pResource);
   return true;
 }
 
@@ -341,7 +327,7 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
   pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, Element::Get<&CNetObject::IsLocal>, nullptr);
   pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
-  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
+  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, Element::Get<OwnedByServer>, nullptr);
   pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, Element::Get<&CNetObject::GetSyncer>,
                       FunctionElementSetSyncerProperty);
   pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, Element::Get<&CNetObject::GetSyncerIndex>,
@@ -354,7 +340,7 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
   pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, Element::Get<&CNetObject::GetResource>,
-                      FunctionElementSetResource);
+                      Element::SetObject<&CNetObject::SetResource, &ResourceClass>);
   pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamInDistance>,
                       Element::Set<&CNetObject::SetStreamInDistance, float>);
   pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamOutDistance>,

@@ -154,6 +154,24 @@ bool SetProperty(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// The script class the API record holds in Member (for an object argument's check).
+template <ReflectedClass* tScriptAPI::*Member>
+ReflectedClass* ScriptClass(void* pUserData) {
+  return API(pUserData)->*Member;
+}
+
+// A property whose value is an instance of the script class ArgumentClass(user data) or null,
+// handed to the setter as the pointer type it takes.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+bool SetObjectProperty(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  Corvel3D::CBaseObject* pObject = nullptr;
+  if (pThis == nullptr || !pState->CheckClass(ArgumentClass(pUserData), 0, true, &pObject))
+    return false;
+  std::invoke(Setter, *pThis, static_cast<typename tSetterArgument<decltype(Setter)>::type>(pObject));
+  return true;
+}
+
 // A method of the receiver (an instance of API->*Class whose native type is T): its
 // arguments are checked as the types the member function takes, and what it returns (if
 // anything) is the script's result.
@@ -195,7 +213,7 @@ constexpr std::array<char, sizeof...(TArguments) + 2> MethodSignature(const std:
 
 // The bound members of one script class (API->*Class, native type T), each declared in
 // one line: Get<&T::m_Field> or Get<&T::GetValue, TScript>, Set<&T::SetValue, TValue>,
-// Call<&T::Method>. RegisterMethod registers Call<&T::Method> under a signature made from
+// SetObject<&T::SetObject, &ScriptClass<...>>, Call<&T::Method>. RegisterMethod registers Call<&T::Method> under a signature made from
 // the member function's own parameters, so that what the documentation shows is what the
 // call checks.
 template <class T, ReflectedClass* tScriptAPI::*Class>
@@ -204,6 +222,8 @@ struct tBoundMembers {
   static constexpr auto Get = &GetProperty<T, Class, Member, TScript>;
   template <auto Member, class TValue>
   static constexpr auto Set = &SetProperty<T, Class, Member, TValue>;
+  template <auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+  static constexpr auto SetObject = &SetObjectProperty<T, Class, Setter, ArgumentClass>;
   template <auto Method>
   static constexpr auto Call = &CallMethod<T, Class, Method>;
   template <auto Method>
