@@ -36,17 +36,6 @@ CNetMachines* Clients(void* pUserData) {
   return pGame != nullptr ? &pGame->GetClients() : nullptr;
 }
 
-bool FunctionClientSetPlayer(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  CBaseObject* pElement = nullptr;
-  if (!pState->CheckClass(API(pUserData)->m_pElementClass, 0, true, &pElement))
-    return false;
-  pClient->SetPlayer(static_cast<CNetObject*>(pElement));
-  return true;
-}
-
 // The receiver when it is a client of this server's own manager; null after an error.
 CNetMachine* ThisServerSideClient(CNativeState* pState, void* pUserData) {
   CNetMachine* pClient = ThisClient(pState, pUserData);
@@ -198,7 +187,8 @@ void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, Client::Get<&CNetMachine::GetIndex>, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, Client::Get<&CNetMachine::GetName>, nullptr);
   pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, Client::Get<&CNetMachine::m_iGame>, nullptr);
-  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, Client::Get<&CNetMachine::GetPlayer>, FunctionClientSetPlayer);
+  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, Client::Get<&CNetMachine::GetPlayer>,
+                      Client::SetObject<&CNetMachine::SetPlayer, &ScriptClass<&tScriptAPI::m_pElementClass>>);
   pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, Client::Get<&CNetMachine::IsAdministrator>,
                       Client::Set<&CNetMachine::SetAdministrator, bool>);
   pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, Client::Get<&CNetMachine::IsConsole>, nullptr);
@@ -214,7 +204,7 @@ void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveClientData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", Client::Call<&CNetMachine::ClearData>, pAPI)
+  Client::RegisterMethod<&CNetMachine::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the client");
 }
 

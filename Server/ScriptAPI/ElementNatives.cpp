@@ -48,6 +48,9 @@ ReflectedClass* ResourceClass(void* pUserData) {
 
 // ---- properties ----
 
+// The server owns every element it knows.
+constexpr auto OwnedByServer = [](const CNetObject& element) { return element.GetManager()->IsServer(); };
+
 bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
@@ -64,14 +67,6 @@ bool FunctionElementGetIsSyncer(CNativeState* pState, int, void* pUserData) {
   CNetMachines* pClients = ElementManager(pElement)->GetNetMachines();
   CNetMachine* pLocal = pClients != nullptr ? pClients->GetLocalMachine() : nullptr;
   pState->m_RVal.AddBoolean(pLocal == nullptr || pElement->IsLocal() || pElement->GetSyncer() == pLocal);
-  return true;
-}
-
-bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(ElementManager(pElement)->IsServer());
   return true;
 }
 
@@ -157,15 +152,6 @@ bool FunctionElementSetName(CNativeState* pState, int, void* pUserData) {
   if (name == nullptr)
     return false;
   pElement->SetName(std::string_view(name, length));
-  return true;
-}
-
-bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CBaseObject* pResource = nullptr;
-  if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
-    return false;
-  pElement->SetResource(pResource);
   return true;
 }
 
@@ -336,12 +322,12 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pAPI->m_pElementClass = pClass;
   pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, Element::Get<&CNetObject::GetId>, nullptr);
   pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, Element::Get<&CNetObject::GetType>, nullptr);
-  pClass->RegisterFunction("isType", "ti", Element::Call<&CNetObject::IsType>, pAPI)
+  Element::RegisterMethod<&CNetObject::IsType>(pClass, "isType", pAPI)
       ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
   pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, Element::Get<&CNetObject::IsLocal>, nullptr);
   pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
-  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
+  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, Element::Get<OwnedByServer>, nullptr);
   pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, Element::Get<&CNetObject::GetSyncer>,
                       FunctionElementSetSyncerProperty);
   pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, Element::Get<&CNetObject::GetSyncerIndex>,
@@ -354,7 +340,7 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
   pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, Element::Get<&CNetObject::GetResource>,
-                      FunctionElementSetResource);
+                      Element::SetObject<&CNetObject::SetResource, &ResourceClass>);
   pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamInDistance>,
                       Element::Set<&CNetObject::SetStreamInDistance, float>);
   pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamOutDistance>,
@@ -369,11 +355,11 @@ void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
   pClass->RegisterFunction("removeData", "ts", RemoveElementData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", Element::Call<&CNetObject::ClearData>, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the element");
   pClass->RegisterFunction("isCreatedFor", "tx", AskForClient<&CNetObject::IsCreatedFor>, pAPI)
       ->Describe("client", "Whether the client has the element now");
-  pClass->RegisterFunction("clearExistsFor", "t", Element::Call<&CNetObject::ClearExistsFor>, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearExistsFor>(pClass, "clearExistsFor", pAPI)
       ->Describe("", "Forgets every per-client choice of setExistsFor");
   pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
       ->Describe("client exists", "Whether the element may exist for the client");

@@ -6,6 +6,7 @@
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -75,8 +76,8 @@ template <class T>
 requires std::is_base_of_v<Corvel3D::CBaseObject, T>
 void Return(CNativeState* pState, T* pObject) { pState->m_RVal.AddObject(pObject); }
 
-// Returns what a member (a field or an accessor) of the subject holds, as
-// TScript when given (a narrow integer or an enumeration widened), else as is.
+// Returns what a member of the subject holds (a field, an accessor, or a small function of
+// the subject), as TScript when given (a narrow integer or an enumeration widened), else as is.
 template <class TScript, auto Member, class TSubject>
 void ReturnMember(CNativeState* pState, TSubject& subject) {
   if constexpr (std::is_void_v<TScript>)
@@ -153,6 +154,24 @@ bool SetProperty(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// The script class the API record holds in Member (for an object argument's check).
+template <ReflectedClass* tScriptAPI::*Member>
+ReflectedClass* ScriptClass(void* pUserData) {
+  return API(pUserData)->*Member;
+}
+
+// A property whose value is an instance of the script class ArgumentClass(user data) or null,
+// handed to the setter as the pointer type it takes.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+bool SetObjectProperty(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  Corvel3D::CBaseObject* pObject = nullptr;
+  if (pThis == nullptr || !pState->CheckClass(ArgumentClass(pUserData), 0, true, &pObject))
+    return false;
+  std::invoke(Setter, *pThis, static_cast<typename tSetterArgument<decltype(Setter)>::type>(pObject));
+  return true;
+}
+
 // A method of the receiver (an instance of API->*Class whose native type is T): its
 // arguments are checked as the types the member function takes, and what it returns (if
 // anything) is the script's result.
@@ -170,17 +189,51 @@ bool CallMethod(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// The signature character of a parameter read as T (see the reflection's signature strings).
+template <class T>
+constexpr char SignatureCharacter() {
+  if constexpr (std::is_same_v<T, bool>)
+    return 'b';
+  else if constexpr (std::is_integral_v<T>)
+    return 'i';
+  else if constexpr (std::is_floating_point_v<T>)
+    return 'f';
+  else {
+    static_assert(std::is_same_v<T, Corvel3D::CVector3D>, "no signature character for this parameter type");
+    return 'v';
+  }
+}
+
+// The signature string of a method taking these parameters: the receiver, then one
+// character each.
+template <class... TArguments>
+constexpr std::array<char, sizeof...(TArguments) + 2> MethodSignature(const std::tuple<TArguments...>*) {
+  return {'t', SignatureCharacter<TArguments>()..., '\0'};
+}
+
 // The bound members of one script class (API->*Class, native type T), each declared in
 // one line: Get<&T::m_Field> or Get<&T::GetValue, TScript>, Set<&T::SetValue, TValue>,
-// Call<&T::Method>.
+// SetObject<&T::SetObject, &ScriptClass<...>>, Call<&T::Method>. RegisterMethod registers Call<&T::Method> under a signature made from
+// the member function's own parameters, so that what the documentation shows is what the
+// call checks.
 template <class T, ReflectedClass* tScriptAPI::*Class>
 struct tBoundMembers {
   template <auto Member, class TScript = void>
   static constexpr auto Get = &GetProperty<T, Class, Member, TScript>;
   template <auto Member, class TValue>
   static constexpr auto Set = &SetProperty<T, Class, Member, TValue>;
+  template <auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+  static constexpr auto SetObject = &SetObjectProperty<T, Class, Setter, ArgumentClass>;
   template <auto Method>
   static constexpr auto Call = &CallMethod<T, Class, Method>;
+  template <auto Method>
+  static constexpr auto
+      Signature = MethodSignature(static_cast<const typename tMethodArguments<decltype(Method)>::type*>(nullptr));
+
+  template <auto Method>
+  static Corvel3D::ReflectedFunction* RegisterMethod(ReflectedClass* pClass, const char* name, tScriptAPI* pAPI) {
+    return pClass->RegisterFunction(name, Signature<Method>.data(), Call<Method>, pAPI);
+  }
 };
 
 // The values a script stores on a receiver of class API->*Class (a client or an element,

@@ -12,17 +12,13 @@ constexpr std::int32_t MAX_LOCKED_STATUS = 6;
 constexpr std::int32_t LOCKED_STATUS_UNLOCKED = 1;
 constexpr std::int32_t LOCKED_STATUS_LOCKED = 2;
 
+// The locked property: locked or unlocked doors, the other lock states aside.
+constexpr auto LockDoors = [](CServerVehicle& vehicle, bool locked) {
+  vehicle.SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
+};
+
 CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData) {
   return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
-}
-
-bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData) {
-  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-  bool locked = false;
-  if (pVehicle == nullptr || !pState->CheckBoolean(0, locked))
-    return false;
-  pVehicle->SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
-  return true;
 }
 
 bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData) {
@@ -106,7 +102,7 @@ using Train = tBoundMembers<CServerTrain, &tScriptAPI::m_pTrainClass>;
 void RegisterVehicleMembers(tScriptAPI* pAPI) {
   ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
   pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::IsLocked>,
-                        FunctionVehicleSetLocked);
+                        Vehicle::Set<LockDoors, bool>);
   pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, Vehicle::Get<&CServerVehicle::m_iLockedStatus>,
                         FunctionVehicleSetLockedStatus);
   pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::m_bEngine>,
@@ -125,7 +121,7 @@ void RegisterVehicleMembers(tScriptAPI* pAPI) {
   pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
   pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
   pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-  pVehicle->RegisterFunction("fix", "t", Vehicle::Call<&CServerVehicle::Fix>, pAPI);
+  Vehicle::RegisterMethod<&CServerVehicle::Fix>(pVehicle, "fix", pAPI);
   pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
   pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
 

@@ -188,6 +188,11 @@ TEST(ScriptNatives, BoundMembersReadBackAndCheckTheirArguments) {
 			check("administratorType", function() console.administrator = "no" end)
 			check("readOnly", function() console.index = 3 end)
 			check("clientThis", function() return Client.removeAllData(car) end)
+			check("playerType", function() console.player = "x" end)
+			check("resource", function() local o = gta.createObject(4); local name = o.resource.name; o.resource = nil; return name .. " " .. tostring(o.resource) end)
+			check("resourceType", function() object.resource = car end)
+			check("owner", function() return tostring(car.isOwner) .. tostring(ped.isOwner) end)
+			check("locked", function() car.locked = true; local locked = car.lockedStatus; car.locked = false; return locked .. " " .. car.lockedStatus end)
 			print("CHECKS DONE")
 		)";
   ApiServer server(script);
@@ -217,6 +222,11 @@ TEST(ScriptNatives, BoundMembersReadBackAndCheckTheirArguments) {
       {"administratorType", "Expected boolean for argument 1"},
       {"readOnly", "property 'index' readonly"},
       {"clientThis", "Client expected for 'this'"},
+      {"playerType", "Expected Element for argument 1"},
+      {"resource", "test nil"},
+      {"resourceType", "Expected Resource for argument 1"},
+      {"owner", "truetrue"},
+      {"locked", "2 1"},
   };
   for (const auto& [name, value] : expected) {
     const auto field = OutputField(output, "CHECK " + name);
