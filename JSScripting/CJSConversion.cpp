@@ -3,6 +3,7 @@
 
 #include "JSScripting/JSHost.h"
 
+#include "Scripting/ArgumentReader.h"
 #include "Scripting/ArgumentWriter.h"
 
 #include "Engine/CorvelMathScript.h"
@@ -17,8 +18,6 @@
 namespace Corvel3D {
 
 namespace {
-
-constexpr int MAX_CONVERSION_DEPTH = static_cast<int>(ARGUMENT_MAX_READ_DEPTH);
 
 // What keeps a CFunction alive for the JavaScript function that calls it.
 struct tFunctionHolder {
@@ -82,91 +81,143 @@ JSString* NewUTF8String(JSContext* cx, const char* text, size_t length) {
 
 // ---- JavaScript -> argument ----
 
-CArgument* CJSScripting::tState::CreateArgument(JS::HandleValue value, CJSScriptEnvironment* pEnvironment, int depth) {
-  JSContext* cx = m_cx;
-  CArgumentPool& pool = m_Calls.GetPool();
-  if (value.isUndefined())
-    return pool.Undefined();
-  if (value.isNull())
-    return pool.Nil();
-  if (value.isInt32())
-    return pool.Integer(value.toInt32());
-  if (value.isDouble()) {
+namespace {
+
+// The primitives of the shared argument reader for JavaScript values; a slot is
+// a rooted value.
+struct tJSReader {
+  using tSlot = JS::HandleValue;
+  static constexpr bool HAS_MAPS = false;  // an object stays a reference to it
+  static constexpr bool HAS_BYTES = true;  // ArrayBuffers
+
+  tJSReader(CJSScripting::tState* pState, CJSScriptEnvironment* pEnvironment)
+      : m_pState(pState), cx(pState->m_cx), m_pEnvironment(pEnvironment) {}
+
+  CJSScripting::tState* m_pState;
+  JSContext* cx;
+  CJSScriptEnvironment* m_pEnvironment;  // functions without an environment of their own are bound to it
+  CBaseObject* m_pObject = nullptr;      // that of the wrapper Kind found last
+  JS::UniqueChars m_Text;                // the text String read last
+
+  static JSObject* Target(JS::HandleValue value) { return js::UncheckedUnwrap(&value.toObject()); }
+
+  CScripting* Scripting() const { return m_pState->m_pScripting; }
+  eScriptValue Kind(JS::HandleValue value) {
+    if (value.isUndefined())
+      return eScriptValue::UNDEFINED;
+    if (value.isNull())
+      return eScriptValue::NIL;
+    if (value.isNumber())
+      return eScriptValue::NUMBER;
+    if (value.isBoolean())
+      return eScriptValue::BOOLEAN;
+    if (value.isString())
+      return eScriptValue::STRING;
+    if (!value.isObject())
+      return eScriptValue::UNDEFINED;  // symbols, big integers
+    JS::RootedObject object(cx, &value.toObject());
+    JSObject* pTarget = js::UncheckedUnwrap(object);
+    if (JS::IsCallable(object))
+      return eScriptValue::FUNCTION;
+    if (JS::GetClass(pTarget)->cOps == &g_ReferenceableClassOps) {
+      const tJSObjectCell* pCell = JS::GetMaybePtrFromReservedSlot<tJSObjectCell>(pTarget, 0);
+      m_pObject = pCell ? pCell->m_pObject : nullptr;
+      return m_pObject ? eScriptValue::OBJECT : eScriptValue::UNDEFINED;
+    }
+    if (JS::IsArrayBufferObject(pTarget))
+      return JS::IsDetachedArrayBufferObject(pTarget) ? eScriptValue::UNDEFINED : eScriptValue::BYTES;
+    bool bArray = false;
+    if (!JS::IsArrayObject(cx, object, &bArray))
+      return eScriptValue::FAILED;
+    return bArray ? eScriptValue::ARRAY : eScriptValue::REFERENCE;
+  }
+  bool Boolean(JS::HandleValue value) const { return value.toBoolean(); }
+  // Numbers held as 32-bit integers, and doubles with such a value, are integers.
+  tScriptNumber Number(JS::HandleValue value) const {
+    if (value.isInt32())
+      return {tScriptNumber::INTEGER, value.toInt32()};
     int32_t integer = 0;
     if (mozilla::NumberIsInt32(value.toDouble(), &integer))
-      return pool.Integer(integer);
-    return pool.Double(value.toDouble());
+      return {tScriptNumber::INTEGER, integer};
+    return {tScriptNumber::DOUBLE, 0, value.toDouble()};
   }
-  if (value.isBoolean())
-    return pool.Boolean(value.toBoolean());
-  if (value.isString()) {
+  // UTF-8, up to the first NUL.
+  bool String(JS::HandleValue value, std::string_view& out) {
     JS::RootedString text(cx, value.toString());
-    JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, text);
-    if (!bytes)
-      return nullptr;
-    return pool.String(bytes.get(), strlen(bytes.get()));
+    m_Text = JS_EncodeStringToUTF8(cx, text);
+    if (!m_Text)
+      return false;
+    out = m_Text.get();
+    return true;
   }
-  if (!value.isObject())
-    return pool.Undefined();  // symbols, big integers
-
-  JS::RootedObject object(cx, &value.toObject());
-  JS::RootedObject target(cx, js::UncheckedUnwrap(object));
-  if (JS::IsCallable(object)) {
-    if (JS_IsNativeFunction(target, MethodForeignCall)) {
-      // A native function shown to scripts comes back as itself.
-      CFunction* pHeld = HeldFunction(target);
-      auto* pValue = new CArgumentFunction(pHeld);
-      return pValue;
-    }
-    auto* pOwner = static_cast<CJSScriptEnvironment*>(JS_GetCompartmentPrivate(JS::GetCompartment(target)));
-    auto* pFunction = new CJSFunction(m_pHost->m_pState, pOwner ? pOwner : pEnvironment);
-    pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
-    pFunction->m_Function.Set(this, JS::ObjectValue(*target));
-    auto* pValue = new CArgumentFunction(pFunction);
-    pFunction->Release();
-    return pValue;
-  }
-  if (JS::GetClass(target)->cOps == &g_ReferenceableClassOps) {
-    const tJSObjectCell* pCell = JS::GetMaybePtrFromReservedSlot<tJSObjectCell>(target, 0);
-    CBaseObject* pObject = pCell ? pCell->m_pObject : nullptr;
-    return pObject ? ObjectArgument(pool, m_pScripting, pObject) : pool.Undefined();
-  }
-  if (JS::IsArrayBufferObject(target)) {
-    if (JS::IsDetachedArrayBufferObject(target))
-      return pool.Undefined();
-    const size_t length = JS::GetArrayBufferByteLength(target);
+  template <class TMake>
+  CArgument* Bytes(JS::HandleValue value, TMake make) const {
+    JSObject* pTarget = Target(value);
+    const size_t length = JS::GetArrayBufferByteLength(pTarget);
     bool bShared = false;
     JS::AutoCheckCannotGC noGC;
-    const uint8_t* pData = JS::GetArrayBufferData(target, &bShared, noGC);
-    return new CArgumentBytes(pData, pData ? length : 0);
+    return make(JS::GetArrayBufferData(pTarget, &bShared, noGC), length);
   }
-  bool bArray = false;
-  if (!JS::IsArrayObject(cx, object, &bArray))
-    return nullptr;
-  if (bArray) {
-    if (depth >= MAX_CONVERSION_DEPTH)
-      return pool.Undefined();
-    uint32_t length = 0;
-    if (!JS::GetArrayLength(cx, object, &length))
-      return nullptr;
-    auto* pArray = new CArgumentArray(std::min<uint32_t>(length, 1024));
-    JS::RootedValue element(cx);
-    for (uint32_t i = 0; i < length; ++i) {
-      CArgument* pElement =
-          JS_GetElement(cx, object, i, &element) ? CreateArgument(element, pEnvironment, depth + 1) : nullptr;
-      if (!pElement) {
-        pArray->Release();
-        return nullptr;
-      }
-      pArray->Append(pElement);
+  CBaseObject* Object(JS::HandleValue) const { return m_pObject; }
+  CFunction* Function(JS::HandleValue value) const {
+    JSObject* pTarget = Target(value);
+    if (JS_IsNativeFunction(pTarget, MethodForeignCall)) {
+      // A native function shown to scripts comes back as itself.
+      CFunction* pHeld = HeldFunction(pTarget);
+      if (pHeld)
+        pHeld->AddRef();
+      return pHeld;
     }
-    return pArray;
+    auto* pOwner = static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(JS::GetObjectRealmOrNull(pTarget)));
+    auto* pFunction = new CJSFunction(m_pState->m_pHost->m_pState, pOwner ? pOwner : m_pEnvironment);
+    pFunction->SetReflectedClass(Scripting()->m_pFunctionClass);
+    pFunction->m_Function.Set(m_pState, JS::ObjectValue(*pTarget));
+    return pFunction;
   }
-  auto* pValue = new CArgumentJSValue();
-  pValue->m_cx = cx;
-  pValue->m_pState = m_pHost->m_pState;
-  pValue->m_Value.Set(this, JS::ObjectValue(*target));
-  return pValue;
+  CArgument* Reference(JS::HandleValue value) const {
+    auto* pValue = new CArgumentJSValue();
+    pValue->m_cx = cx;
+    pValue->m_pState = m_pState->m_pHost->m_pState;
+    pValue->m_Value.Set(m_pState, JS::ObjectValue(*Target(value)));
+    return pValue;
+  }
+  bool HasRoom(int) const { return true; }  // values are rooted on the C++ stack
+  bool ArrayLength(JS::HandleValue value, size_t& count) const {
+    JS::RootedObject array(cx, &value.toObject());
+    uint32_t length = 0;
+    if (!JS::GetArrayLength(cx, array, &length))
+      return false;
+    count = length;
+    return true;
+  }
+  // Reading an element can run script (a getter) and fail the whole value.
+  template <class TVisit>
+  bool ForEachElement(JS::HandleValue value, size_t count, TVisit visit) const {
+    JS::RootedObject array(cx, &value.toObject());
+    JS::RootedValue element(cx);
+    for (size_t i = 0; i < count; ++i)
+      if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element) || !visit(element))
+        return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+CArgument* CJSScripting::tState::CreateArgument(JS::HandleValue value, CJSScriptEnvironment* pEnvironment, int depth) {
+  tJSReader reader(this, pEnvironment);
+  return ReadArgument(reader, m_Calls.GetPool(), value, depth);
+}
+
+bool CJSScripting::tState::AddArguments(CNativeCall& call, const JS::CallArgs& args) {
+  tJSReader reader(this, static_cast<CJSScriptEnvironment*>(m_pHost->GetCurrentEnvironment()));
+  for (unsigned i = 0; i < args.length(); ++i) {
+    CArgument* pValue = ReadCallArgument(reader, call, args[i]);
+    if (!pValue)
+      return false;
+    call.Add(pValue);
+  }
+  return true;
 }
 
 // ---- argument -> JavaScript ----

@@ -108,14 +108,18 @@ CScriptEnvironment* CJSScripting::CreateEnvironment(const char*) {
     return nullptr;
   auto* pEnvironment = new CJSScriptEnvironment(this);
   pState->Enter();
+  // Each resource has its own realm (its own globals and built-ins) in the engine's
+  // compartment, so that engine objects, their classes and their methods reach
+  // scripts directly rather than through cross-compartment wrappers.
   JS::RealmOptions options;
+  options.creationOptions().setExistingCompartment(pState->m_EngineGlobal.GetObject());
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &g_EnvironmentGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
   bool bResult = global != nullptr;
   if (bResult) {
     JSAutoRealm realm(cx, global);
-    // The compartment holds a reference, released when the collector destroys it.
-    JS_SetCompartmentPrivate(JS::GetCompartment(global), pEnvironment);
+    // The realm holds a reference, released when the collector destroys it.
+    JS::SetRealmPrivate(JS::GetObjectRealmOrNull(global), pEnvironment);
     pEnvironment->AddRef();
     pEnvironment->m_Global.Set(pState, JS::ObjectValue(*global));
     pEnvironment->m_pGlobal = global;

@@ -70,11 +70,11 @@ const char* InitialiseLibrary() {
 
 const JSClass g_GlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
-void OnDestroyCompartment(JS::GCContext*, JS::Compartment* pCompartment) {
-  auto* pEnvironment = static_cast<CJSScriptEnvironment*>(JS_GetCompartmentPrivate(pCompartment));
+void OnDestroyRealm(JS::GCContext*, JS::Realm* pRealm) {
+  auto* pEnvironment = static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(pRealm));
   if (!pEnvironment)
     return;
-  JS_SetCompartmentPrivate(pCompartment, nullptr);
+  JS::SetRealmPrivate(pRealm, nullptr);
   pEnvironment->m_pGlobal = nullptr;
   // Releasing may free native objects: not in the middle of a collection.
   pEnvironment->m_pState->m_PendingReleases.push_back(pEnvironment);
@@ -147,7 +147,7 @@ void CJSJobQueue::runJobs(JSContext* cx) {
     if (!job)
       continue;
     JSAutoRealm realm(cx, job);
-    auto* pEnvironment = static_cast<CJSScriptEnvironment*>(JS_GetCompartmentPrivate(JS::GetCompartment(job)));
+    auto* pEnvironment = static_cast<CJSScriptEnvironment*>(JS::GetRealmPrivate(JS::GetObjectRealmOrNull(job)));
     if (pEnvironment)
       m_pState->m_pHost->EnterEnvironment(pEnvironment);
     JS::RootedValue result(cx);
@@ -301,7 +301,7 @@ bool CJSScripting::Initialise() {
   JS_SetNativeStackQuota(cx, NATIVE_STACK_QUOTA);
   JS::SetJobQueue(cx, &pState->m_JobQueue);
   JS::SetPromiseRejectionTrackerCallback(cx, OnPromiseRejection, pState);
-  JS_SetDestroyCompartmentCallback(cx, OnDestroyCompartment);
+  JS::SetDestroyRealmCallback(cx, OnDestroyRealm);
   JS_AddWeakPointerZonesCallback(cx, OnUpdateWeakPointers, pState);
   JS_AddInterruptCallback(cx, OnInterrupt);
   JS::SetOutOfMemoryCallback(cx, OnOutOfMemory, pState);

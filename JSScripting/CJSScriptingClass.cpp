@@ -228,13 +228,8 @@ bool CJSScripting::tState::Invoke(const JS::CallArgs& args, const ScriptFunction
     return false;
   }
   CNativeCall call(m_Calls, m_pHost->GetCurrentResource());
-  auto* pEnvironment = static_cast<CJSScriptEnvironment*>(m_pHost->GetCurrentEnvironment());
-  for (unsigned i = 0; i < args.length(); ++i) {
-    CArgument* pValue = CreateArgument(args[i], pEnvironment);
-    if (!pValue)
-      return false;
-    call.GetArguments().Append(pValue);
-  }
+  if (!AddArguments(call, args))
+    return false;
   if (bThisCall) {
     const tJSObjectCell* pCell = args.thisv().isObject() ? GetCell(&args.thisv().toObject()) : nullptr;
     if (!pCell || !pCell->m_pObject) {

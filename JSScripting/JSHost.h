@@ -10,6 +10,7 @@
 #include <js/Initialization.h>
 #include <js/Object.h>
 #include <js/Promise.h>
+#include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/Wrapper.h>
 
@@ -192,6 +193,8 @@ struct CJSScripting::tState {
   // The engine object of a wrapper (or a cross-compartment wrapper of one), or null.
   static tJSObjectCell* GetCell(JSObject* pObject);
 
+  // The call's arguments converted in order; false after an exception.
+  bool AddArguments(CNativeCall& call, const JS::CallArgs& args);
   // The generic native call.
   bool Invoke(const JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, bool bThisCall);
 

@@ -2,6 +2,7 @@
 
 #include "LuaScripting/LuaHost.h"
 
+#include "Scripting/ArgumentReader.h"
 #include "Scripting/ArgumentWriter.h"
 
 #include "Engine/CorvelContext.h"
@@ -15,72 +16,128 @@
 
 namespace Corvel3D {
 
-CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment, int depth) {
-  CArgumentPool& pool = m_Calls.GetPool();
-  if (index < 0 && index > LUA_REGISTRYINDEX)
-    index = lua_absindex(L, index);
-  switch (lua_type(L, index)) {
-    case LUA_TNONE:
-    case LUA_TNIL: return pool.Nil();
-    case LUA_TBOOLEAN: return pool.Boolean(lua_toboolean(L, index) != 0);
-    case LUA_TLIGHTUSERDATA: return pool.Undefined();
-    case LUA_TNUMBER:
-      if (lua_isinteger(L, index))
-        return pool.WholeNumber(lua_tointegerx(L, index, nullptr));
-      return pool.Double(lua_tonumberx(L, index, nullptr));
-    case LUA_TSTRING: {
-      size_t length = 0;
-      const char* text = lua_tolstring(L, index, &length);
-      return pool.String(text, length);
-    }
-    case LUA_TTABLE: {
-      if (depth >= MAX_CONVERSION_DEPTH || !lua_checkstack(L, 4))
-        return pool.Undefined();
-      const lua_Unsigned count = lua_rawlen(L, index);
-      if (count > 0) {
-        auto* pArray = new CArgumentArray(static_cast<size_t>(std::min<lua_Unsigned>(count, 1024)));
-        for (lua_Unsigned i = 1; i <= count; ++i) {
-          lua_rawgeti(L, index, static_cast<lua_Integer>(i));
-          pArray->Append(CreateArgument(L, -1, pEnvironment, depth + 1));
-          lua_pop(L, 1);
+namespace {
+
+// The primitives of the shared argument reader on a Lua stack; a slot is an
+// absolute stack index.
+struct tLuaReader {
+  using tSlot = int;
+  static constexpr bool HAS_MAPS = true;    // a table without array part
+  static constexpr bool HAS_BYTES = false;  // Lua bytes are strings
+
+  CLuaScripting* m_pHost;
+  lua_State* L;
+  CLuaScriptEnvironment* m_pEnvironment;  // functions are bound to it (null: the executing one)
+  CBaseObject* m_pObject = nullptr;       // that of the wrapper Kind found last
+
+  CScripting* Scripting() const { return m_pHost->GetScripting(); }
+  eScriptValue Kind(int index) {
+    switch (lua_type(L, index)) {
+      case LUA_TNONE:
+      case LUA_TNIL: return eScriptValue::NIL;
+      case LUA_TBOOLEAN: return eScriptValue::BOOLEAN;
+      case LUA_TLIGHTUSERDATA: return eScriptValue::UNDEFINED;
+      case LUA_TNUMBER: return eScriptValue::NUMBER;
+      case LUA_TSTRING: return eScriptValue::STRING;
+      // A table with elements 1 ... n is an array; any other table is a map.
+      case LUA_TTABLE: return lua_rawlen(L, index) > 0 ? eScriptValue::ARRAY : eScriptValue::MAP;
+      case LUA_TFUNCTION: return eScriptValue::FUNCTION;
+      case LUA_TUSERDATA:
+        if (tLuaObject* p = ToWrapper(L, index)) {
+          m_pObject = p->m_pObject;
+          return eScriptValue::OBJECT;
         }
-        return pArray;
-      }
-      auto* pMap = new CArgumentMap();
-      lua_pushnil(L);
-      while (lua_next(L, index)) {
-        const int keyType = lua_type(L, -2);
-        if (keyType == LUA_TSTRING || keyType == LUA_TNUMBER) {
-          lua_pushvalue(L, -2);  // convert a copy: lua_next needs the key unchanged
-          size_t length = 0;
-          const char* key = lua_tolstring(L, -1, &length);
-          std::string_view name(key, length);
-          pMap->Set(name, CreateArgument(L, -2, pEnvironment, depth + 1));
-          lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-      }
-      return pMap;
-    }
-    case LUA_TFUNCTION: {
-      auto* pFunction = new CLuaFunction(this, pEnvironment ? pEnvironment : GetCurrentLuaEnvironment());
-      pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
-      pFunction->m_Function.Set(L, index, m_pState);
-      auto* pValue = new CArgumentFunction(pFunction);
-      pFunction->Release();
-      return pValue;
-    }
-    case LUA_TUSERDATA:
-      if (tLuaObject* p = ToWrapper(L, index))
-        return WrapperArgument(p->m_pObject);
-      [[fallthrough]];
-    default: {
-      auto* pValue = new CArgumentLuaRef();
-      pValue->m_pHost = this;
-      pValue->m_Reference.Set(L, index, m_pState);
-      return pValue;
+        return eScriptValue::REFERENCE;
+      default: return eScriptValue::REFERENCE;  // threads
     }
   }
+  bool Boolean(int index) { return lua_toboolean(L, index) != 0; }
+  // A number with a fraction is a double without asking for the subtype;
+  // whole numbers up to 2^53 are exact in the double.
+  tScriptNumber Number(int index) {
+    constexpr lua_Number EXACT = 9007199254740992.0;
+    const lua_Number number = lua_tonumberx(L, index, nullptr);
+    if (number >= -EXACT && number <= EXACT) {
+      const auto value = static_cast<lua_Integer>(number);
+      if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index))
+        return {tScriptNumber::DOUBLE, 0, number};
+      return {tScriptNumber::WHOLE, value};
+    }
+    if (!lua_isinteger(L, index))
+      return {tScriptNumber::DOUBLE, 0, number};
+    return {tScriptNumber::WHOLE, lua_tointegerx(L, index, nullptr)};
+  }
+  bool String(int index, std::string_view& out) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    out = std::string_view(text, length);
+    return true;
+  }
+  CBaseObject* Object(int) const { return m_pObject; }
+  CFunction* Function(int index) {
+    auto* pFunction = new CLuaFunction(m_pHost, m_pEnvironment ? m_pEnvironment : m_pHost->GetCurrentLuaEnvironment());
+    pFunction->SetReflectedClass(Scripting()->m_pFunctionClass);
+    pFunction->m_Function.Set(L, index, m_pHost->GetMainState());
+    return pFunction;
+  }
+  CArgument* Reference(int index) {
+    auto* pValue = new CArgumentLuaRef();
+    pValue->m_pHost = m_pHost;
+    pValue->m_Reference.Set(L, index, m_pHost->GetMainState());
+    return pValue;
+  }
+  bool HasRoom(int slots) { return lua_checkstack(L, slots) != 0; }
+  bool ArrayLength(int index, size_t& count) {
+    count = static_cast<size_t>(lua_rawlen(L, index));
+    return true;
+  }
+  template <class TVisit>
+  bool ForEachElement(int index, size_t count, TVisit visit) {
+    for (size_t i = 1; i <= count; ++i) {
+      lua_rawgeti(L, index, static_cast<lua_Integer>(i));
+      const bool bRead = visit(lua_gettop(L));
+      lua_pop(L, 1);
+      if (!bRead)
+        return false;
+    }
+    return true;
+  }
+  // String and number keys, as text; entries with other keys are left out.
+  template <class TVisit>
+  bool ForEachEntry(int index, TVisit visit) {
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+      const int keyType = lua_type(L, -2);
+      if (keyType == LUA_TSTRING || keyType == LUA_TNUMBER) {
+        lua_pushvalue(L, -2);  // convert a copy: lua_next needs the key unchanged
+        size_t length = 0;
+        const char* key = lua_tolstring(L, -1, &length);
+        const bool bRead = visit(std::string_view(key, length), lua_gettop(L) - 1);
+        lua_pop(L, 1);
+        if (!bRead) {
+          lua_pop(L, 2);
+          return false;
+        }
+      }
+      lua_pop(L, 1);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+CArgument* CLuaScripting::CreateArgument(lua_State* L, int index, CLuaScriptEnvironment* pEnvironment, int depth) {
+  if (index < 0 && index > LUA_REGISTRYINDEX)
+    index = lua_absindex(L, index);
+  tLuaReader reader{this, L, pEnvironment};
+  return ReadArgument(reader, m_Calls.GetPool(), index, depth);
+}
+
+void CLuaScripting::AddArguments(CNativeCall& call, lua_State* L, int first, int last) {
+  tLuaReader reader{this, L, nullptr};
+  for (int i = first; i <= last; ++i)
+    call.Add(ReadCallArgument(reader, call, i));
 }
 
 namespace {

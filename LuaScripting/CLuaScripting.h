@@ -160,11 +160,8 @@ public:
 private:
   int Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
              CBaseObject* const* ppThis, int first, int last);
-  // CreateArgument for the call argument at a zero-based position, with the
-  // common kinds inline and taken from the frame's slots.
-  CArgument* ConvertArgument(lua_State* L, int index, CArgumentSlots& slots, size_t position);
-  CArgument* ConvertOtherArgument(lua_State* L, int index, int type, CArgumentSlots& slots, size_t position);
-  CArgument* WrapperArgument(CBaseObject* pObject);
+  // The call's arguments from the stack slots first ... last.
+  void AddArguments(CNativeCall& call, lua_State* L, int first, int last);
   bool DefineClass(ReflectedClass* pClass);
   void RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace, bool bGlobal);
 

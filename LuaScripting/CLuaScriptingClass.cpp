@@ -32,13 +32,13 @@ struct tNativeBinding {
 };
 
 const tNativeBinding* UpvalueBinding(lua_State* L) {
-  // Every full userdata in the process is at least as large as the tag (the
-  // smallest, the io library's files, holds two pointers), so reading it is safe.
-  const int index = lua_upvalueindex(1);
-  if (lua_type(L, index) != LUA_TUSERDATA)
-    return nullptr;
-  const auto* pBinding = static_cast<const tNativeBinding*>(lua_touserdata(L, index));
-  return pBinding->m_Tag == BINDING_TAG ? pBinding : nullptr;
+  // Only PushClosure makes these closures and scripts cannot set the upvalues of
+  // native closures (the sandbox's debug functions refuse them), so the upvalue
+  // is a full userdata, never a light one; every full userdata in the process is
+  // at least as large as the tag (the smallest, the io library's files, holds
+  // two pointers), so reading it is safe.
+  const auto* pBinding = static_cast<const tNativeBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return pBinding && pBinding->m_Tag == BINDING_TAG ? pBinding : nullptr;
 }
 
 // The receiver slot of the wrapper at index: the wrapper stays on the stack for
@@ -334,67 +334,6 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
 
 // ---- the generic native call ----
 
-CArgument* CLuaScripting::WrapperArgument(CBaseObject* pObject) {
-  return ObjectArgument(m_Calls.GetPool(), m_pScripting, pObject);
-}
-
-CArgument* CLuaScripting::ConvertOtherArgument(lua_State* L, int index, int type, CArgumentSlots& slots,
-                                               size_t position) {
-  CArgumentPool& pool = m_Calls.GetPool();
-  switch (type) {
-    case LUA_TNIL: return pool.Nil();
-    case LUA_TBOOLEAN: return pool.Boolean(lua_toboolean(L, index) != 0);
-    case LUA_TSTRING: {
-      size_t length = 0;
-      const char* text = lua_tolstring(L, index, &length);
-      return pool.String(text, length);
-    }
-    case LUA_TUSERDATA:
-      if (tLuaObject* p = ToWrapper(L, index)) {
-        CBaseObject* pObject = p->m_pObject;
-        if (pObject && pObject->GetReflectedClass() == m_pScripting->m_Global.m_pVec3Class &&
-            m_pScripting->m_Global.m_pVec3Class)
-          if (CArgument* pValue = slots.Vector3D(position, static_cast<CVector3DObject*>(pObject)->m_Value))
-            return pValue;
-        return WrapperArgument(pObject);
-      }
-      [[fallthrough]];
-    default: {
-      CArgument* pValue = CreateArgument(L, index);
-      return pValue ? pValue : MakeUndefinedArgument();
-    }
-  }
-}
-
-[[gnu::always_inline]] inline CArgument* CLuaScripting::ConvertArgument(lua_State* L, int index, CArgumentSlots& slots,
-                                                                        size_t position) {
-  const int type = lua_type(L, index);
-  if (type != LUA_TNUMBER)
-    return ConvertOtherArgument(L, index, type, slots, position);
-  // A number with a fraction is a float without asking for the subtype;
-  // whole numbers up to 2^53 are exact in the double.
-  CArgumentPool& pool = m_Calls.GetPool();
-  constexpr lua_Number EXACT = 9007199254740992.0;
-  const lua_Number number = lua_tonumberx(L, index, nullptr);
-  lua_Integer value;
-  if (number >= -EXACT && number <= EXACT) {
-    value = static_cast<lua_Integer>(number);
-    if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index)) {
-      CArgument* pValue = slots.Double(position, number);
-      return pValue ? pValue : pool.Double(number);
-    }
-  } else {
-    if (!lua_isinteger(L, index))
-      return pool.Double(number);
-    value = lua_tointegerx(L, index, nullptr);
-  }
-  if (FitsInteger(value)) {
-    CArgument* pValue = slots.Integer(position, static_cast<int32_t>(value));
-    return pValue ? pValue : pool.Integer(static_cast<int32_t>(value));
-  }
-  return pool.LongInteger(static_cast<int64_t>(value));
-}
-
 // Shared by both entry points, so that each gets its own straight copy.
 [[gnu::always_inline]] inline int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
                                                         CBaseObject* pThis, CBaseObject* const* ppThis, int first,
@@ -404,8 +343,7 @@ CArgument* CLuaScripting::ConvertOtherArgument(lua_State* L, int index, int type
   int results = 0;
   {
     CNativeCall call(m_Calls, GetCurrentResource());
-    for (int i = first; i <= last; ++i)
-      call.Add(ConvertArgument(L, i, call.GetSlots(), call.GetCount()));
+    AddArguments(call, L, first, last);
     if (ppThis)
       call.GetState().m_pThis.Borrow(ppThis);
     else if (pThis)

@@ -10,7 +10,6 @@
 namespace Corvel3D {
 
 constexpr uint32_t WRAPPER_MAGIC = 0x4A424F4C;  // marks the userdata made by this host
-constexpr int MAX_CONVERSION_DEPTH = static_cast<int>(ARGUMENT_MAX_READ_DEPTH);
 
 // Payload of an object's wrapper userdata.
 struct tLuaObject {

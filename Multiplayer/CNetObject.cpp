@@ -78,9 +78,33 @@ CNetObject::~CNetObject() {
 
 // ---- Hierarchy ----
 
+void CNetObject::NotifyChanged() {
+  if (m_pManager && IsRegistered())
+    m_pManager->OnElementChanged(this);
+}
+
+void CNetObject::SetFlag(eNetObjectFlag flag, bool value) {
+  if (m_Flags.Has(flag) == value)
+    return;
+  m_Flags.Set(flag, value);
+  NotifyChanged();
+}
+
+void CNetObject::SetStreamInDistance(float distance) {
+  m_fStreamInDistance = distance;
+  NotifyChanged();
+}
+
+void CNetObject::SetStreamOutDistance(float distance) {
+  m_fStreamOutDistance = distance;
+  NotifyChanged();
+}
+
 void CNetObject::LeaveParent() {
   if (!m_pParent)
     return;
+  // Position and dimension may have followed the parent.
+  NotifyChanged();
   for (CNetObject*& pChild : m_pParent->m_rgpChildren) {
     if (pChild == this) {
       pChild = nullptr;
@@ -107,6 +131,7 @@ bool CNetObject::SetParent(CNetObject* pParent) {
     *it = this;
     ++pParent->m_ChildCount;
     m_pParent = pParent;
+    NotifyChanged();
   }
   SendElementInt32(this, NETMSG_ELEMENT_PARENT, m_pParent ? m_pParent->GetId() : INVALID_NETWORK_ID);
   return true;
@@ -139,6 +164,7 @@ void CNetObject::SetDimension(int32_t dimension) {
   if (dimension == m_iDimension)
     return;
   m_iDimension = dimension;
+  NotifyChanged();
   SendElementInt32(this, NETMSG_ELEMENT_DIMENSION, dimension);
 }
 
@@ -154,6 +180,7 @@ void CNetObject::SetSyncer(CNetMachine* pClient, bool forced) {
     if (m_pSyncer && HasFlag(NETOBJECT_TRANSIENT))
       SetFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER, false);
     m_pSyncer = pClient;
+    NotifyChanged();
     SendElementInt32(this, NETMSG_ELEMENT_SYNCER, pClient ? pClient->GetIndex() : -1);
   }
   if (pClient) {
@@ -245,6 +272,7 @@ bool CNetObject::ReadCreatePacket(Stream* pStream) {
   SetSyncerId(syncer);
   SetParentId(parentId);
   m_iDimension = dimension;
+  NotifyChanged();
   if (name.empty())
     SetName(nullptr);
   else
@@ -254,6 +282,8 @@ bool CNetObject::ReadCreatePacket(Stream* pStream) {
 }
 
 bool CNetObject::ReadSyncPacket(Stream*) {
+  // Every element class reads its body after this: the manager re-reads it later.
+  NotifyChanged();
   TouchLastUpdate();
   return true;
 }
@@ -335,11 +365,13 @@ void CNetObject::SetExistsFor(const CNetMachine* pClient, bool exists) {
     return;
   tMachineInfo& info = m_rgMachineInfo[static_cast<size_t>(pClient->GetIndex())];
   info = static_cast<tMachineInfo>(exists ? (info | MACHINEINFO_EXISTS) : (info & ~MACHINEINFO_EXISTS));
+  NotifyChanged();
 }
 
 void CNetObject::ClearExistsFor() {
   for (tMachineInfo& info : m_rgMachineInfo)
     info |= MACHINEINFO_EXISTS;
+  NotifyChanged();
 }
 
 void CNetObject::MarkDirtyForAll() {

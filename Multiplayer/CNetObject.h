@@ -69,7 +69,7 @@ public:
 
   // ---- Flags ----
   bool HasFlag(eNetObjectFlag flag) const { return m_Flags.Has(flag); }
-  void SetFlag(eNetObjectFlag flag, bool value) { m_Flags.Set(flag, value); }
+  void SetFlag(eNetObjectFlag flag, bool value);
   bool IsRegistered() const { return m_Flags.Has(NETOBJECT_REGISTERED); }
   bool IsDeleting() const { return m_Flags.Has(NETOBJECT_DELETING); }
 
@@ -136,8 +136,16 @@ public:
 
   float GetStreamInDistance() const { return m_fStreamInDistance; }
   float GetStreamOutDistance() const { return m_fStreamOutDistance; }
-  void SetStreamInDistance(float distance) { m_fStreamInDistance = distance; }
-  void SetStreamOutDistance(float distance) { m_fStreamOutDistance = distance; }
+  void SetStreamInDistance(float distance);
+  void SetStreamOutDistance(float distance);
+
+  // Tells the manager that something its streaming decisions read may have changed:
+  // the position, the dimension, the distances, the flags, the syncer, the existence
+  // per client or the inputs of CanExistForMachine. The manager re-reads the element
+  // (and everything attached below it) before its next decision, and reads nothing
+  // else during a frame: element classes call this whenever they move or change what
+  // CanExistForMachine answers. The setters of this class call it themselves.
+  void NotifyChanged();
 
   // Milliseconds since start of the last create or sync body read or written.
   uint32_t GetLastUpdate() const { return m_uiLastUpdate; }

@@ -65,10 +65,61 @@ void CNetObjectMgr::TrackObject(CNetObject* pElement, bool alive) {
 }
 
 void CNetObjectMgr::TrackMachine(CNetMachine* pClient, bool alive) {
-  if (alive)
+  if (alive) {
     m_LiveMachines.insert(pClient);
-  else
-    m_LiveMachines.erase(pClient);
+    return;
+  }
+  m_LiveMachines.erase(pClient);
+  // Syncers that were this client now read null without telling anyone.
+  LogEverything();
+}
+
+// ---- Change log ----
+
+void CNetObjectMgr::OnElementChanged(CNetObject* pElement) {
+  if (!pElement->IsRegistered())
+    return;
+  LogChange(pElement->m_RegistrySlot);
+  MarkSyncerCandidate(pElement->m_RegistrySlot);
+  // Attached elements may take their position and dimension from this one.
+  for (CNetObject* pChild : pElement->m_rgpChildren) {
+    if (pChild && pChild->m_pParent == pElement)
+      OnElementChanged(pChild);
+  }
+}
+
+void CNetObjectMgr::LogChange(size_t slot) {
+  if (m_LoggedAt.empty())
+    m_LoggedAt.resize(MAX_NET_OBJECTS, 0);
+  // An entry no reader has passed yet is read by all of them: no second one needed.
+  const uint64_t latest = m_LoggedAt[slot];
+  if (latest > m_uiLogReadEnd && latest > m_uiLogBase)
+    return;
+  m_ChangeLog.push_back(static_cast<uint16_t>(slot));
+  m_LoggedAt[slot] = LogEnd();
+}
+
+void CNetObjectMgr::LogEverything() {
+  for (CNetObject* pElement : m_Registered)
+    LogChange(pElement->m_RegistrySlot);
+  m_rgSyncerCandidates = m_rgUsedSlots;
+}
+
+void CNetObjectMgr::TrimLog() {
+  // Readers that fell further behind than this read the whole world next time.
+  constexpr uint64_t kKept = 2 * MAX_NET_OBJECTS;
+  uint64_t cut = m_uiSnapshotLog;
+  for (size_t slot = 0; slot < MAX_NET_MACHINES; ++slot) {
+    const tStreamOutState& state = m_StreamOutStates[slot];
+    if (state.m_pClient && state.m_uiLog >= m_uiLogBase)
+      cut = std::min(cut, state.m_uiLog);
+  }
+  const uint64_t end = LogEnd();
+  cut = std::min(std::max(cut, end > kKept ? end - kKept : 0), end);
+  if (cut <= m_uiLogBase)
+    return;
+  m_ChangeLog.erase(m_ChangeLog.begin(), m_ChangeLog.begin() + static_cast<ptrdiff_t>(cut - m_uiLogBase));
+  m_uiLogBase = cut;
 }
 
 // ---- Registry ----
@@ -133,6 +184,8 @@ bool CNetObjectMgr::RegisterNetObject(CNetObject* pElement) {
   m_Registered.insert(m_Registered.begin() + static_cast<ptrdiff_t>(FindRegistered(slot)), pElement);
   ++m_uiRegistryVersion;
   pElement->SetFlag(NETOBJECT_REGISTERED, true);
+  LogChange(slot);
+  MarkSyncerCandidate(slot);
   m_ParentIdCount += pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
   pElement->AddRef();
 
@@ -161,8 +214,10 @@ void CNetObjectMgr::RemoveFromRegistry(CNetObject* pElement) {
   if (index < m_Registered.size() && m_Registered[index] == pElement)
     m_Registered.erase(m_Registered.begin() + static_cast<ptrdiff_t>(index));
   m_rgUsedSlots[slot / 64] &= ~(uint64_t{1} << (slot % 64));
-  for (auto& words : *m_pCreatedBits)
-    words[slot / 64] &= ~(uint64_t{1} << (slot % 64));
+  for (size_t client = 0; client < MAX_NET_MACHINES; ++client) {
+    if (GetCreatedBit(client, slot))
+      SetCreatedBit(client, slot, false);
+  }
   m_Slots[slot] = nullptr;
   InvalidateSnapshot();
   m_ParentIdCount -= pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
@@ -274,7 +329,20 @@ void CNetObjectMgr::SetCreatedBit(size_t clientSlot, size_t registrySlot, bool c
     return;
   uint64_t& word = (*m_pCreatedBits)[clientSlot][registrySlot / 64];
   const uint64_t bit = uint64_t{1} << (registrySlot % 64);
+  if (((word & bit) != 0) == created)
+    return;
   word = created ? (word | bit) : (word & ~bit);
+  tCreatedSummary& summary = m_CreatedPerClient[clientSlot];
+  summary.m_Count = created ? summary.m_Count + 1 : summary.m_Count - 1;
+  ++summary.m_uiChanges;
+  const size_t index = registrySlot / 64;
+  uint64_t& group = summary.m_rgWords[index / 64];
+  const uint64_t groupBit = uint64_t{1} << (index % 64);
+  group = word ? (group | groupBit) : (group & ~groupBit);
+  // Existence may follow another element's (a ped the vehicle it sits in): the client's
+  // next stream-out pass looks at everything (m_uiChanges), and a new client may sync it.
+  if (created)
+    MarkSyncerCandidate(registrySlot);
 }
 
 void CNetObjectMgr::OnParentIdChanged(int32_t oldId, int32_t newId) {

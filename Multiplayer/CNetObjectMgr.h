@@ -8,6 +8,7 @@
 // passes walk only the registered elements (a dense array kept in slot order), and a
 // pass survives elements being destroyed or registered by the hooks it calls.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -162,9 +163,17 @@ public:
 
   // An element was marked with new state for every client (kept by the elements).
   void OnElementDirtied() { ++m_uiDirtyGeneration; }
+  // The streaming inputs of a registered element may have changed (see
+  // CNetObject::NotifyChanged): it and everything attached below it are re-read before
+  // the next decision that could depend on them.
+  void OnElementChanged(CNetObject* pElement);
 
   // Per-client mirror of the created bits, by registry slot (kept by the elements).
   void SetCreatedBit(size_t clientSlot, size_t registrySlot, bool created);
+  // Number of elements created for the client slot.
+  size_t GetCreatedCountFor(size_t clientSlot) const {
+    return clientSlot < MAX_NET_MACHINES ? m_CreatedPerClient[clientSlot].m_Count : 0;
+  }
   bool GetCreatedBit(size_t clientSlot, size_t registrySlot) const {
     return ((*m_pCreatedBits)[clientSlot][registrySlot / 64] >> (registrySlot % 64)) & 1u;
   }
@@ -200,9 +209,9 @@ private:
   static void BeginCountedMessage(Corvel3D::Packet* pPacket, uint32_t messageId);
   static void SetMessageCount(Corvel3D::Packet* pPacket, size_t count);
 
-  // What a client's passes need to rule an element out without touching it, polled
-  // from every registered element once per frame (and again after anything that could
-  // have changed it). Comparing with the previous poll tells whether the world moved.
+  // What a client's passes need to rule an element out without touching it, by registry
+  // slot. An element is read again only after it reported a change (the change log);
+  // comparing with what was read before tells whether the world moved.
   struct tStreamSnapshot {
     float m_fX, m_fY, m_fZ;
     float m_fStreamIn2;  // squared stream-in distance, widened against rounding
@@ -217,9 +226,9 @@ private:
     SNAPSHOT_LOCAL = 4,
     SNAPSHOT_SYNCER_EXEMPT = 8,  // always exists for its syncer
   };
-  // A client's near set: the indices (into m_Registered, ascending) of the elements the
-  // snapshot does not rule out by distance for it, whether created for it or not. It
-  // stays valid while the world and the client's position stay what they were.
+  // A client's near set: the registry slots (ascending) of the elements the snapshot does
+  // not rule out by distance for it, whether created for it or not. It stays valid while
+  // the world and the client's position stay what they were.
   struct tNearSet {
     uint64_t m_uiWorld = 0;  // m_uiWorldGeneration it was built for; 0 never
     const CNetMachine* m_pClient = nullptr;
@@ -232,15 +241,18 @@ private:
     ++m_uiBlockEpoch;
   }
   bool PrepareSnapshot();
+  // Reads one element into its snapshot entry; true when the entry changed.
+  bool RefreshSnapshot(const CNetObject* pElement);
   void RebuildGrid();
   // True when the snapshot rules the element out for that client by distance alone.
   bool IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
                 const Corvel3D::CVector3D& position) const;
   const std::vector<uint32_t>& GetNearSet(const CNetMachine* pClient, size_t clientSlot, bool hasPosition,
                                           const Corvel3D::CVector3D& position);
-  // Calls fn(element) for every element created for the client, in slot order.
+  // Calls fn(element) for every element created for the client, in slot order, from
+  // registry slot first on.
   template <class F>
-  void ForEachCreated(size_t clientSlot, F&& fn);
+  void ForEachCreated(size_t clientSlot, F&& fn, size_t first = 0);
   // Runs a stream hook; the snapshot is dropped unless only the built-in no-op ran.
   template <class F>
   bool RunStreamHook(F&& hook);
@@ -255,6 +267,21 @@ private:
   bool AppendSyncBlock(Corvel3D::Packet* pMessage, CNetObject* pElement);
   bool ShouldStreamOut(CNetObject* pElement, CNetMachine* pClient, int32_t clientDimension);
 
+  // ---- Change log ----
+  // The registry slots of elements that reported a change, in order. Each reader (the
+  // snapshot, each client's stream-out pass) remembers the position it has read up to;
+  // positions count from the manager's start and m_uiLogBase is the first one kept. A
+  // reader whose position fell behind the base reads the whole world instead.
+  uint64_t LogEnd() const { return m_uiLogBase + m_ChangeLog.size(); }
+  void LogChange(size_t slot);
+  // A reader will read from that position on next time.
+  void MarkLogRead(uint64_t position) { m_uiLogReadEnd = std::max(m_uiLogReadEnd, position); }
+  // Drops the entries every reader has read (and, past a bound, older ones too).
+  void TrimLog();
+  // Every registered element changed (a client record went away: weak syncers cleared).
+  void LogEverything();
+  void MarkSyncerCandidate(size_t slot) { m_rgSyncerCandidates[slot / 64] |= uint64_t{1} << (slot % 64); }
+
   bool m_bServer = true;
   CNetTransport* m_pTransport = nullptr;
   std::unique_ptr<CNetTransport> m_pOwnedTransport;
@@ -265,7 +292,8 @@ private:
   std::vector<CNetObject*> m_Slots;       // by registry slot
   using tCreatedBits = std::array<std::array<uint64_t, MAX_NET_OBJECTS / 64>, MAX_NET_MACHINES>;
   std::unique_ptr<tCreatedBits> m_pCreatedBits;
-  std::vector<tStreamSnapshot> m_Snapshot;  // parallel to m_Registered
+  std::vector<tStreamSnapshot> m_Snapshot;  // by registry slot
+  uint64_t m_uiSnapshotLog = 0;             // change log position the snapshot has read to
   bool m_bInFrame = false;
   bool m_bSnapshotValid = false;
   bool m_bDefaultStreamHook = false;             // set by the built-in stream hooks
@@ -273,8 +301,8 @@ private:
   uint64_t m_uiWorldGeneration = 1;              // counts snapshots that differed from the one before
   uint64_t m_uiSnapshotRegistry = ~uint64_t{0};  // m_uiRegistryVersion of the snapshot
   // The snapshot's broad phase: distance-streamed elements by position (values are
-  // indices into m_Registered); every other element a create pass may take is in
-  // m_GridOthers, in slot order. m_dGridReach covers every gridded stream-in distance.
+  // registry slots); every other element a create pass may take is in m_GridOthers, in
+  // slot order. m_dGridReach covers every gridded stream-in distance.
   // Elements that always exist for their syncer are listed by their syncer's slot too.
   CSpatialGrid m_Grid;
   std::vector<uint32_t> m_GridOthers;
@@ -300,7 +328,38 @@ private:
   std::vector<tCachedBlock> m_CachedBlocks;
   std::vector<uint8_t> m_BlockArena;
   std::array<tSyncState, MAX_NET_MACHINES> m_SyncStates{};
-  bool m_bGridWalk = false;  // a create pass is walking a near set
+  // A client's stream-out pass looks only at the logged elements created for it while
+  // its player stayed where it was, nothing was created for it or deleted, the registry
+  // stayed the same and no event hook ran (a handler that kept an element must be
+  // asked again). What the last pass saw:
+  struct tStreamOutState {
+    const CNetMachine* m_pClient = nullptr;  // null: the next pass looks at everything
+    const CNetObject* m_pPlayer = nullptr;
+    bool m_bHasPosition = false;
+    float m_fX = 0, m_fY = 0, m_fZ = 0;
+    int32_t m_iDimension = 0;
+    uint64_t m_uiRegistry = 0;
+    uint64_t m_uiCreatedChanges = 0;
+    uint64_t m_uiLog = 0;
+  };
+  std::array<tStreamOutState, MAX_NET_MACHINES> m_StreamOutStates{};
+  uint64_t m_uiHookRuns = 0;  // stream hooks other than the built-in ones that ran
+  // Per client: the created bits' count and changes, and which 64-slot words of
+  // m_pCreatedBits are not zero.
+  struct tCreatedSummary {
+    size_t m_Count = 0;
+    uint64_t m_uiChanges = 0;
+    std::array<uint64_t, MAX_NET_OBJECTS / 64 / 64> m_rgWords{};
+  };
+  std::array<tCreatedSummary, MAX_NET_MACHINES> m_CreatedPerClient{};
+  std::vector<uint16_t> m_ChangeLog;
+  uint64_t m_uiLogBase = 0;
+  uint64_t m_uiLogReadEnd = 0;       // the furthest position a reader has read to
+  std::vector<uint64_t> m_LoggedAt;  // by registry slot: position + 1 of its latest entry
+  // Elements that may want a syncer (FindSyncers looks at no other), by registry slot.
+  std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgSyncerCandidates{};
+  std::vector<uint32_t> m_Retry;  // FindSyncers' candidates that found no client
+  bool m_bGridWalk = false;       // a create pass is walking a near set
   std::array<uint64_t, MAX_NET_OBJECTS / 64> m_rgUsedSlots{};
   uint64_t m_uiRegistryVersion = 0;
   std::unordered_map<int32_t, CNetObject*> m_IdTable;
@@ -317,10 +376,12 @@ private:
 };
 
 template <class F>
-void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn) {
+void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn, size_t first) {
   const auto& words = (*m_pCreatedBits)[clientSlot];
-  for (size_t word = 0; word < words.size(); ++word) {
-    uint64_t bits = words[word];
+  const auto& summary = m_CreatedPerClient[clientSlot].m_rgWords;
+  size_t word = first / 64;
+  uint64_t bits = word < words.size() ? words[word] & (~uint64_t{0} << (first % 64)) : 0;
+  while (word < words.size()) {
     while (bits) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
       if (CNetObject* pElement = m_Slots[word * 64 + bit])
@@ -328,6 +389,16 @@ void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn) {
       // Re-read: fn may have changed which elements the client has.
       bits = bit == 63 ? 0 : words[word] & (~uint64_t{0} << (bit + 1));
     }
+    // The next word with a created element (the summary is re-read for the same reason).
+    ++word;
+    size_t group = word / 64;
+    uint64_t groups = group < summary.size() ? summary[group] & (~uint64_t{0} << (word % 64)) : 0;
+    while (!groups && ++group < summary.size())
+      groups = summary[group];
+    if (!groups)
+      return;
+    word = group * 64 + static_cast<size_t>(__builtin_ctzll(groups));
+    bits = words[word];
   }
 }
 
@@ -335,8 +406,10 @@ template <class F>
 bool CNetObjectMgr::RunStreamHook(F&& hook) {
   m_bDefaultStreamHook = false;
   const bool allowed = hook();
-  if (!m_bDefaultStreamHook)
+  if (!m_bDefaultStreamHook) {
     InvalidateSnapshot();
+    ++m_uiHookRuns;
+  }
   m_bDefaultStreamHook = false;
   return allowed;
 }

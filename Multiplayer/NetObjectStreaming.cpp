@@ -19,13 +19,15 @@ struct tClientView {
   CNetMachine* m_pClient;
   size_t m_Slot;
   int32_t m_iDimension;
+  CNetObject* m_pPlayer;
   bool m_bHasPosition = false;
   CVector3D m_Position;
 
   explicit tClientView(CNetMachine* pClient)
-      : m_pClient(pClient), m_Slot(static_cast<size_t>(pClient->GetIndex())), m_iDimension(pClient->GetDimension()) {
-    if (CNetObject* pPlayer = pClient->GetPlayer())
-      m_bHasPosition = pPlayer->GetPosition(m_Position);
+      : m_pClient(pClient), m_Slot(static_cast<size_t>(pClient->GetIndex())), m_iDimension(pClient->GetDimension()),
+        m_pPlayer(pClient->GetPlayer()) {
+    if (m_pPlayer)
+      m_bHasPosition = m_pPlayer->GetPosition(m_Position);
   }
 
   // The element's distance to the client's player, as GetDistanceToMachine gives it.
@@ -112,6 +114,7 @@ bool CNetObjectMgr::AppendBlock(Packet* pMessage, CNetObject* pElement, bool cre
 void CNetObjectMgr::BeginFrame() {
   m_bInFrame = true;
   InvalidateSnapshot();
+  TrimLog();
 }
 
 void CNetObjectMgr::EndFrame() {
@@ -134,36 +137,21 @@ bool CNetObjectMgr::PrepareSnapshot() {
     m_NearSets.resize(MAX_NET_MACHINES);
     m_BySyncerSlot.resize(MAX_NET_MACHINES);
   }
-  bool changed = m_uiSnapshotRegistry != m_uiRegistryVersion || m_Snapshot.size() != m_Registered.size();
-  m_Snapshot.resize(m_Registered.size());
-  for (size_t i = 0; i < m_Registered.size(); ++i) {
-    const CNetObject* pElement = m_Registered[i];
-    tStreamSnapshot entry;
-    CVector3D position;
-    const bool hasPosition = pElement->GetPosition(position);
-    entry.m_fX = position.x;
-    entry.m_fY = position.y;
-    entry.m_fZ = position.z;
-    // Widened so that an element ruled out here is certainly not closer than the
-    // stream-in distance by the exact test (NaN never rules out).
-    const float in = pElement->m_fStreamInDistance;
-    entry.m_fStreamIn2 = in * in * 1.0001f + 1e-3f;
-    entry.m_iType = pElement->m_iType;
-    entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
-    const bool distance = pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING);
-    const bool exempt = distance && pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER);
-    entry.m_ucBits =
-        static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
-                             (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
-    entry.m_pSyncer = exempt ? pElement->GetSyncer() : nullptr;
-    tStreamSnapshot& previous = m_Snapshot[i];
-    if (!changed)
-      changed = !SameFloat(previous.m_fX, entry.m_fX) || !SameFloat(previous.m_fY, entry.m_fY) ||
-                !SameFloat(previous.m_fZ, entry.m_fZ) || !SameFloat(previous.m_fStreamIn2, entry.m_fStreamIn2) ||
-                previous.m_iType != entry.m_iType || previous.m_usSlot != entry.m_usSlot ||
-                previous.m_ucBits != entry.m_ucBits || previous.m_pSyncer != entry.m_pSyncer;
-    previous = entry;
+  bool changed = m_uiSnapshotRegistry != m_uiRegistryVersion;
+  if (m_Snapshot.empty() || m_uiSnapshotLog < m_uiLogBase) {
+    // First frame, or the log no longer reaches back: read every element.
+    m_Snapshot.resize(MAX_NET_OBJECTS);
+    for (const CNetObject* pElement : m_Registered)
+      RefreshSnapshot(pElement);
+    changed = true;
+  } else {
+    for (uint64_t position = m_uiSnapshotLog; position < LogEnd(); ++position) {
+      if (const CNetObject* pElement = m_Slots[m_ChangeLog[position - m_uiLogBase]])
+        changed |= RefreshSnapshot(pElement);
+    }
   }
+  m_uiSnapshotLog = LogEnd();
+  MarkLogRead(m_uiSnapshotLog);
   m_uiSnapshotRegistry = m_uiRegistryVersion;
   // The broad phase and the near sets are rebuilt only when the world moved.
   if (changed) {
@@ -175,13 +163,42 @@ bool CNetObjectMgr::PrepareSnapshot() {
   return true;
 }
 
+bool CNetObjectMgr::RefreshSnapshot(const CNetObject* pElement) {
+  tStreamSnapshot entry;
+  CVector3D position;
+  const bool hasPosition = pElement->GetPosition(position);
+  entry.m_fX = position.x;
+  entry.m_fY = position.y;
+  entry.m_fZ = position.z;
+  // Widened so that an element ruled out here is certainly not closer than the
+  // stream-in distance by the exact test (NaN never rules out).
+  const float in = pElement->m_fStreamInDistance;
+  entry.m_fStreamIn2 = in * in * 1.0001f + 1e-3f;
+  entry.m_iType = pElement->m_iType;
+  entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
+  const bool distance = pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING);
+  const bool exempt = distance && pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER);
+  entry.m_ucBits =
+      static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
+                           (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+  entry.m_pSyncer = exempt ? pElement->GetSyncer() : nullptr;
+  tStreamSnapshot& previous = m_Snapshot[pElement->m_RegistrySlot];
+  const bool changed = !SameFloat(previous.m_fX, entry.m_fX) || !SameFloat(previous.m_fY, entry.m_fY) ||
+                       !SameFloat(previous.m_fZ, entry.m_fZ) || !SameFloat(previous.m_fStreamIn2, entry.m_fStreamIn2) ||
+                       previous.m_iType != entry.m_iType || previous.m_usSlot != entry.m_usSlot ||
+                       previous.m_ucBits != entry.m_ucBits || previous.m_pSyncer != entry.m_pSyncer;
+  previous = entry;
+  return changed;
+}
+
 void CNetObjectMgr::RebuildGrid() {
   m_Grid.Clear();
   m_GridOthers.clear();
   for (std::vector<uint32_t>& bucket : m_BySyncerSlot)
     bucket.clear();
   float gridIn2 = 0;
-  for (size_t i = 0; i < m_Snapshot.size(); ++i) {
+  for (const CNetObject* pElement : m_Registered) {
+    const uint32_t i = static_cast<uint32_t>(pElement->m_RegistrySlot);
     const tStreamSnapshot& entry = m_Snapshot[i];
     // Local elements are never created, nor distance-streamed ones without a position
     // (unless they always exist for their syncer).
@@ -190,10 +207,10 @@ void CNetObjectMgr::RebuildGrid() {
     if (entry.m_pSyncer) {
       const int32_t syncerSlot = entry.m_pSyncer->GetIndex();
       if (syncerSlot >= 0 && static_cast<size_t>(syncerSlot) < MAX_NET_MACHINES)
-        m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(static_cast<uint32_t>(i));
+        m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(i);
     }
     if (!(entry.m_ucBits & SNAPSHOT_DISTANCE)) {
-      m_GridOthers.push_back(static_cast<uint32_t>(i));
+      m_GridOthers.push_back(i);
       continue;
     }
     if (!(entry.m_ucBits & SNAPSHOT_POSITION))
@@ -201,10 +218,10 @@ void CNetObjectMgr::RebuildGrid() {
     // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
     if (std::fabs(entry.m_fX) <= kGridMaxCoordinate && std::fabs(entry.m_fY) <= kGridMaxCoordinate &&
         entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance) {
-      m_Grid.Add(static_cast<uint32_t>(i), entry.m_fX, entry.m_fY);
+      m_Grid.Add(i, entry.m_fX, entry.m_fY);
       gridIn2 = std::max(gridIn2, entry.m_fStreamIn2);
     } else {
-      m_GridOthers.push_back(static_cast<uint32_t>(i));
+      m_GridOthers.push_back(i);
     }
   }
   // Widened again: an element the exact test keeps is within the reach on x and y.
@@ -235,9 +252,9 @@ const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClien
     return set.m_Indices;
   std::vector<uint32_t>& indices = set.m_Indices;
   indices.clear();
-  auto gather = [&](uint32_t index) {
-    if (!IsFarFor(m_Snapshot[index], pClient, hasPosition, position))
-      indices.push_back(index);
+  auto gather = [&](uint32_t slot) {
+    if (!IsFarFor(m_Snapshot[slot], pClient, hasPosition, position))
+      indices.push_back(slot);
   };
   for (uint32_t index : m_GridOthers)
     gather(index);
@@ -286,9 +303,9 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     includesPlayer |= pClient->m_pPlayer.Get() == pElement;
   };
 
-  // Whether the snapshot rules the element at that index out without touching it.
-  auto skipped = [&](size_t index) {
-    const tStreamSnapshot& entry = m_Snapshot[index];
+  // Whether the snapshot rules the element out without touching it.
+  auto skipped = [&](const CNetObject* pElement) {
+    const tStreamSnapshot& entry = m_Snapshot[pElement->m_RegistrySlot];
     return GetCreatedBit(view.m_Slot, entry.m_usSlot) || !IsElementOfType(entry.m_iType, typeMask) ||
            IsFarFor(entry, pClient, view.m_bHasPosition, view.m_Position);
   };
@@ -308,23 +325,21 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     } guard(m_bGridWalk);
     const uint64_t generation = m_uiSnapshotGeneration;
     i = m_Registered.size();
-    for (uint32_t index : near) {
-      const tStreamSnapshot& entry = m_Snapshot[index];
-      if (GetCreatedBit(view.m_Slot, entry.m_usSlot) || !IsElementOfType(entry.m_iType, typeMask))
+    for (uint32_t slot : near) {
+      const tStreamSnapshot& entry = m_Snapshot[slot];
+      if (GetCreatedBit(view.m_Slot, slot) || !IsElementOfType(entry.m_iType, typeMask))
         continue;
-      CNetObject* pElement = m_Registered[index];
-      const size_t slot = pElement->m_RegistrySlot;
       const uint64_t version = m_uiRegistryVersion;
-      consider(pElement);
+      consider(m_Slots[slot]);
       if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
-        i = version == m_uiRegistryVersion ? index + 1 : FindRegistered(slot + 1);
+        i = FindRegistered(slot + 1);
         break;
       }
     }
   }
   // The walk of ForEachObject, with far elements ruled out from the snapshot.
   while (i < m_Registered.size()) {
-    if (snapshot && m_bSnapshotValid && skipped(i)) {
+    if (snapshot && m_bSnapshotValid && skipped(m_Registered[i])) {
       ++i;
       continue;
     }
@@ -377,7 +392,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
   size_t count = 0;
 
-  ForEachCreated(view.m_Slot, [&](CNetObject* pElement) {
+  auto consider = [&](CNetObject* pElement) {
     if (!MustStreamOut(pElement, view))
       return;
     Strong<CNetObject> keep(pElement);
@@ -396,7 +411,63 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
       return;
     message->Write(&id, sizeof(id));
     ++count;
-  });
+  };
+
+  // What this pass starts from; the next pass compares with it.
+  tStreamOutState start;
+  start.m_pClient = pClient;
+  start.m_pPlayer = view.m_pPlayer;
+  start.m_bHasPosition = view.m_bHasPosition;
+  start.m_fX = view.m_Position.x;
+  start.m_fY = view.m_Position.y;
+  start.m_fZ = view.m_Position.z;
+  start.m_iDimension = view.m_iDimension;
+  start.m_uiRegistry = m_uiRegistryVersion;
+  start.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
+  start.m_uiLog = LogEnd();
+  const uint64_t hookRuns = m_uiHookRuns;
+
+  // Nothing the client has changed since the last pass but the logged elements: they
+  // alone are looked at, in slot order, until anything happens; the walk of everything
+  // the client has goes on from there.
+  tStreamOutState& last = m_StreamOutStates[view.m_Slot];
+  const bool same = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
+                    last.m_bHasPosition == start.m_bHasPosition && SameFloat(last.m_fX, start.m_fX) &&
+                    SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ) &&
+                    last.m_iDimension == start.m_iDimension && last.m_uiRegistry == start.m_uiRegistry &&
+                    last.m_uiCreatedChanges == start.m_uiCreatedChanges && last.m_uiLog >= m_uiLogBase;
+  // Past the number of elements the client has, the whole walk is cheaper.
+  const bool incremental = same && start.m_uiLog - last.m_uiLog <= 2 * m_CreatedPerClient[view.m_Slot].m_Count + 16;
+  size_t resume = 0;
+  bool walk = true;
+  if (incremental) {
+    walk = false;
+    std::vector<uint32_t> changed;
+    for (uint64_t position = last.m_uiLog; position < start.m_uiLog; ++position) {
+      const uint16_t slot = m_ChangeLog[position - m_uiLogBase];
+      if (GetCreatedBit(view.m_Slot, slot))
+        changed.push_back(slot);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (uint32_t slot : changed) {
+      CNetObject* pElement = m_Slots[slot];
+      if (!pElement || !GetCreatedBit(view.m_Slot, slot))
+        continue;
+      consider(pElement);
+      if (m_uiHookRuns != hookRuns || m_uiRegistryVersion != start.m_uiRegistry ||
+          m_CreatedPerClient[view.m_Slot].m_uiChanges != start.m_uiCreatedChanges) {
+        resume = slot + 1;
+        walk = true;
+        break;
+      }
+    }
+  }
+  if (walk)
+    ForEachCreated(view.m_Slot, consider, resume);
+  // A pass that ran a hook says nothing about the next one.
+  last = m_bInFrame && m_uiHookRuns == hookRuns ? start : tStreamOutState{};
+  MarkLogRead(start.m_uiLog);
 
   if (count == 0)
     return;

@@ -110,20 +110,33 @@ size_t CNetObjectMgr::ProcessSyncPacket(CNetMachine* pSender, std::span<const ui
 void CNetObjectMgr::FindSyncers() {
   if (!m_pNetMachines)
     return;
-  ForEachObject([this](CNetObject* pElement) {
-    if (!pElement->HasFlag(NETOBJECT_FIND_SYNCER) || pElement->HasFlag(NETOBJECT_FORCED_SYNCER) ||
-        pElement->GetSyncer() || pElement->GetCreatedCount() == 0)
-      return;
-    for (size_t slot = 0; slot < MAX_NET_MACHINES; ++slot) {
-      if (!(pElement->m_rgMachineInfo[slot] & MACHINEINFO_CREATED))
-        continue;
-      CNetMachine* pClient = m_pNetMachines->Get(static_cast<int32_t>(slot));
-      if (pClient && !pClient->IsConsole()) {
-        pElement->SetSyncer(pClient, false);
-        return;
+  // Only the candidates: every element whose flags, syncer or clients changed since it
+  // last had a syncer or no reason to want one. Giving a syncer calls no hook.
+  for (size_t word = 0; word < m_rgSyncerCandidates.size(); ++word) {
+    while (uint64_t bits = m_rgSyncerCandidates[word]) {
+      const size_t slot = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      CNetObject* pElement = m_Slots[slot];
+      bool wanting = pElement && pElement->HasFlag(NETOBJECT_FIND_SYNCER) &&
+                     !pElement->HasFlag(NETOBJECT_FORCED_SYNCER) && !pElement->GetSyncer() &&
+                     pElement->GetCreatedCount() > 0;
+      for (size_t client = 0; wanting && client < MAX_NET_MACHINES; ++client) {
+        if (!(pElement->m_rgMachineInfo[client] & MACHINEINFO_CREATED))
+          continue;
+        CNetMachine* pClient = m_pNetMachines->Get(static_cast<int32_t>(client));
+        if (pClient && !pClient->IsConsole()) {
+          pElement->SetSyncer(pClient, false);
+          wanting = false;
+        }
       }
+      // One that still wants a syncer stays a candidate; the walk goes on past it.
+      m_rgSyncerCandidates[word] &= ~(uint64_t{1} << (slot % 64));
+      if (wanting)
+        m_Retry.push_back(static_cast<uint32_t>(slot));
     }
-  });
+  }
+  for (uint32_t slot : m_Retry)
+    MarkSyncerCandidate(slot);
+  m_Retry.clear();
 }
 
 void CNetObjectMgr::OnMachineRemoved(CNetMachine* pClient) {

@@ -22,7 +22,7 @@ const std::type_info* const CArgumentPool::s_rgReusableClasses[ARGUMENT_TYPE_COU
     /* ARGUMENT_STRING */ &typeid(CArgumentString),
     /* ARGUMENT_TABLE */ nullptr,
     /* ARGUMENT_INTEGER */ &typeid(CArgumentInteger),
-    /* ARGUMENT_FLOAT */ nullptr,
+    /* ARGUMENT_FLOAT */ &typeid(CArgumentFloat),
     /* ARGUMENT_NETOBJECT */ nullptr,
     /* ARGUMENT_OBJECT */ nullptr,
     /* ARGUMENT_VECTOR2D */ &typeid(CArgumentVector2D),

@@ -48,6 +48,7 @@ public:
   CArgument* LongInteger(int64_t value) {
     return Make<CArgumentLongInteger>(ARGUMENT_LONGINTEGER, &CArgumentLongInteger::m_iValue, value);
   }
+  CArgument* Float(float value) { return Make<CArgumentFloat>(ARGUMENT_FLOAT, &CArgumentFloat::m_fValue, value); }
   CArgument* Double(double value) { return Make<CArgumentDouble>(ARGUMENT_DOUBLE, &CArgumentDouble::m_dValue, value); }
   // A whole number of an engine with 64-bit integers, as the type FitsInteger picks.
   CArgument* WholeNumber(int64_t value) {
@@ -136,6 +137,9 @@ public:
   CArgument* Double(size_t index, double value) {
     return Fill<CArgumentDouble>(index, KIND_DOUBLE, &CArgumentDouble::m_dValue, value);
   }
+  CArgument* Float(size_t index, float value) {
+    return Fill<CArgumentFloat>(index, KIND_FLOAT, &CArgumentFloat::m_fValue, value);
+  }
   CArgument* Integer(size_t index, int32_t value) {
     return Fill<CArgumentInteger>(index, KIND_INTEGER, &CArgumentInteger::m_iValue, value);
   }
@@ -170,7 +174,7 @@ private:
     }
   }
 
-  enum eKind : uint8_t { KIND_DOUBLE, KIND_INTEGER, KIND_VECTOR3D, KIND_COUNT };
+  enum eKind : uint8_t { KIND_DOUBLE, KIND_FLOAT, KIND_INTEGER, KIND_VECTOR3D, KIND_COUNT };
 
   template <class T, class V>
   CArgument* Fill(size_t index, eKind kind, V T::*member, const V& value) {
@@ -267,6 +271,7 @@ public:
   void Add(CArgument* pValue) { Arguments().push_back(Strong<CArgument>::Adopt(pValue)); }
   size_t GetCount() const { return m_Frame.m_Arguments.m_Elements.size(); }
   CArgumentSlots& GetSlots() { return m_Frame.m_Slots; }
+  CArgumentPool& GetPool() { return m_Calls.GetPool(); }
   CNativeState& GetState() { return m_Frame.m_State; }
   CArgumentArray& GetArguments() { return m_Frame.m_Arguments; }
 

@@ -150,14 +150,23 @@ const char* ShortModuleName(const char* src) {
 }
 }  // namespace
 
+std::string LowerSettingName(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 const CElementChunk* CServerConfiguration::Find(const char* name, std::size_t start) const {
-  if (name != nullptr) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    m_NamesRead.insert(std::move(lower));
-  }
+  if (name != nullptr)
+    m_NamesRead.insert(LowerSettingName(name));
   return m_pRoot != nullptr ? m_pRoot->FindElement(name, start) : nullptr;
+}
+
+void CServerConfiguration::NoteWithoutEffect(const char* name, const char* why) const {
+  std::string lower = LowerSettingName(name);
+  m_NamesRead.insert(lower);
+  m_WithoutEffect.insert_or_assign(std::move(lower), why);
 }
 
 const char* CServerConfiguration::GetText(const char* name) const {
@@ -241,6 +250,9 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config) {
     return false;
 
   settings.m_bServerQuery = config.GetBoolValue("serverquery", settings.m_bServerQuery);
+  if (!settings.m_bServerQuery)
+    config.NoteWithoutEffect("serverquery",
+                             "queries are always answered (queryburst, queryrate and querybudget limit the replies)");
   if (!ReadQueryLimits(config, settings.m_QueryLimits))
     return false;
   if (!ReadPort(config, "port", settings.m_usPort) || !ReadPort(config, "httpport", settings.m_usHTTPPort))
@@ -267,6 +279,10 @@ bool CBaseServer::ParseConfig(const CServerConfiguration& config) {
         settings.m_bRCon = false;
       }
     }
+  } else {
+    // Known, and kept for when the remote console is turned on.
+    for (const char* name : {"rconpassword", "rconcert", "rconkey"})
+      config.Find(name);
   }
 
   ReadInteger(config, "syncinterval", settings.m_usSyncInterval);

@@ -2,6 +2,7 @@
 
 #include "Engine/CorvelHBF.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,10 +28,20 @@ public:
   // Every setting name looked up so far (lower case), for telling typos from settings.
   const std::set<std::string>& GetNamesRead() const { return m_NamesRead; }
 
+  // A known setting that does nothing in this configuration (why: the reason, for the
+  // start-up report); it counts as read.
+  void NoteWithoutEffect(const char* name, const char* why) const;
+  // The settings noted so far (lower case) with their reasons.
+  const std::map<std::string, std::string>& GetSettingsWithoutEffect() const { return m_WithoutEffect; }
+
 private:
   const Corvel3D::CElementChunk* m_pRoot;
   mutable std::set<std::string> m_NamesRead;
+  mutable std::map<std::string, std::string> m_WithoutEffect;
 };
+
+// A setting name as the readers compare it (ASCII lower case).
+std::string LowerSettingName(std::string_view name);
 
 // Reads a bool written as "true"/"1" or "false"/"0"; false when the text is neither.
 bool ParseConfigBool(const char* text, bool& value);

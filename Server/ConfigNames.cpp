@@ -6,42 +6,33 @@
 #include "Engine/CorvelNearestName.h"
 
 #include <algorithm>
-#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace {
-// Settings that are read only in some configurations (the remote console's password,
-// the settings of one game). Everything read at all is known without being listed.
-constexpr std::string_view s_rgConditionalSettings[] = {
-    "rconpassword", "rconcert",   "rconkey",   "iv_nativemultiplayer",
-    "iv_gamemode",  "iv_episode", "anticheat", "minuteduration",
-};
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-}  // namespace
-
-void WarnAboutUnknownSettings(const CServerConfiguration& config, std::string_view fileName) {
+void WarnAboutIgnoredSettings(const CServerConfiguration& config, std::string_view fileName) {
   const Corvel3D::CElementChunk* pRoot = config.GetRoot();
   if (pRoot == nullptr)
     return;
-  std::vector<std::string_view> known(std::begin(s_rgConditionalSettings), std::end(s_rgConditionalSettings));
-  for (const std::string& name : config.GetNamesRead())
-    known.push_back(name);
+  const std::vector<std::string_view> known(config.GetNamesRead().begin(), config.GetNamesRead().end());
+  const auto& withoutEffect = config.GetSettingsWithoutEffect();
+  const int nameLength = static_cast<int>(fileName.size());
 
+  std::set<std::string> reported;
   for (const auto& pChild : pRoot->GetChildren()) {
     if (pChild == nullptr || pChild->GetType() != Corvel3D::CHUNK_ELEMENT)
       continue;
-    const std::string name = Lower(pChild->GetName());
+    const std::string name = LowerSettingName(pChild->GetName());
+    if (const auto it = withoutEffect.find(name); it != withoutEffect.end()) {
+      if (reported.insert(name).second)
+        Corvel3D::GetContext()->LogWarn("%.*s: setting <%s> has no effect: %s.", nameLength, fileName.data(),
+                                        pChild->GetName().c_str(), it->second.c_str());
+      continue;
+    }
     if (std::find(known.begin(), known.end(), name) != known.end())
       continue;
     const std::string hint = Corvel3D::DidYouMean(pChild->GetName(), known);
-    Corvel3D::GetContext()->LogWarn("%.*s: unknown setting <%s>%s It is ignored.", static_cast<int>(fileName.size()),
-                                    fileName.data(), pChild->GetName().c_str(), hint.empty() ? "." : hint.c_str());
+    Corvel3D::GetContext()->LogWarn("%.*s: unknown setting <%s>%s It is ignored.", nameLength, fileName.data(),
+                                    pChild->GetName().c_str(), hint.empty() ? "." : hint.c_str());
   }
 }

@@ -23,7 +23,7 @@ bool CFileVerification::AddFile(const char* gamePath, const char* sourcePath, Co
   Corvel3D::CMD5Hash hash;
   hash.UpdateFromStream(pFile.Get());
   hash.Final();
-  m_Entries.push_back({gamePath, sourcePath, hash.GetWords()});
+  m_Entries.push_back({gamePath, hash.GetWords()});
   return true;
 }
 

@@ -16,8 +16,7 @@ class CVirtualFileMgr;
 inline constexpr std::uint32_t DISCONNECT_FILE_VERIFICATION_FAILED = 14;
 
 struct tVerificationEntry {
-  std::string m_GamePath;    // the file on the client
-  std::string m_SourcePath;  // the reference copy in the server's file system
+  std::string m_GamePath;  // the file on the client
   std::array<std::uint32_t, 4> m_Digest{};
 };
 

@@ -91,6 +91,11 @@ bool ReadGameConfiguration(const CServerConfiguration& config, int game, const t
   settings.m_bWeatherSync = config.GetBoolValue("weathersync", settings.m_bWeatherSync);
   settings.m_bIVNativeMultiplayer = game == GAME_GTA_IV && config.GetBoolValue("iv_nativemultiplayer", true);
   ReadInteger(config, "iv_gamemode", settings.m_iIVGameMode);
+  if (game != GAME_GTA_IV) {
+    // Quick matches are IV's own multiplayer (a match request from another game is refused).
+    for (const char* name : {"iv_nativemultiplayer", "iv_gamemode"})
+      config.NoteWithoutEffect(name, "it applies to gta:iv only");
+  }
   ReadInteger(config, "iv_episode", settings.m_iIVEpisode);
 
   Corvel3D::Strong<Corvel3D::Stream> pColours;

@@ -46,7 +46,6 @@ public:
   // Takes the settings the element defaults come from.
   void ApplySettings(float streamIn, float streamOut, const tGameSettings& settings);
   void SetEvents(IGameEvents* pEvents);
-  IGameEvents* GetEvents() const { return m_Environment.m_pEvents; }
 
   int GetGame() const { return m_Environment.m_iGame; }
   // The manager exists before the configuration names the game; this sets it then.

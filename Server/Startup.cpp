@@ -143,12 +143,9 @@ void ApplyCommandLine(const tCommandLineOptions& options, tServerSettings& setti
     settings.m_bMultithreaded = options.m_bMultithreaded;
 }
 
-// Build-time seams of the start-up order, for pieces that arrive with later services.
-// The game manager itself (element manager, game-name and vehicle-colour tables, world)
-// comes with the game server; here its event types join the server's.
+// The game manager itself (element manager, vehicle-colour table, world) comes with the
+// game server; here its event types join the server's.
 void CreateGameManager(ZIDARovodo& server) { CreateGameEventTypes(server.GetResourceManager()->GetEventHandlers()); }
-// The world (clock, weather) is owned by the game manager and made with it.
-void CreateWorld(ZIDARovodo&) {}
 // The element manager's script API, network events, the version, game and element-type
 // constants and the game script API.
 void RegisterGameScriptAPI(ZIDARovodo& server) {
@@ -163,7 +160,6 @@ int StartAndRun(Corvel3D::Context& context, int argc, char** argv) {
 
   auto pServer = std::make_unique<ZIDARovodo>();
   CreateGameManager(*pServer);
-  CreateWorld(*pServer);
   RegisterGameScriptAPI(*pServer);
   pServer->SetRule("Version", "1.5.12");
 
@@ -202,7 +198,7 @@ int StartAndRun(Corvel3D::Context& context, int argc, char** argv) {
       pServer->EnableMetrics(CServerMetrics::ParseAddressList(allowed != nullptr ? allowed : ""));
     } else
       config.GetText("metricsallow");  // known, though unused while metrics are off
-    WarnAboutUnknownSettings(config, std::filesystem::path(options.m_strConfigPath).filename().string());
+    WarnAboutIgnoredSettings(config, std::filesystem::path(options.m_strConfigPath).filename().string());
   }
 
   // Overrides that are out of range stop start-up like a bad configuration value.

@@ -51,11 +51,6 @@ void CVehicleColours::ParseLine(const char* line, int lineNumber) {
 
 std::vector<tVehicleColourSet>& CVehicleColours::FindDefinitions(std::uint32_t model) { return m_Definitions[model]; }
 
-const std::vector<tVehicleColourSet>* CVehicleColours::GetDefinitions(std::uint32_t model) const {
-  const auto it = m_Definitions.find(model);
-  return it != m_Definitions.end() && !it->second.empty() ? &it->second : nullptr;
-}
-
 bool CVehicleColours::PickRandom(std::int32_t model, tVehicleColourSet& set) {
   const std::vector<tVehicleColourSet>& sets = FindDefinitions(static_cast<std::uint32_t>(model));
   if (sets.empty()) {

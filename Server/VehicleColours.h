@@ -24,8 +24,6 @@ public:
 
   // The model's sets in file order; an empty list is created for a model without any.
   std::vector<tVehicleColourSet>& FindDefinitions(std::uint32_t model);
-  // Null when the model has no sets (nothing is created).
-  const std::vector<tVehicleColourSet>* GetDefinitions(std::uint32_t model) const;
 
   void Clear() { m_Definitions.clear(); }
   std::size_t GetModelCount() const { return m_Definitions.size(); }

@@ -1145,7 +1145,7 @@ const SQChar* sq_getlocal(HSQUIRRELVM v, SQUnsignedInteger level, SQUnsignedInte
   if (ci._closure._type != OT_CLOSURE)
     return nullptr;
   SQFunctionProto* f = _closure(ci._closure)->proto();
-  SQInteger ip = ci._ip - 1;
+  SQInteger ip = ci.Ip() - 1;
   SQUnsignedInteger seq = 0;
   for (auto& lv : f->_localvarinfos) {
     if (lv.startop <= ip && ip < lv.endop) {
@@ -1306,7 +1306,7 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si) {
     SQFunctionProto* f = _closure(ci._closure)->proto();
     si->funcname = f->_name._type == OT_STRING ? _stringval(f->_name) : "unknown";
     si->source = f->_sourcename._type == OT_STRING ? _stringval(f->_sourcename) : "unknown";
-    si->line = f->GetLine(ci._ip - 1);
+    si->line = f->GetLine(ci.Ip() - 1);
   } else {
     SQNativeClosure* nc = _nativeclosure(ci._closure);
     si->funcname = nc->_name._type == OT_STRING ? _stringval(nc->_name) : "unknown";

@@ -169,7 +169,7 @@ SQInteger StackInfosOf(HSQUIRRELVM v, HSQUIRRELVM target, SQInteger level) {
   CallInfo& ci = target->_callsstack[target->_callsstack.size() - 1 - (size_t)level];
   if (ci._closure._type == OT_CLOSURE) {
     SQFunctionProto* f = _closure(ci._closure)->proto();
-    SQInteger ip = ci._ip - 1;
+    SQInteger ip = ci.Ip() - 1;
     for (auto& lv : f->_localvarinfos) {
       if (lv.startop <= ip && ip < lv.endop)
         locals->NewSlot(lv.name, target->_stack[(size_t)(ci._base + lv.pos)]);

@@ -268,6 +268,21 @@ private:
     _fs->proto->_lines.resize((size_t)at);
   }
 
+  // Emits GETK or PREPCALLK (member `key` of the object on the stack top), reading the object
+  // straight from its local when the code just loaded it with GETLOCAL.
+  void EmitMemberOp(SQOpcode op, SQInteger key, SQInteger delta) {
+    auto& code = _fs->proto->_instructions;
+    SQInteger at = PC() - 1;
+    if (at >= 0 && code[(size_t)at].op == OP_GETLOCAL && _fs->lasttarget <= at && SameLine(at)) {
+      SQInteger slot = code[(size_t)at].b;
+      TruncateCode(at);  // the depth already counts the local's push
+      SQInteger i = Emit(op, 1, key, delta);
+      code[(size_t)i].d = (int)slot;
+      return;
+    }
+    Emit(op, 0, key, delta);
+  }
+
   // Emits ADD/SUB/MUL (or another arithmetic op) whose left operand's code starts at lstart
   // and right operand's at rstart.
   void EmitBinaryArith(SQOpcode op, SQInteger lstart, SQInteger rstart) {
@@ -607,7 +622,7 @@ private:
       case E_OUTER: Emit(OP_GETOUTER, 0, e.idx, 1); break;
       case E_VAR: Emit(OP_GETVAR, 0, e.idx, 1); break;
       case E_OBJ: Emit(OP_GET, 0, 0, -1); break;
-      case E_OBJK: Emit(OP_GETK, 0, e.idx, 0); break;
+      case E_OBJK: EmitMemberOp(OP_GETK, e.idx, 0); break;
     }
     e.k = E_EXPR;
     e.wascall = false;
@@ -933,7 +948,7 @@ private:
       } else if (e.k == E_OBJ) {
         Emit(OP_PREPCALL, 0, 0, 0);
       } else {
-        Emit(OP_PREPCALLK, 0, e.idx, 1);
+        EmitMemberOp(OP_PREPCALLK, e.idx, 1);
       }
     } else {
       Materialize(e);

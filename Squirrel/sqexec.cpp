@@ -23,7 +23,7 @@
   do {                                                                                                                 \
     if ((off) < 0)                                                                                                     \
       CheckInterrupt();                                                                                                \
-    ip += (off);                                                                                                       \
+    pc += (off);                                                                                                       \
   } while (0)
 
 // Owned from the start: capturing a variable allocates and may fail under a memory limit.
@@ -139,21 +139,26 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   (void)entryci;
   CallInfo* ci;
   SQClosure* closure;
-  const SQInstruction* code;
+  // the next instruction; GCC would keep it in a stack slot in a function this large, which
+  // puts a store-to-load round trip on every dispatch
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  register const SQInstruction* pc asm("r12");
+#else
+  const SQInstruction* pc;
+#endif
   const SQObjectPtr* lits;
   SQMemberCache* caches;  // indexed by an instruction's c - 1
-  SQInteger base, ip;
+  SQInteger base;
   SQObjectPtr tmp, tmp2;
 
 #define LOAD_FRAME()                                                                                                   \
   do {                                                                                                                 \
     ci = &_callsstack.back();                                                                                          \
     closure = _closure(ci->_closure);                                                                                  \
-    code = closure->proto()->_instructions.data();                                                                     \
     lits = closure->proto()->_literals.data();                                                                         \
     caches = closure->proto()->_caches.data();                                                                         \
     base = ci->_base;                                                                                                  \
-    ip = ci->_ip;                                                                                                      \
+    pc = ci->_pc ? ci->_pc : closure->proto()->_instructions.data();                                                   \
   } while (0)
 
   static void* const kDispatch[] = {
@@ -173,13 +178,11 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       &&L_OP_MULSL,     &&L_OP_MULSI,      &&L_OP_JCMP,      &&L_OP_JCMPLL,   &&L_OP_JCMPLI,   &&L_OP_JEQ,
       &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
-  const SQInstruction* inp;
-#define in (*inp)
+#define in (pc[-1])
 #define NEXT                                                                                                           \
   do {                                                                                                                 \
-    inp = &code[ip];                                                                                                   \
-    ci->_ip = ++ip;                                                                                                    \
-    goto* dispatch[inp->op];                                                                                           \
+    ci->_pc = ++pc;                                                                                                    \
+    goto* dispatch[pc[-1].op];                                                                                         \
   } while (0)
 // handlers with owning locals leave their scope through a plain goto, so destructors run
 #define NEXT_SCOPED goto L_next
@@ -200,28 +203,27 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   void* const* dispatch = hookon ? kHookDispatch : kDispatch;
 #define SET_HOOK(on) (hookon = (on), dispatch = hookon ? kHookDispatch : kDispatch)
   LOAD_FRAME();
-  if (hookon && ip == 0)
+  if (hookon && pc == closure->proto()->_instructions.data())
     CallDebugHook('c', closure->proto()->GetLine(0));
   NEXT;  // the first instruction is dispatched like every other one
   for (;;) {
   L_next:
-    inp = &code[ip];
-    ci->_ip = ++ip;
+    ci->_pc = ++pc;
     if (hookon) {
     L_hook:
       SET_HOOK(DebugHookActive());
       if (hookon) {
-        SQInteger line = closure->proto()->GetLine(ip - 1);
+        SQInteger line = closure->proto()->GetLine(pc - 1 - closure->proto()->_instructions.data());
         if (line != hookline) {
           hookline = line;
           CallDebugHook('l', line);
         }
-        if (inp->op == OP_RETURN) {
+        if (in.op == OP_RETURN) {
           CallDebugHook('r', line);
           hookline = -1;
         }
       }
-      goto* kDispatch[inp->op];
+      goto* kDispatch[in.op];
     }
     switch (in.op) {
       case OP_LOADNULL:
@@ -386,6 +388,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_GETK:
       L_OP_GETK:
+        if (in.a) {  // the object is local d: on a cache hit it never goes on the stack
+          if (CachedGet(caches[in.c - 1], STK(in.d), lits[in.b], _stack[(size_t)_top])) {
+            _top++;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; GETK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         TOP(1) = std::move(tmp);
@@ -424,6 +433,15 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_PREPCALLK:
       L_OP_PREPCALLK:
+        if (in.a) {  // the object is local d
+          SQObjectPtr* sb = _stack.data();
+          if (CachedGet(caches[in.c - 1], sb[base + in.d], lits[in.b], sb[_top])) {
+            CopyInto(sb + _top + 1, sb[base + in.d]);
+            _top += 2;
+            NEXT;
+          }
+          PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; PREPCALLK
+        }
         if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
           RaiseIdxError(lits[in.b]);
         _stack[(size_t)_top] = std::move(TOP(1));
@@ -459,11 +477,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               // the new frame's state is at hand: no need to load it back from the frame
               ci = &nci;
               closure = cl;
-              code = fp->_instructions.data();
               lits = fp->_literals.data();
               caches = fp->_caches.data();
               base = cbase;
-              ip = 0;
+              pc = fp->_instructions.data();
               NEXT;
             }
             if (cl->proto()->_bgenerator) {
@@ -488,7 +505,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
               BuildParams(cl, base, argc);
               ci->DropClosure();
               ci->_closure = keep;
-              ci->_ip = 0;
+              ci->_pc = nullptr;
               LOAD_FRAME();
               NEXT_SCOPED;
             }
@@ -566,6 +583,36 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RETURN:
       L_OP_RETURN : {
+        // the common return: no try block, open outer, generator or constructor to settle, so
+        // the result moves straight into the callee's slot (or to the caller of the loop)
+        if (!ci->_ctor && !ci->_generator && _openouters.empty() &&
+            (_etraps.empty() || _etraps.back()._ci < (SQInteger)_callsstack.size() - 1)) {
+          SQObject val;  // owned: taken out of the stack slot without counting
+          val._type = OT_NULL;
+          val._unVal.raw = 0;
+          if (in.a) {
+            SQObjectPtr& t = _stack[(size_t)--_top];
+            val._type = t._type;
+            val._unVal = t._unVal;
+            t._type = OT_NULL;
+            t._unVal.raw = 0;
+          }
+          for (SQInteger i = base; i < _top; i++)
+            _stack[(size_t)i].Null();
+          _top = base;
+          bool root = ci->_root;
+          _callsstack.pop_back();
+          SQObjectPtr& dst = root ? outres : _stack[(size_t)(base - 1)];
+          SQObjectType ot = dst._type;
+          SQObjectValue ov = dst._unVal;
+          dst._type = val._type;
+          dst._unVal = val._unVal;
+          __Release(ot, ov);
+          if (root)
+            return true;
+          LOAD_FRAME();
+          NEXT;
+        }
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
           if (in.a) {
@@ -1007,7 +1054,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TRAP:
       L_OP_TRAP:
-        _etraps.push_back(SQExceptionTrap{_top, ip + in.b, (SQInteger)_callsstack.size() - 1});
+        _etraps.push_back(SQExceptionTrap{_top, (pc - closure->proto()->_instructions.data()) + in.b,
+                                          (SQInteger)_callsstack.size() - 1});
         NEXT;
       case OP_POPTRAP:
       L_OP_POPTRAP:
@@ -1027,7 +1075,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         if (!ci->_generator)
           RaiseError("internal error : yield outside a generator");
-        SuspendGenerator(*ci, ip);
+        SuspendGenerator(*ci, pc - closure->proto()->_instructions.data());
         if (ci->_root) {
           outres = std::move(val);
           _callsstack.pop_back();

@@ -128,18 +128,28 @@ SQCollectable::~SQCollectable() {
 
 // Long strings are hashed on a sample of their bytes (plus the length), so building large
 // strings does not rehash every byte each time.
-static SQHash HashString(const char* s, SQInteger len) {
+template <class ByteAt>
+static SQHash HashBytes(SQInteger len, ByteAt at) {
   SQHash h = 1469598103934665603ULL ^ (SQHash)len;
   SQInteger step = (len >> 6) + 1;
   for (SQInteger i = 0; i < len; i += step) {
-    h ^= (unsigned char)s[i];
+    h ^= at(i);
     h *= 1099511628211ULL;
   }
   if (len > 0) {
-    h ^= (unsigned char)s[len - 1];
+    h ^= at(len - 1);
     h *= 1099511628211ULL;
   }
   return h;
+}
+
+// The hash of the text `a` followed by `b`.
+static SQHash HashString(std::string_view a, std::string_view b) {
+  if (b.empty())
+    return HashBytes((SQInteger)a.size(), [&](SQInteger i) { return (unsigned char)a[(size_t)i]; });
+  const SQInteger na = (SQInteger)a.size();
+  return HashBytes(na + (SQInteger)b.size(),
+                   [&](SQInteger i) { return (unsigned char)(i < na ? a[(size_t)i] : b[(size_t)(i - na)]); });
 }
 
 SQString* SQString::Create(SQSharedState* ss, const char* s, SQInteger len) {
@@ -156,11 +166,13 @@ void SQString::Release() {
   SQFreeSmall(this, size);
 }
 
-SQString* SQSharedState::AddString(const char* s, SQInteger len) {
-  SQHash h = HashString(s, len);
+SQString* SQSharedState::AddString(std::string_view a, std::string_view tail) {
+  const SQInteger len = (SQInteger)(a.size() + tail.size());
+  SQHash h = HashString(a, tail);
   size_t b = h & (_strbuckets.size() - 1);
   for (SQString* p = _strbuckets[b]; p; p = p->_nextinbucket) {
-    if (p->_len == len && p->_hash == h && std::memcmp(p->_val, s, (size_t)len) == 0)
+    if (p->_len == len && p->_hash == h && std::string_view(p->_val, a.size()) == a &&
+        std::string_view(p->_val + a.size(), tail.size()) == tail)
       return p;
   }
   Charge(sizeof(SQString) + (SQUnsignedInteger)len);
@@ -175,8 +187,10 @@ SQString* SQSharedState::AddString(const char* s, SQInteger len) {
   str->_sharedstate = this;
   str->_len = len;
   str->_hash = h;
-  if (len)
-    std::memcpy(str->_val, s, (size_t)len);
+  if (!a.empty())
+    std::memcpy(str->_val, a.data(), a.size());
+  if (!tail.empty())
+    std::memcpy(str->_val + a.size(), tail.data(), tail.size());
   str->_val[len] = 0;
   str->_nextinbucket = _strbuckets[b];
   _strbuckets[b] = str;

@@ -529,7 +529,9 @@ struct SQSharedState {
   // strings
   std::vector<SQString*> _strbuckets;
   SQInteger _strcount = 0;
-  SQString* AddString(const char* s, SQInteger len);
+  SQString* AddString(const char* s, SQInteger len) { return AddString(std::string_view(s, (size_t)len), {}); }
+  // the string `a` followed by `b`, built in place (a concatenation makes no temporary copy)
+  SQString* AddString(std::string_view a, std::string_view b);
   void RemoveString(SQString* s);
   SQObjectPtr MakeString(std::string_view s) {
     return SQObjectPtr(SQString::Create(this, s.data(), (SQInteger)s.size()));

@@ -20,12 +20,12 @@ enum SQOpcode : unsigned short {
   OP_GETVAR,
   OP_SETVAR,
   OP_GET,
-  OP_GETK,
+  OP_GETK,  // a = 1: the object is local d (GETLOCAL d folded in), the member is pushed
   OP_SET,
   OP_NEWSLOT,
   OP_DELETE,
   OP_PREPCALL,
-  OP_PREPCALLK,
+  OP_PREPCALLK,  // a = 1: the object is local d (GETLOCAL d folded in)
   OP_CALL,
   OP_TAILCALL,
   OP_RETURN,

@@ -678,7 +678,7 @@ void SQVM::NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObje
   switch (self._type) {
     case OT_TABLE: {
       SQTable* t = _table(self);
-      if (t->FindIndex(key) < 0 && t->_delegate) {
+      if (t->_delegate && t->FindIndex(key) < 0) {  // only a delegate can intercept a new key
         SQObjectPtr mm;
         if (t->GetMetaMethod(this, MT_NEWSLOT, mm)) {
           PushMany({SQObjectPtr(self), SQObjectPtr(key), SQObjectPtr(val)});
@@ -1126,16 +1126,7 @@ void SQVM::StringCat(const SQObjectPtr& aref, const SQObjectPtr& bref, SQObjectP
   size_t n = va.size() + vb.size();
   if (n > (size_t)kMaxStringLen)
     RaiseError("not enough memory");
-  char small[256];
-  std::string big;
-  char* out = small;
-  if (n > sizeof small) {
-    big.resize(n);
-    out = big.data();
-  }
-  std::memcpy(out, va.data(), va.size());
-  std::memcpy(out + va.size(), vb.data(), vb.size());
-  dest = ss()->MakeString(std::string_view(out, n));
+  dest = SQObjectPtr(ss()->AddString(va, vb));
 }
 
 void SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
@@ -1277,7 +1268,7 @@ static void PushGeneratorFrame(SQVM* v, SQGenerator* gen, bool root) {
   CallInfo& ci = v->_callsstack.back();
   ci._closure = gen->_closure;
   ci._base = newbase;
-  ci._ip = gen->_ip;
+  ci.SetIp(gen->_ip);
   ci._generator = gen;
   ci._root = root;
   SQInteger ciidx = (SQInteger)v->_callsstack.size() - 1;
@@ -1419,7 +1410,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         _top = t._stacksize;
         EnsureStack(MIN_STACK_OVERHEAD);
         _stack[(size_t)_top++] = err;
-        _callsstack.back()._ip = t._ip;
+        _callsstack.back().SetIp(t._ip);
         continue;
       }
       while ((SQInteger)_callsstack.size() > entryci)

@@ -16,7 +16,9 @@ struct SQError {};
 
 struct CallInfo {
   SQObjectPtr _closure;
-  SQInteger _ip = 0;
+  // the next instruction of a script frame (null: its first); kept as a pointer so the
+  // interpreter loop needs no second register for the code base
+  const SQInstruction* _pc = nullptr;
   SQInteger _base = 0;  // absolute stack index of `this`
   SQGenerator* _generator = nullptr;
   bool _root = false;  // returning from this frame leaves the interpreter loop
@@ -25,6 +27,9 @@ struct CallInfo {
   // `_closure` holds no reference of its own: the callee's stack slot below `_base` keeps
   // the closure alive for the frame's whole life (the common script-to-script call)
   bool _borrowed = false;
+  SQInteger Ip() const { return _pc ? _pc - Code() : 0; }
+  void SetIp(SQInteger ip) { _pc = Code() + ip; }
+  const SQInstruction* Code() const { return _funcproto(_closure(_closure)->_function)->_instructions.data(); }
   void DropClosure() {
     if (_borrowed) {
       _closure._type = OT_NULL;
@@ -52,7 +57,7 @@ public:
   void pop_back() {
     CallInfo& ci = *_last;  // reset in place: pushes rely on popped frames being blank
     ci.DropClosure();
-    ci._ip = 0;
+    ci._pc = nullptr;
     ci._base = 0;
     ci._generator = nullptr;
     ci._root = ci._ctor = ci._native = false;

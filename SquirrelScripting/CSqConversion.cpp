@@ -2,6 +2,7 @@
 
 #include "SquirrelScripting/SqHost.h"
 
+#include "Scripting/ArgumentReader.h"
 #include "Scripting/ArgumentWriter.h"
 
 #include "Engine/CorvelMathScript.h"
@@ -15,80 +16,128 @@ namespace Corvel3D {
 
 namespace {
 
-constexpr int MAX_CONVERSION_DEPTH = static_cast<int>(ARGUMENT_MAX_READ_DEPTH);
-
 SQInteger ForeignFunctionClosure(HSQUIRRELVM v);
 
 }  // namespace
 
-CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger idx, CSqScriptEnvironment* pEnvironment, int depth) {
-  CArgumentPool& pool = m_Calls.GetPool();
-  if (idx < 0)
-    idx = sq_gettop(v) + idx + 1;
-  switch (sq_gettype(v, idx)) {
-    case OT_NULL: return pool.Nil();
-    case OT_BOOL: {
-      SQBool value = SQFalse;
-      sq_getbool(v, idx, &value);
-      return pool.Boolean(value != SQFalse);
+namespace {
+
+// The primitives of the shared argument reader on a Squirrel stack; a slot is
+// an absolute stack index, or NO_VALUE for an element that could not be read.
+struct tSqReader {
+  using tSlot = SQInteger;
+  static constexpr tSlot NO_VALUE = 0;
+  static constexpr bool HAS_MAPS = false;  // a table stays a reference to it
+  static constexpr bool HAS_BYTES = true;  // blobs
+
+  CSqScripting* m_pHost;
+  HSQUIRRELVM v;
+  CSqScriptEnvironment* m_pEnvironment;  // closures are bound to it (null: the executing one)
+  CBaseObject* m_pObject = nullptr;      // that of the instance Kind found last
+
+  CScripting* Scripting() const { return m_pHost->GetScripting(); }
+  eScriptValue Kind(SQInteger idx) {
+    if (idx == NO_VALUE)
+      return eScriptValue::UNDEFINED;
+    switch (sq_gettype(v, idx)) {
+      case OT_NULL: return eScriptValue::NIL;
+      case OT_BOOL: return eScriptValue::BOOLEAN;
+      case OT_INTEGER:
+      case OT_FLOAT: return eScriptValue::NUMBER;
+      case OT_STRING: return eScriptValue::STRING;
+      case OT_ARRAY: return eScriptValue::ARRAY;
+      case OT_CLOSURE: return eScriptValue::FUNCTION;
+      case OT_INSTANCE: {
+        if (tSqInstance* pInstance = GetInstancePayload(m_pHost, v, idx)) {
+          m_pObject = pInstance->m_pObject;
+          return eScriptValue::OBJECT;
+        }
+        SQUserPointer pData = nullptr;
+        return SQ_SUCCEEDED(sqstd_getblob(v, idx, &pData)) ? eScriptValue::BYTES : eScriptValue::REFERENCE;
+      }
+      default: return eScriptValue::REFERENCE;  // tables, native closures, classes, ...
     }
-    case OT_INTEGER: {
+  }
+  bool Boolean(SQInteger idx) {
+    SQBool value = SQFalse;
+    sq_getbool(v, idx, &value);
+    return value != SQFalse;
+  }
+  tScriptNumber Number(SQInteger idx) {
+    if (sq_gettype(v, idx) == OT_INTEGER) {
       SQInteger value = 0;
       sq_getinteger(v, idx, &value);
-      return pool.WholeNumber(value);
+      return {tScriptNumber::WHOLE, static_cast<int64_t>(value)};
     }
-    case OT_FLOAT: {
-      SQFloat value = 0;
-      sq_getfloat(v, idx, &value);
-      return new CArgumentFloat(value);
-    }
-    case OT_STRING: {
-      const SQChar* text = nullptr;
-      SQInteger length = 0;
-      sq_getstringandsize(v, idx, &text, &length);
-      return pool.String(text, static_cast<size_t>(length));
-    }
-    case OT_ARRAY: {
-      if (depth >= MAX_CONVERSION_DEPTH)
-        return pool.Undefined();
-      const SQInteger count = sq_getsize(v, idx);
-      auto* pArray = new CArgumentArray(static_cast<size_t>(std::clamp<SQInteger>(count, 0, 1024)));
-      for (SQInteger i = 0; i < count; ++i) {
-        sq_pushinteger(v, i);
-        if (SQ_FAILED(sq_rawget(v, idx))) {
-          pArray->Append(MakeUndefinedArgument());
-          continue;
-        }
-        CArgument* pElement = CreateArgument(v, -1, pEnvironment, depth + 1);
-        pArray->Append(pElement ? pElement : MakeUndefinedArgument());
-        sq_poptop(v);
-      }
-      return pArray;
-    }
-    case OT_CLOSURE: {
-      auto* pFunction = new CSqFunction(this, pEnvironment ? pEnvironment : GetCurrentSqEnvironment());
-      pFunction->SetReflectedClass(m_pScripting->m_pFunctionClass);
-      pFunction->m_Closure.Set(this, v, idx);
-      auto* pValue = new CArgumentFunction(pFunction);
-      pFunction->Release();
-      return pValue;
-    }
-    case OT_INSTANCE: {
-      if (tSqInstance* pInstance = GetInstancePayload(this, v, idx)) {
-        return ObjectArgument(pool, m_pScripting, pInstance->m_pObject);
-      }
-      SQUserPointer pData = nullptr;
-      if (SQ_SUCCEEDED(sqstd_getblob(v, idx, &pData))) {
-        const SQInteger size = sqstd_getblobsize(v, idx);
-        return new CArgumentBytes(static_cast<const uint8_t*>(pData), size > 0 ? static_cast<size_t>(size) : 0);
-      }
-      break;
-    }
-    default: break;
+    SQFloat value = 0;
+    sq_getfloat(v, idx, &value);
+    return {tScriptNumber::FLOAT, 0, static_cast<double>(value)};
   }
-  auto* pValue = new CArgumentSqRef();
-  pValue->m_Reference.Set(this, v, idx);
-  return pValue;
+  bool String(SQInteger idx, std::string_view& out) {
+    const SQChar* text = nullptr;
+    SQInteger length = 0;
+    sq_getstringandsize(v, idx, &text, &length);
+    out = std::string_view(text, static_cast<size_t>(length));
+    return true;
+  }
+  template <class TMake>
+  CArgument* Bytes(SQInteger idx, TMake make) {
+    SQUserPointer pData = nullptr;
+    sqstd_getblob(v, idx, &pData);
+    const SQInteger size = sqstd_getblobsize(v, idx);
+    return make(static_cast<const uint8_t*>(pData), size > 0 ? static_cast<size_t>(size) : 0);
+  }
+  CBaseObject* Object(SQInteger) const { return m_pObject; }
+  CFunction* Function(SQInteger idx) {
+    auto* pFunction = new CSqFunction(m_pHost, m_pEnvironment ? m_pEnvironment : m_pHost->GetCurrentSqEnvironment());
+    pFunction->SetReflectedClass(Scripting()->m_pFunctionClass);
+    pFunction->m_Closure.Set(m_pHost, v, idx);
+    return pFunction;
+  }
+  CArgument* Reference(SQInteger idx) {
+    auto* pValue = new CArgumentSqRef();
+    pValue->m_Reference.Set(m_pHost, v, idx);
+    return pValue;
+  }
+  bool HasRoom(int) { return true; }  // the stack grows as values are pushed
+  bool ArrayLength(SQInteger idx, size_t& count) {
+    count = static_cast<size_t>(std::max<SQInteger>(sq_getsize(v, idx), 0));
+    return true;
+  }
+  template <class TVisit>
+  bool ForEachElement(SQInteger idx, size_t count, TVisit visit) {
+    for (size_t i = 0; i < count; ++i) {
+      sq_pushinteger(v, static_cast<SQInteger>(i));
+      if (SQ_FAILED(sq_rawget(v, idx))) {
+        if (!visit(NO_VALUE))
+          return false;
+        continue;
+      }
+      const bool bRead = visit(sq_gettop(v));
+      sq_poptop(v);
+      if (!bRead)
+        return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+CArgument* CSqScripting::CreateArgument(HSQUIRRELVM v, SQInteger idx, CSqScriptEnvironment* pEnvironment, int depth) {
+  if (idx < 0)
+    idx = sq_gettop(v) + idx + 1;
+  tSqReader reader{this, v, pEnvironment};
+  return ReadArgument(reader, m_Calls.GetPool(), idx, depth);
+}
+
+void CSqScripting::AddArguments(CNativeCall& call, HSQUIRRELVM v, CBaseObject* const* ppThis, SQInteger first,
+                                SQInteger last) {
+  tSqReader reader{this, v, nullptr};
+  for (SQInteger i = first; i <= last; ++i)
+    call.Add(ReadCallArgument(reader, call, i));
+  if (ppThis)
+    call.GetState().m_pThis.Borrow(ppThis);
 }
 
 namespace {

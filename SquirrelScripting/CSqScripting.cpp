@@ -219,8 +219,6 @@ CSqScripting::~CSqScripting() {
   sq_close(m_pVM);  // runs every instance's release hook, releasing its object
   m_pVM = nullptr;
   RemoveClassRecords();
-  while (m_FreeFloatCount)
-    m_rgFreeFloats[--m_FreeFloatCount]->Release();
 }
 
 void CSqScripting::RequestInterrupt() {

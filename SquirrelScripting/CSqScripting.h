@@ -158,9 +158,7 @@ public:
 private:
   bool DefineClass(ReflectedClass* pClass);
   void RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespace);
-  CArgument* ConvertArgument(HSQUIRRELVM v, SQInteger idx, CArgumentSlots& slots, size_t position);
   void AddArguments(CNativeCall& call, HSQUIRRELVM v, CBaseObject* const* ppThis, SQInteger first, SQInteger last);
-  void KeepFloats(CNativeCall& call);
 
   HSQUIRRELVM m_pVM = nullptr;
   tSquirrelStrongReference m_MachineConstTable;  // what environments clone
@@ -168,9 +166,6 @@ private:
   std::unordered_set<const void*> m_ClassTags;  // the class records of this engine
   CNativeCallStack m_Calls;
   CStrongReferenceList<CSqScripting, tSquirrelStrongReference> m_References;  // every set reference
-  static constexpr size_t MAX_FREE_FLOATS = 64;
-  CArgumentFloat* m_rgFreeFloats[MAX_FREE_FLOATS] = {};
-  size_t m_FreeFloatCount = 0;
 };
 
 }  // namespace Corvel3D

@@ -451,52 +451,6 @@ void CSqScripting::RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespa
 
 // ---- the generic native call ----
 
-CArgument* CSqScripting::ConvertArgument(HSQUIRRELVM v, SQInteger idx, CArgumentSlots& slots, size_t position) {
-  const SQObjectType type = sq_gettype(v, idx);
-  if (type == OT_INTEGER) {
-    SQInteger value = 0;
-    sq_getinteger(v, idx, &value);
-    if (FitsInteger(value)) {
-      CArgument* pValue = slots.Integer(position, static_cast<int32_t>(value));
-      return pValue ? pValue : m_Calls.GetPool().Integer(static_cast<int32_t>(value));
-    }
-    return m_Calls.GetPool().LongInteger(static_cast<int64_t>(value));
-  }
-  if (type == OT_FLOAT) {
-    SQFloat value = 0;
-    sq_getfloat(v, idx, &value);
-    if (m_FreeFloatCount) {
-      CArgumentFloat* pValue = m_rgFreeFloats[--m_FreeFloatCount];
-      pValue->m_fValue = value;
-      return pValue;
-    }
-    return new CArgumentFloat(value);
-  }
-  CArgument* pValue = CreateArgument(v, idx);
-  return pValue ? pValue : MakeUndefinedArgument();
-}
-
-void CSqScripting::AddArguments(CNativeCall& call, HSQUIRRELVM v, CBaseObject* const* ppThis, SQInteger first,
-                                SQInteger last) {
-  for (SQInteger i = first; i <= last; ++i)
-    call.Add(ConvertArgument(v, i, call.GetSlots(), call.GetCount()));
-  if (ppThis)
-    call.GetState().m_pThis.Borrow(ppThis);
-}
-
-void CSqScripting::KeepFloats(CNativeCall& call) {
-  // Float arguments nobody kept are reused by the next calls (the shared pool keeps no floats).
-  for (Strong<CArgument>& element : call.GetArguments().m_Elements) {
-    CArgument* pValue = element.Get();
-    if (pValue && pValue->m_Type == ARGUMENT_FLOAT && m_FreeFloatCount < MAX_FREE_FLOATS &&
-        pValue->m_iRefCount.load(std::memory_order_relaxed) == 1 && !pValue->m_pInterface &&
-        typeid(*pValue) == typeid(CArgumentFloat)) {
-      pValue->m_pNetObjectMgr = nullptr;
-      m_rgFreeFloats[m_FreeFloatCount++] = static_cast<CArgumentFloat*>(element.Detach());
-    }
-  }
-}
-
 SQInteger CSqScripting::Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
                                CBaseObject* const* ppThis, SQInteger first, SQInteger last) {
   CNativeCall call(m_Calls, GetCurrentResource());
@@ -510,7 +464,6 @@ SQInteger CSqScripting::Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, v
   } else {
     results = sq_throwerror(v, GetError());
   }
-  KeepFloats(call);
   return results;
 }
 
@@ -532,7 +485,6 @@ SQInteger CSqScripting::InvokeForObject(HSQUIRRELVM v, const ScriptFunction* pFu
   } else {
     result = sq_throwerror(v, GetError());
   }
-  KeepFloats(call);
   return result;
 }
 

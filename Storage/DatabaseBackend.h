@@ -69,7 +69,8 @@ protected:
   void StartWorkers(std::size_t count);
   // Runs every statement of the job on worker i's connection and fills the reply.
   virtual void RunJob(std::size_t worker, const tJob& job, tReply& reply) = 0;
-  // Asks the running statements to end now (called from the main thread at shutdown).
+  // Asks the running statements to end now (called from the main thread at shutdown). A
+  // backend whose statements watch the stopping flag (SQLite's progress handler) needs nothing more.
   virtual void InterruptAll() {}
   const std::atomic<bool>* GetStoppingFlag() const { return &m_bStopping; }
 

@@ -17,6 +17,22 @@ if(RAVLIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The headers a library may include are its own and those of the libraries it links, each
+# under its folder's name ("Network/Packet.h"): every library gets an include directory of
+# its own in the build tree holding one link, named like its folder, to that folder. The
+# directories travel with target_link_libraries, so an include that reaches up a layer, or
+# sideways to a library not linked, does not compile.
+function(ravlin_layer_include_dir name out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
 # ravlin_library(NAME DEPENDS dep... EXCLUDE folder...): a static library of every source
 # below the current folder (recursively, but for the excluded subfolders, which build
 # libraries of their own), using the project's warnings. A folder with no sources yet
@@ -29,14 +45,19 @@ function(ravlin_library name)
   foreach(folder IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
+  ravlin_layer_include_dir(${name} layer)
+  # The public engine interface (include/Engine) is part of the engine layer.
+  if(name STREQUAL "Engine")
+    list(APPEND layer ${PROJECT_SOURCE_DIR}/include)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_compile_options(${name} PRIVATE ${RAVLIN_WARNINGS})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${layer})
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${layer})
     target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
   endif()
 endfunction()

@@ -123,6 +123,24 @@ bool FunctionTestMake(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// How many containers lie on the path of first elements (first entries of a map) from the argument.
+bool FunctionTestDepth(CNativeState* pState, int, void*) {
+  int32_t depth = 0;
+  for (const CArgument* pValue = pState->GetArgument(0); pValue; ++depth) {
+    if (pValue->m_Type == ARGUMENT_ARRAY) {
+      const auto* pArray = static_cast<const CArgumentArray*>(pValue);
+      pValue = pArray->GetCount() ? pArray->Get(0) : nullptr;
+    } else if (pValue->m_Type == ARGUMENT_MAP) {
+      const auto* pMap = static_cast<const CArgumentMap*>(pValue);
+      pValue = pMap->GetCount() ? pMap->begin()->second.Get() : nullptr;
+    } else {
+      break;
+    }
+  }
+  pState->m_RVal.AddNumber(depth);
+  return true;
+}
+
 bool FunctionTestFail(CNativeState* pState, int, void*) {
   const char* text = pState->CheckString(0);
   if (!text)
@@ -409,6 +427,7 @@ CScriptTestHarness::CScriptTestHarness(const EngineStarter& start, const char* r
   pTest->RegisterFunction("describe", "*", FunctionTestDescribe, this);
   pTest->RegisterFunction("echo", ".", FunctionTestEcho, this);
   pTest->RegisterFunction("make", "s", FunctionTestMake, this);
+  pTest->RegisterFunction("depth", ".", FunctionTestDepth, this);
   pTest->RegisterFunction("fail", "s", FunctionTestFail, this);
   pTest->RegisterFunction("failSilently", "", FunctionTestFailSilently, this);
   pTest->RegisterFunction("object", "", FunctionTestObject, this);

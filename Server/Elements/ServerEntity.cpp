@@ -56,7 +56,13 @@ bool CServerEntity::WriteSyncPacket(Corvel3D::Stream* pStream) {
 
 bool CServerEntity::SetPosition(const Corvel3D::CVector3D& position) {
   m_Matrix.SetTranslation(position);
+  NotifyChanged();
   return true;
+}
+
+void CServerEntity::SetMatrix(const Corvel3D::CMatrix4x4& matrix) {
+  m_Matrix = matrix;
+  NotifyChanged();
 }
 
 bool CServerEntity::GetPosition(Corvel3D::CVector3D& position) const {

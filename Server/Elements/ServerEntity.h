@@ -29,6 +29,8 @@ public:
   bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
   bool SetPosition(const Corvel3D::CVector3D& position) override;
   bool GetPosition(Corvel3D::CVector3D& position) const override;
+  // The whole transform; it may move the entity.
+  void SetMatrix(const Corvel3D::CMatrix4x4& matrix);
   bool SetRotation(const Corvel3D::CVector3D& rotation) override;
   bool GetRotation(Corvel3D::CVector3D& rotation) const override;
   virtual void SetHeading(float heading);
@@ -42,13 +44,14 @@ public:
   std::int32_t GetModelIndex() const { return m_iModel; }
   const tElementEnvironment* GetEnvironment() const { return m_pEnvironment; }
 
+  // Written through SetPosition or SetMatrix once registered: the element manager
+  // learns of a move only from them.
   Corvel3D::CMatrix4x4 m_Matrix = Corvel3D::CMatrix4x4::Identity();
   std::int32_t m_iModel = -1;
   std::uint8_t m_ucInterior = 0;
   std::int32_t m_iPedValue = -1;
   Corvel3D::CVector3D m_vecPedVector;
   std::uint8_t m_ucOrigin = 0;
-  std::int32_t m_iLocalHandle = -1;
   tOpaqueSyncData m_ExtraSyncData;
 
 protected:

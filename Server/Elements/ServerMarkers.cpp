@@ -37,6 +37,7 @@ bool CServerBlip::GetPosition(Corvel3D::CVector3D& position) const {
 
 bool CServerBlip::SetPosition(const Corvel3D::CVector3D& position) {
   m_vecPosition = position;
+  NotifyChanged();
   return true;
 }
 
@@ -102,6 +103,7 @@ bool CServerMarker::WriteCreatePacket(Corvel3D::Stream* pStream) {
 
 bool CServerMarker::SetPosition(const Corvel3D::CVector3D& position) {
   m_vecPosition = position;
+  NotifyChanged();
   return true;
 }
 
@@ -137,6 +139,7 @@ bool CServerPickup::WriteCreatePacket(Corvel3D::Stream* pStream) {
 
 bool CServerPickup::SetPosition(const Corvel3D::CVector3D& position) {
   m_vecPosition = position;
+  NotifyChanged();
   return true;
 }
 

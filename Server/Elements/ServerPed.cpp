@@ -149,6 +149,8 @@ void CServerPed::SetHeading(float heading) {
 
 void CServerPed::SetVehicleEnteringState(CServerVehicle* pVehicle, std::uint8_t seat, eVehicleEnteringState state) {
   m_iEnteringState = state;
+  // Whether the ped exists for a client follows the vehicle (CanExistForMachine).
+  NotifyChanged();
   if (pVehicle != nullptr) {
     m_iVehicleId = pVehicle->GetId();
     m_ucSeat = seat;
@@ -232,6 +234,7 @@ bool CServerPlayer::WriteSyncPacket(Corvel3D::Stream* pStream) {
 
 bool CServerPlayer::SetPosition(const Corvel3D::CVector3D& position) {
   m_Matrix.SetTranslation(position);
+  NotifyChanged();
   if (!IsLocal()) {
     Packet packet(Corvel3D::NETMSG_PLAYER_POSITION);
     CBinaryWriter writer(&packet);

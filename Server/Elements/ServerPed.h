@@ -37,6 +37,10 @@ public:
 
   // The vehicle the ped is in or entering, when its id names one.
   CServerVehicle* GetVehicle() const;
+  bool IsEnteringVehicle() const {
+    return m_iEnteringState == VEHICLE_ENTERING_1 || m_iEnteringState == VEHICLE_ENTERING_2;
+  }
+  bool IsExitingVehicle() const { return m_iEnteringState == VEHICLE_ENTERING_EXITING; }
 
   std::int32_t m_iPedType = 0;
   float m_fCurrentHeading = 0.0f;
@@ -45,6 +49,8 @@ public:
   float m_fArmour = 0.0f;
   std::uint8_t m_ucPedByte = 0;
   std::int32_t m_iEnteringState = VEHICLE_ENTERING_NONE;
+  // Changed through SetVehicleEnteringState or a sync body once registered (the element
+  // manager must learn of it: it decides whether the ped exists for a client).
   std::int32_t m_iVehicleId = INVALID_NETWORK_ID;
   std::uint8_t m_ucSeat = 0;
   std::uint16_t m_usWeapon = 0;

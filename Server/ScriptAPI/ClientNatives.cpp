@@ -24,85 +24,32 @@ bool IsServerSide(const CNetMachine* pClient) {
   return pClient->GetManager() != nullptr && pClient->GetManager()->IsServer();
 }
 
+using Client = tBoundMembers<CNetMachine, &tScriptAPI::m_pClientClass>;
+constexpr auto GetClientData = &GetData<CNetMachine, &tScriptAPI::m_pClientClass>;
+constexpr auto SetClientData = &SetData<CNetMachine, &tScriptAPI::m_pClientClass>;
+constexpr auto RemoveClientData = &RemoveData<CNetMachine, &tScriptAPI::m_pClientClass>;
+// The game's part of a client.
+using GameClient = tBoundMembers<CGameClient, &tScriptAPI::m_pClientClass>;
+
 CNetMachines* Clients(void* pUserData) {
   CGameServer* pGame = API(pUserData)->m_pGame;
   return pGame != nullptr ? &pGame->GetClients() : nullptr;
 }
 
-bool FunctionClientGetIndex(CNativeState* pState, int, void* pUserData) {
+// The receiver when it is a client of this server's own manager; null after an error.
+CNetMachine* ThisServerSideClient(CNativeState* pState, void* pUserData) {
   CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pClient->GetIndex());
-  return true;
-}
-
-bool FunctionClientGetName(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddString(pClient->GetName());
-  return true;
-}
-
-bool FunctionClientGetGame(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pClient->m_iGame);
-  return true;
-}
-
-bool FunctionClientGetPlayer(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pClient->GetPlayer());
-  return true;
-}
-
-bool FunctionClientSetPlayer(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  CBaseObject* pElement = nullptr;
-  if (!pState->CheckClass(API(pUserData)->m_pElementClass, 0, true, &pElement))
-    return false;
-  pClient->SetPlayer(static_cast<CNetObject*>(pElement));
-  return true;
-}
-
-bool FunctionClientGetAdministrator(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pClient->IsAdministrator());
-  return true;
-}
-
-bool FunctionClientSetAdministrator(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  bool administrator = false;
-  if (pClient == nullptr || !pState->CheckBoolean(0, administrator))
-    return false;
-  pClient->SetAdministrator(administrator);
-  return true;
-}
-
-bool FunctionClientGetConsole(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pClient->IsConsole());
-  return true;
+  if (pClient != nullptr && !IsServerSide(pClient)) {
+    pState->Error("Must be used serverside");
+    return nullptr;
+  }
+  return pClient;
 }
 
 bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   char text[128] = {};
   if (!pClient->GetIPText(text, sizeof(text)))
     text[0] = '\0';
@@ -111,20 +58,10 @@ bool FunctionClientGetIP(CNativeState* pState, int, void* pUserData) {
 }
 
 bool FunctionClientGetPing(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   pState->m_RVal.AddNumber(pClient->GetPing());
-  return true;
-}
-
-bool FunctionClientGetCameraInterior(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(static_cast<std::int32_t>(static_cast<CGameClient*>(pClient)->m_ucCameraInterior));
   return true;
 }
 
@@ -155,55 +92,13 @@ bool FunctionClientDespawnPlayer(CNativeState* pState, int, void* pUserData) {
 }
 
 bool FunctionClientDisconnect(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
+  CNetMachine* pClient = ThisServerSideClient(pState, pUserData);
   if (pClient == nullptr)
     return false;
-  if (!IsServerSide(pClient))
-    return pState->Error("Must be used serverside");
   if (pClient->IsConsole())
     return pState->Error("Cannot disconnect the console");
   if (pClient->m_pPeer != nullptr && pClient->GetManager()->GetTransport() != nullptr)
     pClient->GetManager()->GetTransport()->DisconnectPeer(pClient->m_pPeer, DISCONNECT_KICKED);
-  return true;
-}
-
-bool FunctionClientGetData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  size_t length = 0;
-  const char* key = pClient != nullptr ? pState->CheckString(0, &length) : nullptr;
-  if (key == nullptr)
-    return false;
-  if (CArgument* pValue = pClient->GetData(std::string_view(key, length)))
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
-bool FunctionClientSetData(CNativeState* pState, int argc, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  const char* key = pClient != nullptr ? pState->CheckString(0) : nullptr;
-  bool sync = true;
-  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
-    return false;
-  if (!pClient->SetData(key, pState->GetArgument(1), sync))
-    return pState->Error("data is not storable");
-  pState->m_RVal.AddBoolean(true);
-  return true;
-}
-
-bool FunctionClientRemoveData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  const char* key = pClient != nullptr ? pState->CheckString(0) : nullptr;
-  if (key == nullptr)
-    return false;
-  pClient->RemoveData(key);
-  return true;
-}
-
-bool FunctionClientRemoveAllData(CNativeState* pState, int, void* pUserData) {
-  CNetMachine* pClient = ThisClient(pState, pUserData);
-  if (pClient == nullptr)
-    return false;
-  pClient->ClearData();
   return true;
 }
 
@@ -289,32 +184,34 @@ void RegisterClientFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterClientClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Client", nullptr);
   pAPI->m_pClientClass = pClass;
-  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, FunctionClientGetIndex, nullptr);
-  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionClientGetName, nullptr);
-  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, FunctionClientGetGame, nullptr);
-  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, FunctionClientGetPlayer, FunctionClientSetPlayer);
-  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, FunctionClientGetAdministrator,
-                      FunctionClientSetAdministrator);
-  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, FunctionClientGetConsole, nullptr);
+  pClass->AddProperty(pAPI, "index", PROPERTY_INTEGER, Client::Get<&CNetMachine::GetIndex>, nullptr);
+  pClass->AddProperty(pAPI, "name", PROPERTY_STRING, Client::Get<&CNetMachine::GetName>, nullptr);
+  pClass->AddProperty(pAPI, "game", PROPERTY_INTEGER, Client::Get<&CNetMachine::m_iGame>, nullptr);
+  pClass->AddProperty(pAPI, "player", PROPERTY_OBJECT, Client::Get<&CNetMachine::GetPlayer>,
+                      Client::SetObject<&CNetMachine::SetPlayer, &ScriptClass<&tScriptAPI::m_pElementClass>>);
+  pClass->AddProperty(pAPI, "administrator", PROPERTY_BOOL, Client::Get<&CNetMachine::IsAdministrator>,
+                      Client::Set<&CNetMachine::SetAdministrator, bool>);
+  pClass->AddProperty(pAPI, "console", PROPERTY_BOOL, Client::Get<&CNetMachine::IsConsole>, nullptr);
   pClass->AddProperty(pAPI, "ip", PROPERTY_STRING, FunctionClientGetIP, nullptr);
   pClass->AddProperty(pAPI, "ping", PROPERTY_INTEGER, FunctionClientGetPing, nullptr);
   pClass->RegisterFunction("despawnPlayer", "t", FunctionClientDespawnPlayer, pAPI)
       ->Describe("", "Removes the client's player element");
   pClass->RegisterFunction("disconnect", "t", FunctionClientDisconnect, pAPI)
       ->Describe("", "Disconnects the client (reason 13, kicked)");
-  pClass->RegisterFunction("getData", "ts", FunctionClientGetData, pAPI)
+  pClass->RegisterFunction("getData", "ts", GetClientData, pAPI)
       ->Describe("key", "Returns the client's value under the key, or null");
-  pClass->RegisterFunction("setData", "ts.|b", FunctionClientSetData, pAPI)
+  pClass->RegisterFunction("setData", "ts.|b", SetClientData, pAPI)
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
-  pClass->RegisterFunction("removeData", "ts", FunctionClientRemoveData, pAPI)
+  pClass->RegisterFunction("removeData", "ts", RemoveClientData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", FunctionClientRemoveAllData, pAPI)
+  Client::RegisterMethod<&CNetMachine::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the client");
 }
 
 // The game part of the client class.
 void RegisterClientGameMembers(tScriptAPI* pAPI) {
-  pAPI->m_pClientClass->AddProperty(pAPI, "cameraInterior", PROPERTY_INTEGER, FunctionClientGetCameraInterior,
+  pAPI->m_pClientClass->AddProperty(pAPI, "cameraInterior", PROPERTY_INTEGER,
+                                    GameClient::Get<&CGameClient::m_ucCameraInterior, std::int32_t>,
                                     FunctionClientSetCameraInterior);
 }
 }  // namespace ScriptAPI

@@ -69,12 +69,19 @@ bool OptionalPosition(CNativeState* pState, int argc, int index, CVector3D& posi
   return argc <= index || pState->CheckVector3D(index, position);
 }
 
+// The model and optional position most creators take, then the manager that makes the
+// element; null after an error.
+ZIDARovodoManager* CheckModelAndPosition(CNativeState* pState, int argc, void* pUserData, std::int32_t& model,
+                                         CVector3D& position) {
+  if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
+    return nullptr;
+  return RequireManager(pState, pUserData);
+}
+
 bool FunctionCreateVehicle(CNativeState* pState, int argc, void* pUserData) {
   std::int32_t model = 0;
   CVector3D position;
-  if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
-    return false;
-  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  ZIDARovodoManager* pManager = CheckModelAndPosition(pState, argc, pUserData, model, position);
   if (pManager == nullptr)
     return false;
   const tScriptAPI* pAPI = static_cast<const tScriptAPI*>(pUserData);
@@ -92,9 +99,7 @@ bool CreatePed(CNativeState* pState, int argc, void* pUserData, std::int32_t typ
                const char* failure) {
   std::int32_t model = 0;
   CVector3D position;
-  if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
-    return false;
-  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  ZIDARovodoManager* pManager = CheckModelAndPosition(pState, argc, pUserData, model, position);
   if (pManager == nullptr)
     return false;
   return CreateElement<CServerPed>(
@@ -119,9 +124,7 @@ bool FunctionCreatePlayer(CNativeState* pState, int argc, void* pUserData) {
 bool CreateEntity(CNativeState* pState, int argc, void* pUserData, std::int32_t type, const char* failure) {
   std::int32_t model = 0;
   CVector3D position;
-  if (!pState->CheckNumber(0, model) || !OptionalPosition(pState, argc, 1, position))
-    return false;
-  ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
+  ZIDARovodoManager* pManager = CheckModelAndPosition(pState, argc, pUserData, model, position);
   if (pManager == nullptr)
     return false;
   return CreateElement<CServerEntity>(pState, *pManager, type, failure, [&](CServerEntity& entity) {

@@ -8,7 +8,6 @@
 
 #include <iterator>
 #include <tuple>
-#include <vector>
 
 using namespace Corvel3D;
 
@@ -40,12 +39,7 @@ bool FunctionGetElementList(CNativeState* pState, int, void* pUserData) {
   ZIDARovodoManager* pManager = RequireManager(pState, pList->m_pAPI);
   if (pManager == nullptr)
     return false;
-  std::vector<CNetObject*> elements;
-  pManager->GetObjectsByType(s_rgLists[pList->m_Index].m_iType, elements);
-  auto* pArray = new CArgumentArray(elements.size());
-  for (CNetObject* pElement : elements)
-    pArray->AddObject(pElement);
-  pState->m_RVal.Append(pArray);
+  ReturnElementsOfType(pState, *pManager, s_rgLists[pList->m_Index].m_iType);
   return true;
 }
 

@@ -10,8 +10,6 @@
 #include "Multiplayer/CNetObjectMgr.h"
 #include "Scripting/ResourceManager.h"
 
-#include <vector>
-
 using namespace Corvel3D;
 
 namespace ScriptAPI {
@@ -34,6 +32,11 @@ CNetObject* ThisElement(CNativeState* pState, void* pUserData) {
   return This<CNetObject>(pState, API(pUserData)->m_pElementClass);
 }
 
+using Element = tBoundMembers<CNetObject, &tScriptAPI::m_pElementClass>;
+constexpr auto GetElementData = &GetData<CNetObject, &tScriptAPI::m_pElementClass>;
+constexpr auto SetElementData = &SetData<CNetObject, &tScriptAPI::m_pElementClass>;
+constexpr auto RemoveElementData = &RemoveData<CNetObject, &tScriptAPI::m_pElementClass>;
+
 CNetObjectMgr* ElementManager(CNetObject* pElement) { return pElement->GetManager(); }
 
 ReflectedClass* ResourceClass(void* pUserData) {
@@ -45,44 +48,14 @@ ReflectedClass* ResourceClass(void* pUserData) {
 
 // ---- properties ----
 
-bool FunctionElementGetId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetId());
-  return true;
-}
-
-bool FunctionElementGetType(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetType());
-  return true;
-}
-
-bool FunctionElementIsType(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t type = 0;
-  if (pElement == nullptr || !pState->CheckNumber(0, type))
-    return false;
-  pState->m_RVal.AddBoolean(pElement->IsType(type));
-  return true;
-}
+// The server owns every element it knows.
+constexpr auto OwnedByServer = [](const CNetObject& element) { return element.GetManager()->IsServer(); };
 
 bool FunctionElementGetNetFlags(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
     return false;
   pState->ReturnNewObject(new CNetObjectFlagsObject(pElement, API(pUserData)->m_pNetObjectFlagsClass));
-  return true;
-}
-
-bool FunctionElementGetIsLocal(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pElement->IsLocal());
   return true;
 }
 
@@ -94,22 +67,6 @@ bool FunctionElementGetIsSyncer(CNativeState* pState, int, void* pUserData) {
   CNetMachines* pClients = ElementManager(pElement)->GetNetMachines();
   CNetMachine* pLocal = pClients != nullptr ? pClients->GetLocalMachine() : nullptr;
   pState->m_RVal.AddBoolean(pLocal == nullptr || pElement->IsLocal() || pElement->GetSyncer() == pLocal);
-  return true;
-}
-
-bool FunctionElementGetIsOwner(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(ElementManager(pElement)->IsServer());
-  return true;
-}
-
-bool FunctionElementGetSyncer(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pElement->GetSyncer());
   return true;
 }
 
@@ -132,23 +89,6 @@ bool FunctionElementSetSyncerProperty(CNativeState* pState, int, void* pUserData
   return true;
 }
 
-bool FunctionElementGetSyncerId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetSyncerIndex());
-  return true;
-}
-
-bool FunctionElementSetSyncerId(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t index = -1;
-  if (pElement == nullptr || !pState->CheckNumber(0, index))
-    return false;
-  pElement->SetSyncerId(index);
-  return true;
-}
-
 bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
@@ -158,31 +98,6 @@ bool FunctionElementSetSyncer(CNativeState* pState, int argc, void* pUserData) {
   if ((pClient == nullptr && pState->m_bHasError) || !OptionalBoolean(pState, argc, 1, forced))
     return false;
   pElement->SetSyncer(pClient, forced);
-  return true;
-}
-
-bool FunctionElementGetDimension(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetOwnDimension());
-  return true;
-}
-
-bool FunctionElementSetDimension(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  std::int32_t dimension = 0;
-  if (pElement == nullptr || !pState->CheckNumber(0, dimension))
-    return false;
-  pElement->SetDimension(dimension);
-  return true;
-}
-
-bool FunctionElementGetParent(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddObject(pElement->GetParent());
   return true;
 }
 
@@ -240,158 +155,52 @@ bool FunctionElementSetName(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-bool FunctionElementGetResource(CNativeState* pState, int, void* pUserData) {
+// The place of the element, which one without a place cannot give or take; the failure
+// names which.
+template <bool (CNetObject::*Get)(CVector3D&) const, const char* Failure>
+bool GetPlace(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   if (pElement == nullptr)
     return false;
-  pState->m_RVal.AddObject(pElement->GetResource());
+  CVector3D value;
+  if (!(pElement->*Get)(value))
+    return pState->Error("%s", Failure);
+  pState->m_RVal.AddVector3D(value);
   return true;
 }
 
-bool FunctionElementSetResource(CNativeState* pState, int, void* pUserData) {
+template <bool (CNetObject::*Set)(const CVector3D&), const char* Failure>
+bool SetPlace(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
-  CBaseObject* pResource = nullptr;
-  if (pElement == nullptr || !pState->CheckClass(ResourceClass(pUserData), 0, true, &pResource))
+  CVector3D value;
+  if (pElement == nullptr || !pState->CheckVector3D(0, value))
     return false;
-  pElement->SetResource(pResource);
+  if (!(pElement->*Set)(value))
+    return pState->Error("%s", Failure);
   return true;
 }
 
-bool FunctionElementGetStreamInDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetStreamInDistance());
-  return true;
-}
-
-bool FunctionElementSetStreamInDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  float distance = 0.0f;
-  if (pElement == nullptr || !pState->CheckNumber(0, distance))
-    return false;
-  pElement->SetStreamInDistance(distance);
-  return true;
-}
-
-bool FunctionElementGetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pState->m_RVal.AddNumber(pElement->GetStreamOutDistance());
-  return true;
-}
-
-bool FunctionElementSetStreamOutDistance(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  float distance = 0.0f;
-  if (pElement == nullptr || !pState->CheckNumber(0, distance))
-    return false;
-  pElement->SetStreamOutDistance(distance);
-  return true;
-}
-
-bool FunctionElementGetPosition(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  CVector3D position;
-  if (!pElement->GetPosition(position))
-    return pState->Error("Unable to get position");
-  pState->m_RVal.AddVector3D(position);
-  return true;
-}
-
-bool FunctionElementSetPosition(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CVector3D position;
-  if (pElement == nullptr || !pState->CheckVector3D(0, position))
-    return false;
-  if (!pElement->SetPosition(position))
-    return pState->Error("Unable to set position");
-  return true;
-}
-
-bool FunctionElementGetRotation(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  CVector3D rotation;
-  if (!pElement->GetRotation(rotation))
-    return pState->Error("Unable to get rotation");
-  pState->m_RVal.AddVector3D(rotation);
-  return true;
-}
-
-bool FunctionElementSetRotation(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CVector3D rotation;
-  if (pElement == nullptr || !pState->CheckVector3D(0, rotation))
-    return false;
-  if (!pElement->SetRotation(rotation))
-    return pState->Error("Unable to set the rotation");
-  return true;
-}
+constexpr char s_szNoPosition[] = "Unable to get position";
+constexpr char s_szPositionRefused[] = "Unable to set position";
+constexpr char s_szNoRotation[] = "Unable to get rotation";
+constexpr char s_szRotationRefused[] = "Unable to set the rotation";
+constexpr auto GetElementPosition = &GetPlace<&CNetObject::GetPosition, s_szNoPosition>;
+constexpr auto SetElementPosition = &SetPlace<&CNetObject::SetPosition, s_szPositionRefused>;
+constexpr auto GetElementRotation = &GetPlace<&CNetObject::GetRotation, s_szNoRotation>;
+constexpr auto SetElementRotation = &SetPlace<&CNetObject::SetRotation, s_szRotationRefused>;
 
 // ---- data ----
 
-bool FunctionElementGetData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  size_t length = 0;
-  const char* key = pElement != nullptr ? pState->CheckString(0, &length) : nullptr;
-  if (key == nullptr)
-    return false;
-  if (CArgument* pValue = pElement->GetData(std::string_view(key, length)))
-    pState->m_RVal.Add(pValue);
-  return true;
-}
-
-bool FunctionElementSetData(CNativeState* pState, int argc, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-  bool sync = true;
-  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
-    return false;
-  if (!pElement->SetData(key, pState->GetArgument(1), sync))
-    return pState->Error("data is not storable");
-  pState->m_RVal.AddBoolean(true);
-  return true;
-}
-
-bool FunctionElementRemoveData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  const char* key = pElement != nullptr ? pState->CheckString(0) : nullptr;
-  if (key == nullptr)
-    return false;
-  pElement->RemoveData(key);
-  return true;
-}
-
-bool FunctionElementRemoveAllData(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pElement->ClearData();
-  return true;
-}
-
 // ---- per-client state ----
 
-bool FunctionElementIsCreatedFor(CNativeState* pState, int, void* pUserData) {
+// What the element is for one client.
+template <bool (CNetObject::*Ask)(const CNetMachine*) const>
+bool AskForClient(CNativeState* pState, int, void* pUserData) {
   CNetObject* pElement = ThisElement(pState, pUserData);
   CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
   if (pClient == nullptr)
     return false;
-  pState->m_RVal.AddBoolean(pElement->IsCreatedFor(pClient));
-  return true;
-}
-
-bool FunctionElementExistsFor(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  CNetMachine* pClient = pElement != nullptr ? CheckClient(pState, pUserData, 0) : nullptr;
-  if (pClient == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pElement->ExistsFor(pClient));
+  pState->m_RVal.AddBoolean((pElement->*Ask)(pClient));
   return true;
 }
 
@@ -402,14 +211,6 @@ bool FunctionElementSetExistsFor(CNativeState* pState, int, void* pUserData) {
   if (pClient == nullptr || !pState->CheckBoolean(1, exists))
     return false;
   pElement->SetExistsFor(pClient, exists);
-  return true;
-}
-
-bool FunctionElementClearExistsFor(CNativeState* pState, int, void* pUserData) {
-  CNetObject* pElement = ThisElement(pState, pUserData);
-  if (pElement == nullptr)
-    return false;
-  pElement->ClearExistsFor();
   return true;
 }
 
@@ -457,12 +258,7 @@ bool FunctionGetElementsByType(CNativeState* pState, int, void* pUserData) {
   ZIDARovodoManager* pManager = RequireManager(pState, pUserData);
   if (pManager == nullptr)
     return false;
-  std::vector<CNetObject*> elements;
-  pManager->GetObjectsByType(type, elements);
-  auto* pArray = new CArgumentArray(elements.size());
-  for (CNetObject* pElement : elements)
-    pArray->AddObject(pElement);
-  pState->m_RVal.Append(pArray);
+  ReturnElementsOfType(pState, *pManager, type);
   return true;
 }
 
@@ -524,46 +320,50 @@ void RegisterElementFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 void RegisterElementClass(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
   ReflectedClass* pClass = pGlobal->NewClass("Element", nullptr);
   pAPI->m_pElementClass = pClass;
-  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, FunctionElementGetId, nullptr);
-  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, FunctionElementGetType, nullptr);
-  pClass->RegisterFunction("isType", "ti", FunctionElementIsType, pAPI)
+  pClass->AddProperty(pAPI, "id", PROPERTY_INTEGER, Element::Get<&CNetObject::GetId>, nullptr);
+  pClass->AddProperty(pAPI, "type", PROPERTY_INTEGER, Element::Get<&CNetObject::GetType>, nullptr);
+  Element::RegisterMethod<&CNetObject::IsType>(pClass, "isType", pAPI)
       ->Describe("type", "Whether the element is of the ELEMENT_ type (or derives from it)");
   pClass->AddProperty(pAPI, "netFlags", PROPERTY_OBJECT, FunctionElementGetNetFlags, nullptr);
-  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, FunctionElementGetIsLocal, nullptr);
+  pClass->AddProperty(pAPI, "isLocal", PROPERTY_BOOL, Element::Get<&CNetObject::IsLocal>, nullptr);
   pClass->AddProperty(pAPI, "isSyncer", PROPERTY_BOOL, FunctionElementGetIsSyncer, nullptr);
-  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, FunctionElementGetIsOwner, nullptr);
-  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, FunctionElementGetSyncer, FunctionElementSetSyncerProperty);
-  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, FunctionElementGetSyncerId, FunctionElementSetSyncerId);
+  pClass->AddProperty(pAPI, "isOwner", PROPERTY_BOOL, Element::Get<OwnedByServer>, nullptr);
+  pClass->AddProperty(pAPI, "syncer", PROPERTY_OBJECT, Element::Get<&CNetObject::GetSyncer>,
+                      FunctionElementSetSyncerProperty);
+  pClass->AddProperty(pAPI, "syncerId", PROPERTY_INTEGER, Element::Get<&CNetObject::GetSyncerIndex>,
+                      Element::Set<&CNetObject::SetSyncerId, std::int32_t>);
   pClass->RegisterFunction("setSyncer", "tx|b", FunctionElementSetSyncer, pAPI)
       ->Describe("client forced", "Makes the client sync the element");
-  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, FunctionElementGetDimension, FunctionElementSetDimension);
-  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, FunctionElementGetParent, FunctionElementSetParent);
+  pClass->AddProperty(pAPI, "dimension", PROPERTY_INTEGER, Element::Get<&CNetObject::GetOwnDimension>,
+                      Element::Set<&CNetObject::SetDimension, std::int32_t>);
+  pClass->AddProperty(pAPI, "parent", PROPERTY_OBJECT, Element::Get<&CNetObject::GetParent>, FunctionElementSetParent);
   pClass->AddProperty(pAPI, "children", PROPERTY_ARRAY, FunctionElementGetChildren, nullptr);
   pClass->AddProperty(pAPI, "name", PROPERTY_STRING, FunctionElementGetName, FunctionElementSetName);
-  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, FunctionElementGetResource, FunctionElementSetResource);
-  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, FunctionElementGetStreamInDistance,
-                      FunctionElementSetStreamInDistance);
-  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, FunctionElementGetStreamOutDistance,
-                      FunctionElementSetStreamOutDistance);
-  pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, FunctionElementGetPosition, FunctionElementSetPosition);
-  pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, FunctionElementGetRotation, FunctionElementSetRotation);
-  pClass->RegisterFunction("getRotation", "t", FunctionElementGetRotation, pAPI, true);
-  pClass->RegisterFunction("setRotation", "tv", FunctionElementSetRotation, pAPI, true);
-  pClass->RegisterFunction("getData", "ts", FunctionElementGetData, pAPI)
+  pClass->AddProperty(pAPI, "resource", PROPERTY_OBJECT, Element::Get<&CNetObject::GetResource>,
+                      Element::SetObject<&CNetObject::SetResource, &ResourceClass>);
+  pClass->AddProperty(pAPI, "streamInDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamInDistance>,
+                      Element::Set<&CNetObject::SetStreamInDistance, float>);
+  pClass->AddProperty(pAPI, "streamOutDistance", PROPERTY_NUMBER, Element::Get<&CNetObject::GetStreamOutDistance>,
+                      Element::Set<&CNetObject::SetStreamOutDistance, float>);
+  pClass->AddProperty(pAPI, "position", PROPERTY_VECTOR, GetElementPosition, SetElementPosition);
+  pClass->AddProperty(pAPI, "rotation", PROPERTY_VECTOR, GetElementRotation, SetElementRotation);
+  pClass->RegisterFunction("getRotation", "t", GetElementRotation, pAPI, true);
+  pClass->RegisterFunction("setRotation", "tv", SetElementRotation, pAPI, true);
+  pClass->RegisterFunction("getData", "ts", GetElementData, pAPI)
       ->Describe("key", "Returns the element's value under the key, or null");
-  pClass->RegisterFunction("setData", "ts.|b", FunctionElementSetData, pAPI)
+  pClass->RegisterFunction("setData", "ts.|b", SetElementData, pAPI)
       ->Describe("key value sync", "Stores a value under the key (sync: also on every game client)");
-  pClass->RegisterFunction("removeData", "ts", FunctionElementRemoveData, pAPI)
+  pClass->RegisterFunction("removeData", "ts", RemoveElementData, pAPI)
       ->Describe("key", "Removes the value under the key");
-  pClass->RegisterFunction("removeAllData", "t", FunctionElementRemoveAllData, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearData>(pClass, "removeAllData", pAPI)
       ->Describe("", "Removes every value of the element");
-  pClass->RegisterFunction("isCreatedFor", "tx", FunctionElementIsCreatedFor, pAPI)
+  pClass->RegisterFunction("isCreatedFor", "tx", AskForClient<&CNetObject::IsCreatedFor>, pAPI)
       ->Describe("client", "Whether the client has the element now");
-  pClass->RegisterFunction("clearExistsFor", "t", FunctionElementClearExistsFor, pAPI)
+  Element::RegisterMethod<&CNetObject::ClearExistsFor>(pClass, "clearExistsFor", pAPI)
       ->Describe("", "Forgets every per-client choice of setExistsFor");
   pClass->RegisterFunction("setExistsFor", "txb", FunctionElementSetExistsFor, pAPI)
       ->Describe("client exists", "Whether the element may exist for the client");
-  pClass->RegisterFunction("existsFor", "tx", FunctionElementExistsFor, pAPI)
+  pClass->RegisterFunction("existsFor", "tx", AskForClient<&CNetObject::ExistsFor>, pAPI)
       ->Describe("client", "Whether the element may exist for the client");
 
   ReflectedClass* pFlags = pGlobal->NewClass("NetObjectFlags", nullptr);

@@ -9,83 +9,19 @@ using namespace Corvel3D;
 
 namespace ScriptAPI {
 namespace {
-CServerEntity* ThisEntity(CNativeState* pState, void* pUserData) {
-  return This<CServerEntity>(pState, API(pUserData)->m_pEntityClass);
-}
-
-CServerPhysical* ThisPhysical(CNativeState* pState, void* pUserData) {
-  return This<CServerPhysical>(pState, API(pUserData)->m_pPhysicalClass);
-}
-
 CServerPed* ThisPed(CNativeState* pState, void* pUserData) {
   return This<CServerPed>(pState, API(pUserData)->m_pPedClass);
 }
 
-// Properties bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetEntity = &GetProperty<CServerEntity, &tScriptAPI::m_pEntityClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetEntity = &SetProperty<CServerEntity, &tScriptAPI::m_pEntityClass, Member, TValue>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetPhysical = &GetProperty<CServerPhysical, &tScriptAPI::m_pPhysicalClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetPhysical = &SetProperty<CServerPhysical, &tScriptAPI::m_pPhysicalClass, Member, TValue>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetPed = &GetProperty<CServerPed, &tScriptAPI::m_pPedClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetPed = &SetProperty<CServerPed, &tScriptAPI::m_pPedClass, Member, TValue>;
+using Entity = tBoundMembers<CServerEntity, &tScriptAPI::m_pEntityClass>;
+using Physical = tBoundMembers<CServerPhysical, &tScriptAPI::m_pPhysicalClass>;
+using Ped = tBoundMembers<CServerPed, &tScriptAPI::m_pPedClass>;
 
 // ---- Entity ----
 
-bool FunctionEntitySetMatrix(CNativeState* pState, int, void* pUserData) {
-  CServerEntity* pEntity = ThisEntity(pState, pUserData);
-  CMatrix4x4 matrix;
-  if (pEntity == nullptr || !pState->CheckMatrix4x4(0, matrix))
-    return false;
-  pEntity->m_Matrix = matrix;
-  return true;
-}
-
 // ---- Physical ----
 
-bool FunctionPhysicalSetVelocity(CNativeState* pState, int, void* pUserData) {
-  CServerPhysical* pPhysical = ThisPhysical(pState, pUserData);
-  CVector3D velocity;
-  if (pPhysical == nullptr || !pState->CheckVector3D(0, velocity))
-    return false;
-  pPhysical->m_vecVelocity = velocity;
-  return true;
-}
-
-bool FunctionPhysicalSetTurnVelocity(CNativeState* pState, int, void* pUserData) {
-  CServerPhysical* pPhysical = ThisPhysical(pState, pUserData);
-  CVector3D velocity;
-  if (pPhysical == nullptr || !pState->CheckVector3D(0, velocity))
-    return false;
-  pPhysical->m_vecTurnVelocity = velocity;
-  return true;
-}
-
 // ---- Ped ----
-
-bool FunctionPedGetIsEnteringVehicle(CNativeState* pState, int, void* pUserData) {
-  CServerPed* pPed = ThisPed(pState, pUserData);
-  if (pPed == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pPed->m_iEnteringState == VEHICLE_ENTERING_1 ||
-                            pPed->m_iEnteringState == VEHICLE_ENTERING_2);
-  return true;
-}
-
-bool FunctionPedGetIsExitingVehicle(CNativeState* pState, int, void* pUserData) {
-  CServerPed* pPed = ThisPed(pState, pUserData);
-  if (pPed == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pPed->m_iEnteringState == VEHICLE_ENTERING_EXITING);
-  return true;
-}
 
 bool FunctionPedWarpIntoVehicle(CNativeState* pState, int, void* pUserData) {
   CServerPed* pPed = ThisPed(pState, pUserData);
@@ -126,35 +62,37 @@ void RegisterEntityMembers(tScriptAPI* pAPI) {
   RegisterClientGameMembers(pAPI);
 
   ReflectedClass* pEntity = pAPI->m_pEntityClass;
-  pEntity->AddProperty(pAPI, "modelIndex", PROPERTY_INTEGER, GetEntity<&CServerEntity::GetModelIndex>,
-                       SetEntity<&CServerEntity::SetModelIndex, std::int32_t>);
-  pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, GetEntity<&CServerEntity::m_ucInterior, std::int32_t>,
-                       SetEntity<&CServerEntity::SetInterior, std::uint8_t>);
-  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, GetEntity<&CServerEntity::m_Matrix>, FunctionEntitySetMatrix);
-  pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, GetEntity<&CServerEntity::GetHeading>,
-                       SetEntity<&CServerEntity::SetHeading, float>);
+  pEntity->AddProperty(pAPI, "modelIndex", PROPERTY_INTEGER, Entity::Get<&CServerEntity::GetModelIndex>,
+                       Entity::Set<&CServerEntity::SetModelIndex, std::int32_t>);
+  pEntity->AddProperty(pAPI, "interior", PROPERTY_INTEGER, Entity::Get<&CServerEntity::m_ucInterior, std::int32_t>,
+                       Entity::Set<&CServerEntity::SetInterior, std::uint8_t>);
+  pEntity->AddProperty(pAPI, "matrix", PROPERTY_MATRIX, Entity::Get<&CServerEntity::m_Matrix>,
+                       Entity::Set<&CServerEntity::SetMatrix, CMatrix4x4>);
+  pEntity->AddProperty(pAPI, "heading", PROPERTY_NUMBER, Entity::Get<&CServerEntity::GetHeading>,
+                       Entity::Set<&CServerEntity::SetHeading, float>);
 
   ReflectedClass* pPhysical = pAPI->m_pPhysicalClass;
-  pPhysical->AddProperty(pAPI, "velocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecVelocity>,
-                         FunctionPhysicalSetVelocity);
-  pPhysical->AddProperty(pAPI, "turnVelocity", PROPERTY_VECTOR, GetPhysical<&CServerPhysical::m_vecTurnVelocity>,
-                         FunctionPhysicalSetTurnVelocity);
+  pPhysical->AddProperty(pAPI, "velocity", PROPERTY_VECTOR, Physical::Get<&CServerPhysical::m_vecVelocity>,
+                         Physical::Set<&CServerPhysical::m_vecVelocity, CVector3D>);
+  pPhysical->AddProperty(pAPI, "turnVelocity", PROPERTY_VECTOR, Physical::Get<&CServerPhysical::m_vecTurnVelocity>,
+                         Physical::Set<&CServerPhysical::m_vecTurnVelocity, CVector3D>);
 
   ReflectedClass* pPed = pAPI->m_pPedClass;
-  pPed->AddProperty(pAPI, "skin", PROPERTY_INTEGER, GetEntity<&CServerEntity::GetModelIndex>,
-                    SetEntity<&CServerEntity::SetModelIndex, std::int32_t>);
-  pPed->AddProperty(pAPI, "vehicle", PROPERTY_OBJECT, GetPed<&CServerPed::GetVehicle>, nullptr);
-  pPed->AddProperty(pAPI, "seat", PROPERTY_INTEGER, GetPed<&CServerPed::m_ucSeat, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "health", PROPERTY_NUMBER, GetPed<&CServerPed::m_fHealth>, nullptr);
-  pPed->AddProperty(pAPI, "armour", PROPERTY_NUMBER, GetPed<&CServerPed::m_fArmour>, nullptr);
-  pPed->AddProperty(pAPI, "weapon", PROPERTY_INTEGER, GetPed<&CServerPed::m_usWeapon, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "weaponAmmunition", PROPERTY_INTEGER, GetPed<&CServerPed::m_usAmmunition, std::int32_t>,
+  pPed->AddProperty(pAPI, "skin", PROPERTY_INTEGER, Entity::Get<&CServerEntity::GetModelIndex>,
+                    Entity::Set<&CServerEntity::SetModelIndex, std::int32_t>);
+  pPed->AddProperty(pAPI, "vehicle", PROPERTY_OBJECT, Ped::Get<&CServerPed::GetVehicle>, nullptr);
+  pPed->AddProperty(pAPI, "seat", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_ucSeat, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "health", PROPERTY_NUMBER, Ped::Get<&CServerPed::m_fHealth>, nullptr);
+  pPed->AddProperty(pAPI, "armour", PROPERTY_NUMBER, Ped::Get<&CServerPed::m_fArmour>, nullptr);
+  pPed->AddProperty(pAPI, "weapon", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_usWeapon, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "weaponAmmunition", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_usAmmunition, std::int32_t>,
                     nullptr);
   pPed->AddProperty(pAPI, "weaponClipAmmunition", PROPERTY_INTEGER,
-                    GetPed<&CServerPed::m_usClipAmmunition, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "weaponState", PROPERTY_INTEGER, GetPed<&CServerPed::m_ucWeaponState, std::int32_t>, nullptr);
-  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, FunctionPedGetIsEnteringVehicle, nullptr);
-  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, FunctionPedGetIsExitingVehicle, nullptr);
+                    Ped::Get<&CServerPed::m_usClipAmmunition, std::int32_t>, nullptr);
+  pPed->AddProperty(pAPI, "weaponState", PROPERTY_INTEGER, Ped::Get<&CServerPed::m_ucWeaponState, std::int32_t>,
+                    nullptr);
+  pPed->AddProperty(pAPI, "isEnteringVehicle", PROPERTY_BOOL, Ped::Get<&CServerPed::IsEnteringVehicle>, nullptr);
+  pPed->AddProperty(pAPI, "isExitingVehicle", PROPERTY_BOOL, Ped::Get<&CServerPed::IsExitingVehicle>, nullptr);
   pPed->RegisterFunction("warpIntoVehicle", "txi", FunctionPedWarpIntoVehicle, pAPI)
       ->Describe("vehicle seat", "Puts the ped into the vehicle's seat at once (null: takes it out)");
   pPed->RegisterFunction("giveWeapon", "tii|b", FunctionPedGiveWeapon, pAPI)

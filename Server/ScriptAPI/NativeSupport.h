@@ -6,10 +6,13 @@
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 class CGameClient;
 class CNetMachine;
@@ -73,10 +76,10 @@ template <class T>
 requires std::is_base_of_v<Corvel3D::CBaseObject, T>
 void Return(CNativeState* pState, T* pObject) { pState->m_RVal.AddObject(pObject); }
 
-// Returns what a member (a field or an accessor) of the subject holds, as
-// TScript when given (a narrow integer or an enumeration widened), else as is.
+// Returns what a member of the subject holds (a field, an accessor, or a small function of
+// the subject), as TScript when given (a narrow integer or an enumeration widened), else as is.
 template <class TScript, auto Member, class TSubject>
-void ReturnMember(CNativeState* pState, const TSubject& subject) {
+void ReturnMember(CNativeState* pState, TSubject& subject) {
   if constexpr (std::is_void_v<TScript>)
     Return(pState, std::invoke(Member, subject));
   else
@@ -95,12 +98,34 @@ inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CMatrix4x4&
   return pState->CheckMatrix4x4(index, value);
 }
 
+// The arguments in order, each checked as the C++ type it is read into; stops at the first
+// that fails (its error stands).
+template <class... TArguments>
+bool CheckArguments(CNativeState* pState, std::tuple<TArguments...>& arguments) {
+  return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+    return (CheckArgument(pState, static_cast<int>(Index), std::get<Index>(arguments)) && ...);
+  }
+  (std::index_sequence_for<TArguments...>{});
+}
+
 // The type a one-argument accessor (a setter) takes.
 template <class TSetter>
 struct tSetterArgument;
 template <class TClass, class TArgument>
 struct tSetterArgument<void (TClass::*)(TArgument)> {
   using type = std::remove_cvref_t<TArgument>;
+};
+
+// The arguments a member function takes, as the values they are read into.
+template <class TMethod>
+struct tMethodArguments;
+template <class TClass, class TResult, class... TArguments>
+struct tMethodArguments<TResult (TClass::*)(TArguments...)> {
+  using type = std::tuple<std::remove_cvref_t<TArguments>...>;
+};
+template <class TClass, class TResult, class... TArguments>
+struct tMethodArguments<TResult (TClass::*)(TArguments...) const> {
+  using type = std::tuple<std::remove_cvref_t<TArguments>...>;
 };
 
 // A property of the receiver, an instance of the script class API->*Class whose
@@ -128,6 +153,130 @@ bool SetProperty(CNativeState* pState, int, void* pUserData) {
     std::invoke(Member, *pThis, value);
   return true;
 }
+
+// The script class the API record holds in Member (for an object argument's check).
+template <ReflectedClass* tScriptAPI::*Member>
+ReflectedClass* ScriptClass(void* pUserData) {
+  return API(pUserData)->*Member;
+}
+
+// A property whose value is an instance of the script class ArgumentClass(user data) or null,
+// handed to the setter as the pointer type it takes.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+bool SetObjectProperty(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  Corvel3D::CBaseObject* pObject = nullptr;
+  if (pThis == nullptr || !pState->CheckClass(ArgumentClass(pUserData), 0, true, &pObject))
+    return false;
+  std::invoke(Setter, *pThis, static_cast<typename tSetterArgument<decltype(Setter)>::type>(pObject));
+  return true;
+}
+
+// A method of the receiver (an instance of API->*Class whose native type is T): its
+// arguments are checked as the types the member function takes, and what it returns (if
+// anything) is the script's result.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Method>
+bool CallMethod(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  typename tMethodArguments<decltype(Method)>::type arguments{};
+  if (pThis == nullptr || !CheckArguments(pState, arguments))
+    return false;
+  auto call = [&](auto&... values) { return std::invoke(Method, *pThis, values...); };
+  if constexpr (std::is_void_v<decltype(std::apply(call, arguments))>)
+    std::apply(call, arguments);
+  else
+    Return(pState, std::apply(call, arguments));
+  return true;
+}
+
+// The signature character of a parameter read as T (see the reflection's signature strings).
+template <class T>
+constexpr char SignatureCharacter() {
+  if constexpr (std::is_same_v<T, bool>)
+    return 'b';
+  else if constexpr (std::is_integral_v<T>)
+    return 'i';
+  else if constexpr (std::is_floating_point_v<T>)
+    return 'f';
+  else {
+    static_assert(std::is_same_v<T, Corvel3D::CVector3D>, "no signature character for this parameter type");
+    return 'v';
+  }
+}
+
+// The signature string of a method taking these parameters: the receiver, then one
+// character each.
+template <class... TArguments>
+constexpr std::array<char, sizeof...(TArguments) + 2> MethodSignature(const std::tuple<TArguments...>*) {
+  return {'t', SignatureCharacter<TArguments>()..., '\0'};
+}
+
+// The bound members of one script class (API->*Class, native type T), each declared in
+// one line: Get<&T::m_Field> or Get<&T::GetValue, TScript>, Set<&T::SetValue, TValue>,
+// SetObject<&T::SetObject, &ScriptClass<...>>, Call<&T::Method>. RegisterMethod registers Call<&T::Method> under a signature made from
+// the member function's own parameters, so that what the documentation shows is what the
+// call checks.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+struct tBoundMembers {
+  template <auto Member, class TScript = void>
+  static constexpr auto Get = &GetProperty<T, Class, Member, TScript>;
+  template <auto Member, class TValue>
+  static constexpr auto Set = &SetProperty<T, Class, Member, TValue>;
+  template <auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
+  static constexpr auto SetObject = &SetObjectProperty<T, Class, Setter, ArgumentClass>;
+  template <auto Method>
+  static constexpr auto Call = &CallMethod<T, Class, Method>;
+  template <auto Method>
+  static constexpr auto
+      Signature = MethodSignature(static_cast<const typename tMethodArguments<decltype(Method)>::type*>(nullptr));
+
+  template <auto Method>
+  static Corvel3D::ReflectedFunction* RegisterMethod(ReflectedClass* pClass, const char* name, tScriptAPI* pAPI) {
+    return pClass->RegisterFunction(name, Signature<Method>.data(), Call<Method>, pAPI);
+  }
+};
+
+// The values a script stores on a receiver of class API->*Class (a client or an element,
+// native type T) under text keys.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool GetData(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  size_t length = 0;
+  const char* key = pThis != nullptr ? pState->CheckString(0, &length) : nullptr;
+  if (key == nullptr)
+    return false;
+  if (Corvel3D::CArgument* pValue = pThis->GetData(std::string_view(key, length)))
+    pState->m_RVal.Add(pValue);
+  return true;
+}
+
+// Stores the second argument under the key; sync (default true) also stores it on every
+// game client.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool SetData(CNativeState* pState, int argc, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  const char* key = pThis != nullptr ? pState->CheckString(0) : nullptr;
+  bool sync = true;
+  if (key == nullptr || !OptionalBoolean(pState, argc, 2, sync))
+    return false;
+  if (!pThis->SetData(key, pState->GetArgument(1), sync))
+    return pState->Error("data is not storable");
+  pState->m_RVal.AddBoolean(true);
+  return true;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class>
+bool RemoveData(CNativeState* pState, int, void* pUserData) {
+  T* pThis = This<T>(pState, API(pUserData)->*Class);
+  const char* key = pThis != nullptr ? pState->CheckString(0) : nullptr;
+  if (key == nullptr)
+    return false;
+  pThis->RemoveData(key);
+  return true;
+}
+
+// Returns an array of the manager's registered elements of the type (or derived from it).
+void ReturnElementsOfType(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type);
 
 // A colour argument: any integer, taken modulo 2^32 (scripts pass colours signed or not).
 bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour);

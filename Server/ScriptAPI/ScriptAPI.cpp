@@ -11,6 +11,8 @@
 #include "Multiplayer/CNetMachine.h"
 #include "Multiplayer/CNetObject.h"
 
+#include <vector>
+
 using Corvel3D::CNativeState;
 using Corvel3D::ReflectedNamespace;
 
@@ -62,6 +64,15 @@ bool OptionalBoolean(CNativeState* pState, int argc, int index, bool& value) {
   return argc <= index || pState->CheckBoolean(index, value);
 }
 
+void ReturnElementsOfType(CNativeState* pState, ZIDARovodoManager& manager, std::int32_t type) {
+  std::vector<CNetObject*> elements;
+  manager.GetObjectsByType(type, elements);
+  auto* pArray = new Corvel3D::CArgumentArray(elements.size());
+  for (CNetObject* pElement : elements)
+    pArray->AddObject(pElement);
+  pState->m_RVal.Append(pArray);
+}
+
 bool CheckColour(CNativeState* pState, int index, std::uint32_t& colour) {
   std::int64_t value = 0;
   if (!pState->CheckNumber(index, value))
@@ -104,9 +115,9 @@ void RegisterManagerScriptAPI(tScriptAPI* pAPI, ReflectedNamespace* pGlobal, Cor
   pAPI->m_pBuildingClass = pGame->NewClass("Building", pAPI->m_pEntityClass);
   pAPI->m_pPickupClass = pGame->NewClass("Pickup", pAPI->m_pElementClass);
   pAPI->m_pMarkerClass = pGame->NewClass("Marker", pAPI->m_pElementClass);
-  pAPI->m_pCarGeneratorClass = pGame->NewClass("CarGenerator", pAPI->m_pElementClass);
-  // The world's class (it has no script members of its own).
-  pAPI->m_pWorldClass = pGame->NewClass("World", nullptr);
+  // Classes without script members of their own (the documentation lists them with the rest).
+  pGame->NewClass("CarGenerator", pAPI->m_pElementClass);
+  pGame->NewClass("World", nullptr);
 }
 
 void DefineGameConstants(Corvel3D::CDefineHandlers* pDefines) {

@@ -33,7 +33,6 @@ struct tScriptAPI {
   Corvel3D::ReflectedClass* m_pClientClass = nullptr;
   Corvel3D::ReflectedClass* m_pElementClass = nullptr;
   Corvel3D::ReflectedClass* m_pNetObjectFlagsClass = nullptr;
-  Corvel3D::ReflectedClass* m_pWorldClass = nullptr;
   Corvel3D::ReflectedClass* m_pEntityClass = nullptr;
   Corvel3D::ReflectedClass* m_pPhysicalClass = nullptr;
   Corvel3D::ReflectedClass* m_pPedClass = nullptr;
@@ -45,15 +44,12 @@ struct tScriptAPI {
   Corvel3D::ReflectedClass* m_pBuildingClass = nullptr;
   Corvel3D::ReflectedClass* m_pPickupClass = nullptr;
   Corvel3D::ReflectedClass* m_pMarkerClass = nullptr;
-  Corvel3D::ReflectedClass* m_pCarGeneratorClass = nullptr;
 
   // User data of properties that share one native and differ by an index.
   struct tIndexedProperty {
     tScriptAPI* m_pAPI = nullptr;
     std::size_t m_Index = 0;
   };
-  std::array<tIndexedProperty, 4> m_ColourProperties;
-  std::array<tIndexedProperty, 3> m_TrainFlagProperties;
   std::array<tIndexedProperty, 11> m_ElementLists;
 
   // The script class of an element type code (exact code), or null.

@@ -49,10 +49,6 @@ public:
   // Beside it: the replies of script database queries reach their callbacks.
   void ProcessDatabaseReplies() { m_Databases.Process(); }
 
-  tScriptAPI& GetAPI() { return m_API; }
-  Corvel3D::CHTTPMgr& GetHTTPManager() { return m_HTTPMgr; }
-  Corvel3D::CDatabaseMgr& GetDatabases() { return m_Databases; }
-
 private:
   CServerResourceMgr* m_pResources;
   tScriptAPI m_API;

@@ -84,29 +84,25 @@ bool MessageAroundClient(CNativeState* pState, int argc, void* pUserData) {
 
 // ---- base properties ----
 
-bool FunctionServerSetName(CNativeState* pState, int, void* pUserData) {
+// A text setting the clients and the server listing are told of when it changes.
+template <std::string tServerSettings::*Member, void (CGameServer::*Send)(CNetMachine*),
+          void (CMasterlistAnnouncer::*Listing)(std::string_view)>
+bool SetAnnouncedText(CNativeState* pState, int, void* pUserData) {
   size_t length = 0;
   const char* text = pState->CheckString(0, &length);
   if (text == nullptr)
     return false;
-  Settings(pUserData)->m_ServerName.assign(text, std::min(length, tServerSettings::MAX_TEXT));
+  std::string& value = Settings(pUserData)->*Member;
+  value.assign(text, std::min(length, tServerSettings::MAX_TEXT));
   if (CGameServer* pGame = API(pUserData)->m_pGame)
-    pGame->SendServerName(nullptr);
-  NotifyListing(pUserData, &CMasterlistAnnouncer::SetName, Settings(pUserData)->m_ServerName);
+    (pGame->*Send)(nullptr);
+  NotifyListing(pUserData, Listing, value);
   return true;
 }
-
-bool FunctionServerSetGameMode(CNativeState* pState, int, void* pUserData) {
-  size_t length = 0;
-  const char* text = pState->CheckString(0, &length);
-  if (text == nullptr)
-    return false;
-  Settings(pUserData)->m_GameMode.assign(text, std::min(length, tServerSettings::MAX_TEXT));
-  if (CGameServer* pGame = API(pUserData)->m_pGame)
-    pGame->SendGameMode(nullptr);
-  NotifyListing(pUserData, &CMasterlistAnnouncer::SetGameMode, Settings(pUserData)->m_GameMode);
-  return true;
-}
+constexpr auto SetServerName =
+    &SetAnnouncedText<&tServerSettings::m_ServerName, &CGameServer::SendServerName, &CMasterlistAnnouncer::SetName>;
+constexpr auto SetGameMode =
+    &SetAnnouncedText<&tServerSettings::m_GameMode, &CGameServer::SendGameMode, &CMasterlistAnnouncer::SetGameMode>;
 
 // ---- rules ----
 
@@ -146,12 +142,14 @@ bool FunctionServerBanIP(CNativeState* pState, int argc, void* pUserData) {
   return true;
 }
 
-bool FunctionServerUnbanIP(CNativeState* pState, int, void* pUserData) {
+// A question about one address, answered by the ban list.
+template <bool (CBanList::*Ask)(const std::string&)>
+bool AskBanList(CNativeState* pState, int, void* pUserData) {
   const char* address = pState->CheckString(0);
   CGameServer* pGame = address != nullptr ? RequireGame(pState, pUserData) : nullptr;
   if (pGame == nullptr)
     return false;
-  pState->m_RVal.AddBoolean(pGame->GetBanList().Unban(address));
+  pState->m_RVal.AddBoolean((pGame->GetBanList().*Ask)(address));
   return true;
 }
 
@@ -160,15 +158,6 @@ bool FunctionServerUnbanAllIPs(CNativeState* pState, int, void* pUserData) {
   if (pGame == nullptr)
     return false;
   pGame->GetBanList().UnbanAll();
-  return true;
-}
-
-bool FunctionServerIsIPBanned(CNativeState* pState, int, void* pUserData) {
-  const char* address = pState->CheckString(0);
-  CGameServer* pGame = address != nullptr ? RequireGame(pState, pUserData) : nullptr;
-  if (pGame == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pGame->GetBanList().IsBanned(address));
   return true;
 }
 
@@ -260,10 +249,8 @@ void RegisterMessageFunctions(tScriptAPI* pAPI, ReflectedNamespace* pGlobal) {
 
 void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer) {
   pServer->AddProperty(pAPI, "game", PROPERTY_INTEGER, GetSetting<&tServerSettings::m_iGame>, nullptr);
-  pServer->AddProperty(pAPI, "name", PROPERTY_STRING, GetSetting<&tServerSettings::m_ServerName>,
-                       FunctionServerSetName);
-  pServer->AddProperty(pAPI, "gameMode", PROPERTY_STRING, GetSetting<&tServerSettings::m_GameMode>,
-                       FunctionServerSetGameMode);
+  pServer->AddProperty(pAPI, "name", PROPERTY_STRING, GetSetting<&tServerSettings::m_ServerName>, SetServerName);
+  pServer->AddProperty(pAPI, "gameMode", PROPERTY_STRING, GetSetting<&tServerSettings::m_GameMode>, SetGameMode);
   pServer->AddProperty(pAPI, "port", PROPERTY_INTEGER, GetSetting<&tServerSettings::m_usPort, std::int32_t>, nullptr);
   pServer->AddProperty(pAPI, "maxClients", PROPERTY_INTEGER, GetSetting<&tServerSettings::m_iMaxPlayers, std::int64_t>,
                        nullptr);
@@ -273,10 +260,10 @@ void RegisterServerNamespace(tScriptAPI* pAPI, ReflectedNamespace* pServer) {
       ->Describe("name", "Returns the rule's value, or null");
   pServer->RegisterFunction("banIP", "s|i", FunctionServerBanIP, pAPI)
       ->Describe("address milliseconds", "Bans an address (0 or no time: for good); does not disconnect");
-  pServer->RegisterFunction("unbanIP", "s", FunctionServerUnbanIP, pAPI)
+  pServer->RegisterFunction("unbanIP", "s", AskBanList<&CBanList::Unban>, pAPI)
       ->Describe("address", "Lifts a ban; whether there was one");
   pServer->RegisterFunction("unbanAllIPs", "", FunctionServerUnbanAllIPs, pAPI)->Describe("", "Lifts every ban");
-  pServer->RegisterFunction("isIPBanned", "s", FunctionServerIsIPBanned, pAPI)
+  pServer->RegisterFunction("isIPBanned", "s", AskBanList<&CBanList::IsBanned>, pAPI)
       ->Describe("address", "Whether the address is banned");
   pServer->RegisterFunction("shutdown", "", FunctionServerShutdown, pAPI)
       ->Describe("", "Stops the server as \"quit\" does");

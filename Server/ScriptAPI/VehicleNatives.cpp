@@ -12,21 +12,13 @@ constexpr std::int32_t MAX_LOCKED_STATUS = 6;
 constexpr std::int32_t LOCKED_STATUS_UNLOCKED = 1;
 constexpr std::int32_t LOCKED_STATUS_LOCKED = 2;
 
+// The locked property: locked or unlocked doors, the other lock states aside.
+constexpr auto LockDoors = [](CServerVehicle& vehicle, bool locked) {
+  vehicle.SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
+};
+
 CServerVehicle* ThisVehicle(CNativeState* pState, void* pUserData) {
   return This<CServerVehicle>(pState, API(pUserData)->m_pVehicleClass);
-}
-
-CServerTrain* ThisTrain(CNativeState* pState, void* pUserData) {
-  return This<CServerTrain>(pState, API(pUserData)->m_pTrainClass);
-}
-
-bool FunctionVehicleSetLocked(CNativeState* pState, int, void* pUserData) {
-  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-  bool locked = false;
-  if (pVehicle == nullptr || !pState->CheckBoolean(0, locked))
-    return false;
-  pVehicle->SetDoorsLocked(locked ? LOCKED_STATUS_LOCKED : LOCKED_STATUS_UNLOCKED);
-  return true;
 }
 
 bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData) {
@@ -40,28 +32,13 @@ bool FunctionVehicleSetLockedStatus(CNativeState* pState, int, void* pUserData) 
   return true;
 }
 
-// Colour properties carry the colour index (0..3) with their user data.
-using tColourProperty = tScriptAPI::tIndexedProperty;
-
-bool FunctionVehicleGetColour(CNativeState* pState, int, void* pUserData) {
-  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-  if (pVehicle == nullptr)
-    return false;
-  // The palette colour, whichever mode is in force (RGB colours are set, never read back).
-  pState->m_RVal.AddNumber(static_cast<std::int32_t>(pVehicle->m_rgucColours[pProperty->m_Index]));
-  return true;
-}
-
-bool FunctionVehicleSetColour(CNativeState* pState, int, void* pUserData) {
-  const auto* pProperty = static_cast<const tColourProperty*>(pUserData);
-  CServerVehicle* pVehicle = ThisVehicle(pState, pProperty->m_pAPI);
-  std::uint8_t colour = 0;
-  if (pVehicle == nullptr || !pState->CheckNumber(0, colour))
-    return false;
-  pVehicle->SetColour(pProperty->m_Index, colour);
-  return true;
-}
+// The palette colour of a slot (0..3), whichever mode is in force (RGB colours are set,
+// never read back), and its setter.
+template <std::size_t Slot>
+constexpr auto PaletteColour =
+    [](const CServerVehicle& vehicle) { return static_cast<std::int32_t>(vehicle.m_rgucColours[Slot]); };
+template <std::size_t Slot>
+constexpr auto SetPaletteColour = [](CServerVehicle& vehicle, std::uint8_t colour) { vehicle.SetColour(Slot, colour); };
 
 // The third and fourth colours are optional; absent ones take the defaults of the setters.
 bool FunctionVehicleSetColours(CNativeState* pState, int argc, void* pUserData) {
@@ -93,14 +70,6 @@ bool FunctionVehicleRandomiseColours(CNativeState* pState, int, void* pUserData)
   return true;
 }
 
-bool FunctionVehicleFix(CNativeState* pState, int, void* pUserData) {
-  CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
-  if (pVehicle == nullptr)
-    return false;
-  pVehicle->Fix();
-  return true;
-}
-
 bool FunctionVehicleGetOccupant(CNativeState* pState, int, void* pUserData) {
   CServerVehicle* pVehicle = ThisVehicle(pState, pUserData);
   std::int32_t seat = 0;
@@ -123,79 +92,51 @@ bool FunctionVehicleGetOccupants(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-// Properties bound to a field or accessor of the receiver.
-template <auto Member, class TScript = void>
-constexpr auto GetVehicle = &GetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetVehicle = &SetProperty<CServerVehicle, &tScriptAPI::m_pVehicleClass, Member, TValue>;
-
-template <auto Member, class TScript = void>
-constexpr auto GetTrain = &GetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TScript>;
-template <auto Member, class TValue>
-constexpr auto SetTrain = &SetProperty<CServerTrain, &tScriptAPI::m_pTrainClass, Member, TValue>;
+using Vehicle = tBoundMembers<CServerVehicle, &tScriptAPI::m_pVehicleClass>;
+using Train = tBoundMembers<CServerTrain, &tScriptAPI::m_pTrainClass>;
 
 // ---- Train ----
 
-// Boolean train fields carry the index of their member with their user data.
-constexpr const char* s_rgpszTrainFlagNames[3] = {"derailed", "headlights", "taillights"};
-constexpr bool CServerTrain::*s_rgpTrainFlagMembers[3] = {&CServerTrain::m_bDerailed, &CServerTrain::m_bHeadlights,
-                                                          &CServerTrain::m_bTaillights};
-
-bool FunctionTrainGetFlag(CNativeState* pState, int, void* pUserData) {
-  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-  if (pTrain == nullptr)
-    return false;
-  pState->m_RVal.AddBoolean(pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]));
-  return true;
-}
-
-bool FunctionTrainSetFlag(CNativeState* pState, int, void* pUserData) {
-  const auto* pFlag = static_cast<const tScriptAPI::tIndexedProperty*>(pUserData);
-  CServerTrain* pTrain = ThisTrain(pState, pFlag->m_pAPI);
-  bool value = false;
-  if (pTrain == nullptr || !pState->CheckBoolean(0, value))
-    return false;
-  pTrain->*(s_rgpTrainFlagMembers[pFlag->m_Index]) = value;
-  return true;
-}
 }  // namespace
 
 void RegisterVehicleMembers(tScriptAPI* pAPI) {
   ReflectedClass* pVehicle = pAPI->m_pVehicleClass;
-  pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, GetVehicle<&CServerVehicle::IsLocked>, FunctionVehicleSetLocked);
-  pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, GetVehicle<&CServerVehicle::m_iLockedStatus>,
+  pVehicle->AddProperty(pAPI, "locked", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::IsLocked>,
+                        Vehicle::Set<LockDoors, bool>);
+  pVehicle->AddProperty(pAPI, "lockedStatus", PROPERTY_INTEGER, Vehicle::Get<&CServerVehicle::m_iLockedStatus>,
                         FunctionVehicleSetLockedStatus);
-  pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bEngine>,
-                        SetVehicle<&CServerVehicle::SetEngine, bool>);
+  pVehicle->AddProperty(pAPI, "engine", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::m_bEngine>,
+                        Vehicle::Set<&CServerVehicle::SetEngine, bool>);
 
-  // The property records are kept with the API record, which outlives the scripts.
-  static const char* const s_rgpszColourNames[4] = {"colour1", "colour2", "colour3", "colour4"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    pAPI->m_ColourProperties[i] = {pAPI, i};
-    pVehicle->AddProperty(&pAPI->m_ColourProperties[i], s_rgpszColourNames[i], PROPERTY_INTEGER,
-                          FunctionVehicleGetColour, FunctionVehicleSetColour);
-  }
-  pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, GetVehicle<&CServerVehicle::m_bStrongGrip>,
-                        SetVehicle<&CServerVehicle::m_bStrongGrip, bool>);
+  pVehicle->AddProperty(pAPI, "colour1", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<0>>,
+                        Vehicle::Set<SetPaletteColour<0>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour2", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<1>>,
+                        Vehicle::Set<SetPaletteColour<1>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour3", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<2>>,
+                        Vehicle::Set<SetPaletteColour<2>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "colour4", PROPERTY_INTEGER, Vehicle::Get<PaletteColour<3>>,
+                        Vehicle::Set<SetPaletteColour<3>, std::uint8_t>);
+  pVehicle->AddProperty(pAPI, "strongGrip", PROPERTY_BOOL, Vehicle::Get<&CServerVehicle::m_bStrongGrip>,
+                        Vehicle::Set<&CServerVehicle::m_bStrongGrip, bool>);
   pVehicle->RegisterFunction("setColours", "tii", FunctionVehicleSetColours, pAPI);
   pVehicle->RegisterFunction("setRGBColours", "tii", FunctionVehicleSetRGBColours, pAPI);
   pVehicle->RegisterFunction("randomiseColours", "t", FunctionVehicleRandomiseColours, pAPI);
-  pVehicle->RegisterFunction("fix", "t", FunctionVehicleFix, pAPI);
+  Vehicle::RegisterMethod<&CServerVehicle::Fix>(pVehicle, "fix", pAPI);
   pVehicle->RegisterFunction("getOccupant", "ti", FunctionVehicleGetOccupant, pAPI);
   pVehicle->RegisterFunction("getOccupants", "t", FunctionVehicleGetOccupants, pAPI);
 
   ReflectedClass* pTrain = pAPI->m_pTrainClass;
-  pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, GetTrain<&CServerTrain::m_ucTrack, std::int32_t>,
-                      SetTrain<&CServerTrain::m_ucTrack, std::uint8_t>);
-  pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fTrackPosition>,
-                      SetTrain<&CServerTrain::m_fTrackPosition, float>);
-  pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, GetTrain<&CServerTrain::m_fSpeed>,
-                      SetTrain<&CServerTrain::m_fSpeed, float>);
-  for (std::size_t i = 0; i < 3; ++i) {
-    pAPI->m_TrainFlagProperties[i] = {pAPI, i};
-    pTrain->AddProperty(&pAPI->m_TrainFlagProperties[i], s_rgpszTrainFlagNames[i], PROPERTY_BOOL, FunctionTrainGetFlag,
-                        FunctionTrainSetFlag);
-  }
+  pTrain->AddProperty(pAPI, "track", PROPERTY_INTEGER, Train::Get<&CServerTrain::m_ucTrack, std::int32_t>,
+                      Train::Set<&CServerTrain::m_ucTrack, std::uint8_t>);
+  pTrain->AddProperty(pAPI, "trackPosition", PROPERTY_NUMBER, Train::Get<&CServerTrain::m_fTrackPosition>,
+                      Train::Set<&CServerTrain::m_fTrackPosition, float>);
+  pTrain->AddProperty(pAPI, "speed", PROPERTY_NUMBER, Train::Get<&CServerTrain::m_fSpeed>,
+                      Train::Set<&CServerTrain::m_fSpeed, float>);
+  pTrain->AddProperty(pAPI, "derailed", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bDerailed>,
+                      Train::Set<&CServerTrain::m_bDerailed, bool>);
+  pTrain->AddProperty(pAPI, "headlights", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bHeadlights>,
+                      Train::Set<&CServerTrain::m_bHeadlights, bool>);
+  pTrain->AddProperty(pAPI, "taillights", PROPERTY_BOOL, Train::Get<&CServerTrain::m_bTaillights>,
+                      Train::Set<&CServerTrain::m_bTaillights, bool>);
 }
 }  // namespace ScriptAPI

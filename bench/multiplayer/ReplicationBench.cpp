@@ -49,6 +49,7 @@ public:
     m_Matrix[12] = position.x;
     m_Matrix[13] = position.y;
     m_Matrix[14] = position.z;
+    NotifyChanged();
     return true;
   }
   bool GetPosition(CVector3D& position) const override {
@@ -151,6 +152,10 @@ struct tWorld {
       nudge(player);
   }
 
+  // Not inlined, so that an instruction count (callgrind --toggle-collect=*MeasuredFrame*)
+  // can take the timed frames alone.
+  [[gnu::noinline]] void MeasuredFrame() { Frame(); }
+
   void Frame() {
     m_Manager.BeginFrame();
     for (int i = 0; i < kClients; ++i) {
@@ -192,7 +197,7 @@ void BM_ReplicationFrame(benchmark::State& state) {
     world.Move();
     world.m_Transport.m_Messages = world.m_Transport.m_Bytes = 0;
     state.ResumeTiming();
-    world.Frame();
+    world.MeasuredFrame();
     messages += world.m_Transport.m_Messages;
     bytes += world.m_Transport.m_Bytes;
   }
@@ -206,7 +211,7 @@ BENCHMARK(BM_ReplicationFrame)->Arg(kElements)->Arg(kFullElements)->Unit(benchma
 void BM_ReplicationFrameIdle(benchmark::State& state) {
   tWorld world(static_cast<int>(state.range(0)));
   for (auto _ : state)
-    world.Frame();
+    world.MeasuredFrame();
 }
 BENCHMARK(BM_ReplicationFrameIdle)->Arg(kElements)->Arg(kFullElements)->Unit(benchmark::kMicrosecond);
 

@@ -139,4 +139,99 @@ TEST(ScriptNatives, RulesAndErrorTexts) {
   EXPECT_NE(output.find("CHECK flagsReadOnly "), std::string::npos);
   EXPECT_EQ(output.find("CHECK flagsReadOnly nil"), std::string::npos);
 }
+
+// Members bound to a field or accessor: what a setter stores the getter reads back, and an
+// argument of the wrong type is refused with the check's own text.
+TEST(ScriptNatives, BoundMembersReadBackAndCheckTheirArguments) {
+  const std::string script = R"(
+			local function check(name, fn)
+				local ok, result = pcall(fn)
+				print("CHECK " .. name .. " " .. tostring(result))
+			end
+			local car = gta.createVehicle(91, Vec3(1, 2, 3))
+			local train = gta.createVehicle(124)
+			local ped = gta.createPed(0)
+			local object = gta.createObject(1)
+			local console = getConsole()
+			check("trainFlags", function()
+				local before = tostring(train.derailed) .. tostring(train.headlights) .. tostring(train.taillights)
+				train.derailed = true; train.headlights = false; train.taillights = false
+				return before .. "/" .. tostring(train.derailed) .. tostring(train.headlights) .. tostring(train.taillights)
+			end)
+			check("trainFlagType", function() train.derailed = "yes" end)
+			check("velocities", function()
+				car.velocity = Vec3(1, 2, 3); car.turnVelocity = Vec3(4, 5, 6)
+				local v, t = car.velocity, car.turnVelocity
+				return v.x .. "," .. v.y .. "," .. v.z .. " " .. t.x .. "," .. t.y .. "," .. t.z
+			end)
+			check("velocityType", function() car.velocity = 5 end)
+			check("matrix", function() local m = object.matrix; object.matrix = m; return tostring(object.matrix ~= nil) end)
+			check("matrixType", function() object.matrix = 1 end)
+			check("entering", function() return tostring(ped.isEnteringVehicle) .. tostring(ped.isExitingVehicle) end)
+			check("dimension", function() car.dimension = 4; return car.dimension end)
+			check("dimensionType", function() car.dimension = "x" end)
+			check("streamDistances", function() car.streamInDistance = 50; car.streamOutDistance = 60.5; return car.streamInDistance .. " " .. car.streamOutDistance end)
+			check("streamDistanceType", function() car.streamOutDistance = {} end)
+			check("colour", function() car.colour3 = 7; return car.colour3 end)
+			check("colourType", function() car.colour1 = "red" end)
+			check("isTypeArgument", function() return car:isType("x") end)
+			check("removeAllData", function()
+				car:setData("a", 1); car:setData("b", 2); car:removeAllData()
+				return tostring((car:getData("a"))) .. tostring((car:getData("b")))
+			end)
+			check("clearExistsFor", function() return car:clearExistsFor() end)
+			check("clientData", function()
+				console:setData("k", 3); local kept = console:getData("k"); console:removeAllData()
+				return kept .. " " .. tostring((console:getData("k")))
+			end)
+			check("clientDataKey", function() return console:getData(nil) end)
+			check("administratorType", function() console.administrator = "no" end)
+			check("readOnly", function() console.index = 3 end)
+			check("clientThis", function() return Client.removeAllData(car) end)
+			check("playerType", function() console.player = "x" end)
+			check("resource", function() local o = gta.createObject(4); local name = o.resource.name; o.resource = nil; return name .. " " .. tostring(o.resource) end)
+			check("resourceType", function() object.resource = car end)
+			check("owner", function() return tostring(car.isOwner) .. tostring(ped.isOwner) end)
+			check("locked", function() car.locked = true; local locked = car.lockedStatus; car.locked = false; return locked .. " " .. car.lockedStatus end)
+			print("CHECKS DONE")
+		)";
+  ApiServer server(script);
+  ASSERT_TRUE(server.Start()) << server.GetOutput();
+  ASSERT_TRUE(server.WaitForOutput("CHECKS DONE")) << server.GetOutput();
+  const std::string& output = server.GetOutput();
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"trainFlags", "falsetruetrue/truefalsefalse"},
+      {"trainFlagType", "Expected boolean for argument 1"},
+      {"velocities", "1.0,2.0,3.0 4.0,5.0,6.0"},
+      {"velocityType", "Expected Vector3D for argument 1"},
+      {"matrix", "true"},
+      {"matrixType", "Expected Matrix4x4 for argument 1"},
+      {"entering", "falsefalse"},
+      {"dimension", "4"},
+      {"dimensionType", "Expected integer for argument 1"},
+      {"streamDistances", "50.0 60.5"},
+      {"streamDistanceType", "Expected number for argument 1"},
+      {"colour", "7"},
+      {"colourType", "Expected integer for argument 1"},
+      {"isTypeArgument", "isType: expected integer for argument 1 (type)"},
+      {"removeAllData", "nilnil"},
+      {"clearExistsFor", "nil"},
+      {"clientData", "3 nil"},
+      {"clientDataKey", "getData: expected string for argument 1 (key)"},
+      {"administratorType", "Expected boolean for argument 1"},
+      {"readOnly", "property 'index' readonly"},
+      {"clientThis", "Client expected for 'this'"},
+      {"playerType", "Expected Element for argument 1"},
+      {"resource", "test nil"},
+      {"resourceType", "Expected Resource for argument 1"},
+      {"owner", "truetrue"},
+      {"locked", "2 1"},
+  };
+  for (const auto& [name, value] : expected) {
+    const auto field = OutputField(output, "CHECK " + name);
+    ASSERT_TRUE(field) << name;
+    EXPECT_EQ(*field, value) << name;
+  }
+}
 }  // namespace api_test

@@ -118,6 +118,14 @@ const std::array<const char*, ENGINE_COUNT> g_DeepLevels = {
     "return n; })()",
 };
 
+// A script value nested 70 containers deep, as a native counts it: every engine
+// keeps the same 64 levels, the container below them arriving as undefined.
+const std::array<const char*, ENGINE_COUNT> g_DeepScriptValues = {
+    "test.depth((function() local d = {1} for i = 1, 69 do d = {d} end return d end)())",
+    "test.depth((() => { let d = [1]; for (let i = 0; i < 69; ++i) d = [d]; return d; })())",
+    "test.depth((function() { local d = [1]; for (local i = 0; i < 69; ++i) d = [d]; return d; })())",
+};
+
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
@@ -154,6 +162,14 @@ TEST_P(ConversionTable, NativeResultsPassBackThroughScripts) {
 
 TEST_P(ConversionTable, DeepNestingIsCutAtTheSameLevel) {
   Check({"deep nesting", {}, "integer:65"}, g_DeepLevels[GetParam().m_Index]);
+}
+
+TEST_P(ConversionTable, DeepScriptValuesAreCutAtTheSameLevel) {
+  Check({"deep script value", {}, "integer:64"}, g_DeepScriptValues[GetParam().m_Index]);
+  // Lua tables without elements are maps, cut at the same level.
+  if (GetParam().m_Index == LUA)
+    Check({"deep Lua map", {}, "integer:64"},
+          "test.depth((function() local d = {x = 1} for i = 1, 69 do d = {x = d} end return d end)())");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConversionTable, ::testing::ValuesIn(g_Engines),

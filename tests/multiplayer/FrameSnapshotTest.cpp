@@ -29,13 +29,13 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
   for (int step = 0; step < 60; ++step) {
     for (CTestElement* element : elements) {
       if (random() % 3 == 0)
-        element->m_Position = {coordinate(random), coordinate(random), 0};
+        element->SetPosition({coordinate(random), coordinate(random), 0});
     }
     CVector3D base;
     clients[0]->GetPlayer()->GetPosition(base);
     // One element exactly on a boundary of client 0 each step.
-    elements[static_cast<size_t>(step) % elements.size()]->m_Position =
-        base + CVector3D{step % 2 ? 100.0f : 200.0f, 0, 0};
+    elements[static_cast<size_t>(step) % elements.size()]->SetPosition(base +
+                                                                       CVector3D{step % 2 ? 100.0f : 200.0f, 0, 0});
 
     m_Manager.BeginFrame();
     StreamFrame();
@@ -118,7 +118,7 @@ public:
       return CNetObjectMgr::OnElementStreamIn(pElement, pClient);
     const uint32_t key = Key(pElement, pClient);
     if (key % 11 == 0 && m_pMoved)
-      m_pMoved->m_Position = m_pMoved->m_Position + CVector3D{3.0f, -2.0f, 0.0f};
+      m_pMoved->SetPosition(m_pMoved->m_Position + CVector3D{3.0f, -2.0f, 0.0f});
     return key % 5 != 0;
   }
   bool OnElementStreamOut(CNetObject* pElement, CNetMachine* pClient) override {
@@ -143,6 +143,7 @@ struct tRandomWorld {
   CHookedManager m_Manager;
   std::vector<Strong<CNetMachine>> m_Clients;
   std::vector<Strong<CTestElement>> m_Elements;
+  std::vector<CTestPed*> m_Peds;  // also in m_Elements
   std::mt19937 m_Random;
   float m_fHalf;
 
@@ -192,6 +193,9 @@ struct tRandomWorld {
       CTestElement* parent = m_Elements[m_Random() % m_Elements.size()].Get();
       if (parent->IsRegistered())
         element->SetParent(parent);
+    } else if (type == ELEMENT_PED && m_Random() % 2 == 0) {
+      element = Add<CTestPed>(type, Place(coordinate), in);
+      m_Peds.push_back(static_cast<CTestPed*>(element));
     } else {
       element = Add<CTestElement>(type, Place(coordinate), in);
     }
@@ -203,7 +207,10 @@ struct tRandomWorld {
         break;
       case 2: element->SetDimension(1); break;
       case 3: element->SetFlag(NETOBJECT_ON_ALL_DIMENSIONS, true); break;
-      case 4: element->m_bHasPosition = false; break;
+      case 4:
+        element->m_bHasPosition = false;
+        element->NotifyChanged();
+        break;
       default: break;
     }
   }
@@ -249,7 +256,7 @@ struct tRandomWorld {
   void Change(std::uniform_real_distribution<float>& coordinate, bool moving) {
     for (const auto& element : m_Elements) {
       if (moving && m_Random() % 4 == 0 && !element->GetParent())
-        element->m_Position = m_Random() % 3 ? Place(coordinate) : element->m_Position + CVector3D{1.0f, 0.0f, 0.0f};
+        element->SetPosition(m_Random() % 3 ? Place(coordinate) : element->m_Position + CVector3D{1.0f, 0.0f, 0.0f});
       if (m_Random() % 3 == 0)
         element->MarkDirtyForAll();  // as a received sync does
     }
@@ -295,6 +302,48 @@ struct tRandomWorld {
         break;
       case 8: AnyElement()->SetFlag(NETOBJECT_DISTANCE_STREAMING, m_Random() % 2 == 0); break;
       default: break;
+    }
+    // What a frame's passes cannot see unless the elements tell: one of these per step.
+    switch (m_Random() % 9) {
+      case 0: {
+        // Attach to or detach from another element (the follower then moves with it).
+        CTestElement* element = AnyElement();
+        CTestElement* parent = AnyElement();
+        element->SetParent(m_Random() % 3 && parent->IsRegistered() && parent != element ? parent : nullptr);
+        break;
+      }
+      case 1:
+        // A ped gets into a vehicle (any element) or out of it.
+        if (!m_Peds.empty()) {
+          CTestPed* ped = m_Peds[m_Random() % m_Peds.size()];
+          ped->EnterVehicle(m_Random() % 3 ? AnyElement()->GetId() : INVALID_NETWORK_ID);
+        }
+        break;
+      case 2: {
+        CNetMachine* client = m_Clients[m_Random() % m_Clients.size()];
+        AnyElement()->SetExistsFor(client, m_Random() % 2 == 0);
+        break;
+      }
+      case 3: AnyElement()->ClearExistsFor(); break;
+      case 4: AnyElement()->SetFlag(NETOBJECT_ON_ALL_DIMENSIONS, m_Random() % 2 == 0); break;
+      case 5:
+        AnyElement()->SetFlag(m_Random() % 2 ? NETOBJECT_NETWORKED : NETOBJECT_DEFAULT_EXISTANCE, m_Random() % 3 != 0);
+        break;
+      case 6: AnyElement()->SetStreamOutDistance(static_cast<float>(m_Random() % 300)); break;
+      case 7: {
+        // A parent far away moves: everything attached to it follows.
+        CTestElement* element = AnyElement();
+        if (element->GetChildCount() > 0 || m_Random() % 2)
+          element->SetPosition(Place(coordinate));
+        break;
+      }
+      default: {
+        // A player changes dimension: the client's view of the world changes.
+        CNetMachine* client = m_Clients[m_Random() % m_Clients.size()];
+        if (CNetObject* player = client->GetPlayer())
+          player->SetDimension(static_cast<int32_t>(m_Random() % 2));
+        break;
+      }
     }
   }
 

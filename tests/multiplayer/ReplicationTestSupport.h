@@ -63,7 +63,9 @@ private:
   }
 };
 
-// An element with a position; its sync body is the position (12 bytes).
+// An element with a position; its sync body is the position (12 bytes). Inside the
+// frame bracket it moves through SetPosition, which tells the manager; the fields are
+// written directly only where the passes run without the bracket.
 class CTestElement : public CNetObject {
 public:
   CTestElement(CNetObjectMgr* pManager, int32_t type, const CVector3D& position = {})
@@ -72,6 +74,7 @@ public:
   bool SetPosition(const CVector3D& position) override {
     m_Position = position;
     m_bHasPosition = true;
+    NotifyChanged();
     return true;
   }
   bool GetPosition(CVector3D& position) const override {
@@ -95,6 +98,10 @@ public:
 class CTestPed : public CTestElement {
 public:
   using CTestElement::CTestElement;
+  void EnterVehicle(int32_t vehicleId) {
+    m_iVehicleId = vehicleId;
+    NotifyChanged();
+  }
   bool CanExistForMachine(const CNetMachine* pClient) const override {
     if (CNetObject* pVehicle = GetManager()->GetObjectFromId(m_iVehicleId))
       return pVehicle->IsCreatedFor(pClient);
