@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Engine/CorvelContext.h"
+#include "Network/CENetSystemStats.h"
 #include "Network/NetEvents.h"
 #include "Network/CNetSocket.h"
 #include "Network/Packet.h"
@@ -39,14 +40,6 @@ constexpr int MAX_FAST_QUERIES_PER_WAKE = 256;
 // In client mode, how long Disconnect waits for the server to confirm.
 constexpr int CLIENT_DISCONNECT_WAITS = 6;
 constexpr uint32_t CLIENT_DISCONNECT_WAIT_MS = 500;
-
-void InitialiseENetOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (enet_initialize() == 0)
-      std::atexit(enet_deinitialize);
-  });
-}
 
 // Checks the magic and reads the message id; the stream is left at the body. False for a
 // frame shorter than the header or with another magic.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Engine/CorvelThreads.h"
+#include "Network/CENetSystemStats.h"
 #include "Network/CIPAddress.h"
 #include "Network/Compression.h"
 #include "Network/NetTypes.h"
@@ -112,6 +113,8 @@ public:
   // Main thread: the connection it currently knows on this peer (set when its connect
   // event is handled, cleared after its disconnect event), 0 for none.
   uint32_t GetConnectionId(void* peer) const;
+  // The command counts of every connected peer's queues (takes the host lock).
+  tENetQueueStats GetQueueStats();
 
 private:
   static int ThreadProc(Thread* pThread, void* pUser);

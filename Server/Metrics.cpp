@@ -11,6 +11,7 @@
 #include "Scripting/ResourceManager.h"
 
 #include <enet/enet.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -132,6 +133,35 @@ std::string CServerMetrics::Render(CBaseServer& server) {
     Family(out, names[i][0], "counter", names[i][1]);
     out << names[i][0] << " " << m_TransportTotals[i] << "\n";
   }
+
+  // What the transport holds: every connected peer's ENet queues and ENet's heap blocks.
+  Family(out, "ravlin_network_queued_commands", "gauge", "ENet commands in the peers' queues, by queue.");
+  if (pGame != nullptr && pGame->GetNetSystem() != nullptr) {
+    const Corvel3D::tENetQueueStats queues = pGame->GetNetSystem()->GetQueueStats();
+    const std::pair<const char*, std::size_t> counts[] = {{"outgoing reliable", queues.m_OutgoingReliable},
+                                                          {"outgoing unreliable", queues.m_OutgoingUnreliable},
+                                                          {"sent reliable", queues.m_SentReliable},
+                                                          {"acknowledgements", queues.m_Acknowledgements},
+                                                          {"incoming", queues.m_Incoming},
+                                                          {"dispatched", queues.m_Dispatched}};
+    for (const auto& [queue, count] : counts)
+      out << "ravlin_network_queued_commands{queue=\"" << queue << "\"} " << count << "\n";
+    Family(out, "ravlin_network_peer_outgoing_max", "gauge", "Commands in the deepest outgoing queue of one peer.");
+    out << "ravlin_network_peer_outgoing_max " << queues.m_MaxOutgoing << "\n";
+  }
+  const Corvel3D::tENetAllocationStats allocations = Corvel3D::GetENetAllocationStats();
+  Family(out, "ravlin_network_allocations_total", "counter", "Heap blocks ENet allocated.");
+  out << "ravlin_network_allocations_total " << allocations.m_ullAllocations << "\n";
+  Family(out, "ravlin_network_live_allocations", "gauge", "Heap blocks ENet holds.");
+  out << "ravlin_network_live_allocations " << allocations.m_ullLive << "\n";
+  Family(out, "ravlin_network_allocated_bytes", "gauge", "Heap bytes ENet holds.");
+  out << "ravlin_network_allocated_bytes " << allocations.m_ullLiveBytes << "\n";
+
+  // The process's malloc heap: what is in use and what the allocator keeps after frees.
+  const struct mallinfo2 heap = mallinfo2();
+  Family(out, "ravlin_malloc_heap_bytes", "gauge", "Bytes of the malloc heap (arenas and mapped blocks), by state.");
+  out << "ravlin_malloc_heap_bytes{state=\"in use\"} " << heap.uordblks + heap.hblkhd << "\n";
+  out << "ravlin_malloc_heap_bytes{state=\"free\"} " << heap.fordblks << "\n";
 
   Family(out, "ravlin_connections_refused_total", "counter", "Connection requests refused, by reason.");
   if (pGame != nullptr)

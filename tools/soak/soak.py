@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 MONITOR_META = """<meta>
 	<info author="Ravlin Server" description="Soak test frame time monitor" type="script"/>
@@ -80,6 +81,29 @@ def memory_kinds(pid):
     return ", ".join(f"{k} {v}" for k, v in kinds.items())
 
 
+# Lines of /metrics printed with each report: the transport's queues and ENet's heap use,
+# and what the malloc heap has in use and keeps free.
+TRANSPORT_METRICS = ("ravlin_network_queued_commands", "ravlin_network_peer_outgoing_max",
+                     "ravlin_network_allocations_total", "ravlin_network_live_allocations", "ravlin_network_allocated_bytes", "ravlin_malloc_heap_bytes")
+
+
+def transport_metrics(http_port):
+    """The transport's gauges from the server's /metrics page, one short line."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/metrics", timeout=5) as reply:
+            text = reply.read().decode("utf-8", "replace")
+    except OSError as error:
+        return f"metrics unavailable ({error})"
+    values = []
+    for line in text.splitlines():
+        if line.startswith(TRANSPORT_METRICS):
+            name, _, value = line.rpartition(" ")
+            name = name.replace("ravlin_network_", "").replace("ravlin_", "")
+            name = re.sub(r'\{\w+="([^"]*)"\}', lambda m: "[" + m.group(1).replace(" ", "_") + "]", name)
+            values.append(f"{name} {value}")
+    return ", ".join(values)
+
+
 def percentile(values, p):
     ordered = sorted(values)
     if not ordered:
@@ -118,10 +142,13 @@ def main():
             f.write(MONITOR_META)
         with open(os.path.join(monitor, "monitor.lua"), "w") as f:
             f.write(MONITOR_LUA)
+        http_port = free_port(socket.SOCK_STREAM)
         with open(os.path.join(directory, "server.xml"), "w") as f:
             f.write(f"""<server>
 	<port>{port}</port>
-	<httpport>{free_port(socket.SOCK_STREAM)}</httpport>
+	<httpport>{http_port}</httpport>
+	<metrics>true</metrics>
+	<metricsallow>127.0.0.1</metricsallow>
 	<rconport>{free_port(socket.SOCK_STREAM)}</rconport>
 	<maxplayers>127</maxplayers>
 	<multithreaded>{'true' if args.multithreaded else 'false'}</multithreaded>
@@ -168,6 +195,7 @@ def main():
                 rss_warm = rss
             if elapsed >= next_report:
                 print(f"  {int(elapsed)} s: server RSS {rss} KiB, {memory_kinds(server.pid)}", flush=True)
+                print(f"    {transport_metrics(http_port)}", flush=True)
                 next_report += 60.0
         bot_output = bot.stdout.read()
         rss_end = rss_kib(server.pid)
