@@ -246,14 +246,26 @@ bool CJSScripting::tState::Invoke(const JS::CallArgs& args, const ScriptFunction
       ThrowError(text);
       return false;
     }
-    call.GetState().m_pThis = pCell->m_pObject;
+    // The cell lives as long as the wrapper, which `this` keeps for the whole
+    // call, and its object pointer is cleared when the object dies.
+    call.GetState().m_pThis.Borrow(&pCell->m_pObject);
   }
   if (!call.Run(pFunction, pUserData)) {
     ThrowError(GetError());
     return false;
   }
-  if (const CArgument* pValue = call.GetResult())
+  if (const CArgument* pValue = call.GetResult()) {
+    // The common results directly, the rest through the general conversion.
+    if (pValue->m_Type == ARGUMENT_DOUBLE) {
+      args.rval().setNumber(static_cast<const CArgumentDouble*>(pValue)->m_dValue);
+      return true;
+    }
+    if (pValue->m_Type == ARGUMENT_INTEGER) {
+      args.rval().setInt32(static_cast<const CArgumentInteger*>(pValue)->m_iValue);
+      return true;
+    }
     return PushArgument(pValue, args.rval(), true);
+  }
   args.rval().setUndefined();
   return true;
 }

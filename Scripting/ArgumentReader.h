@@ -8,7 +8,8 @@
 // A reader offers:
 //   Kind(slot): what the value is, as an eScriptValue (FAILED: reading it raised
 //     an error the engine has recorded);
-//   Boolean(slot), Number(slot) (a tScriptNumber, for NUMBER), String(slot, out)
+//   Boolean(slot), Number(slot) (a tScriptNumber, right after Kind(slot) gave
+//     NUMBER), String(slot, out)
 //     (false: failed; the text stays valid until the reader's next call),
 //     Bytes(slot, make) (calls make(data, length) and returns what it gives);
 //   Object(slot): the engine object, right after Kind(slot) gave OBJECT;

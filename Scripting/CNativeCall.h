@@ -267,8 +267,11 @@ public:
   CNativeCall(const CNativeCall&) = delete;
   CNativeCall& operator=(const CNativeCall&) = delete;
 
-  // Takes over the new value as the next argument.
-  void Add(CArgument* pValue) { Arguments().push_back(Strong<CArgument>::Adopt(pValue)); }
+  // Takes over the new value as the next argument (null: undefined, so that no
+  // element of the arguments is ever null).
+  void Add(CArgument* pValue) {
+    Arguments().push_back(Strong<CArgument>::Adopt(pValue ? pValue : m_Calls.GetPool().Undefined()));
+  }
   size_t GetCount() const { return m_Frame.m_Arguments.m_Elements.size(); }
   CArgumentSlots& GetSlots() { return m_Frame.m_Slots; }
   CArgumentPool& GetPool() { return m_Calls.GetPool(); }

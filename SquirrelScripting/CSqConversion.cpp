@@ -34,6 +34,7 @@ struct tSqReader {
   HSQUIRRELVM v;
   CSqScriptEnvironment* m_pEnvironment;  // closures are bound to it (null: the executing one)
   CBaseObject* m_pObject = nullptr;      // that of the instance Kind found last
+  bool m_bInteger = false;               // whether the number Kind found last is an integer
 
   CScripting* Scripting() const { return m_pHost->GetScripting(); }
   eScriptValue Kind(SQInteger idx) {
@@ -42,8 +43,8 @@ struct tSqReader {
     switch (sq_gettype(v, idx)) {
       case OT_NULL: return eScriptValue::NIL;
       case OT_BOOL: return eScriptValue::BOOLEAN;
-      case OT_INTEGER:
-      case OT_FLOAT: return eScriptValue::NUMBER;
+      case OT_INTEGER: m_bInteger = true; return eScriptValue::NUMBER;
+      case OT_FLOAT: m_bInteger = false; return eScriptValue::NUMBER;
       case OT_STRING: return eScriptValue::STRING;
       case OT_ARRAY: return eScriptValue::ARRAY;
       case OT_CLOSURE: return eScriptValue::FUNCTION;
@@ -64,7 +65,7 @@ struct tSqReader {
     return value != SQFalse;
   }
   tScriptNumber Number(SQInteger idx) {
-    if (sq_gettype(v, idx) == OT_INTEGER) {
+    if (m_bInteger) {
       SQInteger value = 0;
       sq_getinteger(v, idx, &value);
       return {tScriptNumber::WHOLE, static_cast<int64_t>(value)};

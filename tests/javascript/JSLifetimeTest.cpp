@@ -113,6 +113,22 @@ TEST_F(JSLifetime, HeldFunctionKeepsItsEnvironment) {
   EXPECT_EQ(Host()->GetEnvironmentCount(), environments - 1);
 }
 
+// A function handed to a native by another resource's script still runs as
+// part of the resource that made it.
+TEST_F(JSLifetime, FunctionsBelongToTheResourceThatMadeThem) {
+  Ok("Vec3.madeHere = () => test.resourceName();");
+  CScriptEnvironment* pOther = h.m_pVM->CreateEnvironment("other");  // no resource
+  ASSERT_NE(pOther, nullptr);
+  ASSERT_TRUE(RunIn(pOther, "if (test.resourceName() !== 'none') throw new Error('has a resource');"
+                            "test.store(Vec3.madeHere);"))
+      << h.GetLog();
+  CReturnValue result;
+  ASSERT_TRUE(h.m_pStored->Call(CArgumentArray(), &result)) << h.GetLog();
+  EXPECT_EQ(CScriptTestHarness::Describe(result.GetReturnValue()), "string:testresource");
+  h.m_pStored = nullptr;
+  pOther->Destroy();
+}
+
 TEST(JSEngineLifetime, ScriptValuesOutliveTheEngine) {
   Strong<CFunction> pFunction;
   Strong<CArgument> pValue;
