@@ -219,6 +219,7 @@ void CNetObjectMgr::RemoveFromRegistry(CNetObject* pElement) {
       SetCreatedBit(client, slot, false);
   }
   m_Slots[slot] = nullptr;
+  LogChange(slot);
   InvalidateSnapshot();
   m_ParentIdCount -= pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
   ++m_uiRegistryVersion;

@@ -245,7 +245,12 @@ private:
   bool PrepareSnapshot();
   // Reads one element into its snapshot entry; true when the entry changed.
   bool RefreshSnapshot(const CNetObject* pElement);
-  void RebuildGrid();
+  // The broad phase follows the snapshot entry of one slot (an empty slot leaves it).
+  void PlaceInBroadPhase(uint32_t slot);
+  void RemoveFromBroadPhase(uint32_t slot);
+  void SetBroadPlace(uint32_t slot, bool other, int16_t syncerSlot);
+  // Everything again, with a grid cell that covers every stream-in distance.
+  void RebuildBroadPhase();
   // True when the snapshot rules the element out for that client by distance alone.
   bool IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
                 const Corvel3D::CVector3D& position) const;
@@ -302,15 +307,23 @@ private:
   uint64_t m_uiSnapshotGeneration = 0;           // counts snapshots taken
   uint64_t m_uiWorldGeneration = 1;              // counts snapshots that differed from the one before
   uint64_t m_uiSnapshotRegistry = ~uint64_t{0};  // m_uiRegistryVersion of the snapshot
-  // The snapshot's broad phase: distance-streamed elements by position (values are
-  // registry slots); every other element a create pass may take is in m_GridOthers, in
-  // slot order. m_dGridReach covers every gridded stream-in distance.
-  // Elements that always exist for their syncer are listed by their syncer's slot too.
+  // The snapshot's broad phase, kept up to date element by element: distance-streamed
+  // elements by position (values are registry slots); every other element a create pass
+  // may take is in m_GridOthers, in slot order. m_dGridReach covers every gridded
+  // stream-in distance (it only grows between rebuilds). Elements that always exist for
+  // their syncer are listed by their syncer's slot too.
   CSpatialGrid m_Grid;
   std::vector<uint32_t> m_GridOthers;
   std::vector<std::vector<uint32_t>> m_BySyncerSlot;
   double m_dGridReach = 0;
-  std::vector<tNearSet> m_NearSets;  // by client slot
+  float m_fGridIn2 = 0;             // the largest squared stream-in distance m_dGridReach covers
+  bool m_bBroadPhaseStale = false;  // an element needs a wider reach
+  struct tBroadPlace {
+    bool m_bOther = false;       // in m_GridOthers (else in m_Grid when it contains the slot)
+    int16_t m_sSyncerSlot = -1;  // in that list of m_BySyncerSlot
+  };
+  std::vector<tBroadPlace> m_BroadPlaces;  // by registry slot
+  std::vector<tNearSet> m_NearSets;        // by client slot
   // A client's sync pass is skipped while no element was dirtied since its last pass
   // and that pass left nothing created and dirty behind for it.
   struct tSyncState {

@@ -143,21 +143,30 @@ bool CNetObjectMgr::PrepareSnapshot() {
     m_Snapshot.resize(MAX_NET_OBJECTS);
     for (const CNetObject* pElement : m_Registered)
       RefreshSnapshot(pElement);
+    RebuildBroadPhase();
     changed = true;
   } else {
     for (uint64_t position = m_uiSnapshotLog; position < LogEnd(); ++position) {
-      if (const CNetObject* pElement = m_Slots[m_ChangeLog[position - m_uiLogBase]])
-        changed |= RefreshSnapshot(pElement);
+      const uint16_t slot = m_ChangeLog[position - m_uiLogBase];
+      if (const CNetObject* pElement = m_Slots[slot]) {
+        if (RefreshSnapshot(pElement)) {
+          changed = true;
+          PlaceInBroadPhase(slot);
+        }
+      } else {
+        RemoveFromBroadPhase(slot);
+        m_Snapshot[slot].m_ucBits = 0xFF;  // no element reads like this: the next one is placed
+      }
     }
+    if (m_bBroadPhaseStale)
+      RebuildBroadPhase();
   }
   m_uiSnapshotLog = LogEnd();
   MarkLogRead(m_uiSnapshotLog);
   m_uiSnapshotRegistry = m_uiRegistryVersion;
-  // The broad phase and the near sets are rebuilt only when the world moved.
-  if (changed) {
-    RebuildGrid();
+  // The near sets are rebuilt only when the world moved.
+  if (changed)
     ++m_uiWorldGeneration;
-  }
   ++m_uiSnapshotGeneration;
   m_bSnapshotValid = true;
   return true;
@@ -191,42 +200,86 @@ bool CNetObjectMgr::RefreshSnapshot(const CNetObject* pElement) {
   return changed;
 }
 
-void CNetObjectMgr::RebuildGrid() {
-  m_Grid.Clear();
+void CNetObjectMgr::RemoveFromBroadPhase(uint32_t slot) {
+  m_Grid.Remove(slot);
+  SetBroadPlace(slot, false, -1);
+}
+
+void CNetObjectMgr::SetBroadPlace(uint32_t slot, bool other, int16_t syncerSlot) {
+  if (m_BroadPlaces.size() != MAX_NET_OBJECTS)
+    m_BroadPlaces.resize(MAX_NET_OBJECTS);
+  tBroadPlace& place = m_BroadPlaces[slot];
+  if (place.m_bOther != other) {
+    auto it = std::lower_bound(m_GridOthers.begin(), m_GridOthers.end(), slot);
+    if (other)
+      m_GridOthers.insert(it, slot);
+    else if (it != m_GridOthers.end() && *it == slot)
+      m_GridOthers.erase(it);
+    place.m_bOther = other;
+  }
+  if (place.m_sSyncerSlot != syncerSlot) {
+    if (place.m_sSyncerSlot >= 0) {
+      std::vector<uint32_t>& list = m_BySyncerSlot[static_cast<size_t>(place.m_sSyncerSlot)];
+      if (auto it = std::find(list.begin(), list.end(), slot); it != list.end()) {
+        *it = list.back();
+        list.pop_back();
+      }
+    }
+    if (syncerSlot >= 0)
+      m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(slot);
+    place.m_sSyncerSlot = syncerSlot;
+  }
+}
+
+void CNetObjectMgr::PlaceInBroadPhase(uint32_t slot) {
+  const tStreamSnapshot& entry = m_Snapshot[slot];
+  // Local elements are never created, nor distance-streamed ones without a position
+  // (unless they always exist for their syncer).
+  if (entry.m_ucBits & SNAPSHOT_LOCAL) {
+    RemoveFromBroadPhase(slot);
+    return;
+  }
+  int16_t syncerSlot = -1;
+  if (entry.m_pSyncer) {
+    const int32_t index = entry.m_pSyncer->GetIndex();
+    if (index >= 0 && static_cast<size_t>(index) < MAX_NET_MACHINES)
+      syncerSlot = static_cast<int16_t>(index);
+  }
+  bool gridded = false, other = true;
+  if (entry.m_ucBits & SNAPSHOT_DISTANCE) {
+    // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
+    gridded = (entry.m_ucBits & SNAPSHOT_POSITION) && std::fabs(entry.m_fX) <= kGridMaxCoordinate &&
+              std::fabs(entry.m_fY) <= kGridMaxCoordinate && entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance;
+    other = (entry.m_ucBits & SNAPSHOT_POSITION) && !gridded;
+  }
+  if (gridded) {
+    m_Grid.Place(slot, entry.m_fX, entry.m_fY);
+    if (entry.m_fStreamIn2 > m_fGridIn2)
+      m_bBroadPhaseStale = true;
+  } else {
+    m_Grid.Remove(slot);
+  }
+  SetBroadPlace(slot, other, syncerSlot);
+}
+
+void CNetObjectMgr::RebuildBroadPhase() {
+  m_BroadPlaces.assign(MAX_NET_OBJECTS, tBroadPlace{});
   m_GridOthers.clear();
-  for (std::vector<uint32_t>& bucket : m_BySyncerSlot)
-    bucket.clear();
+  for (std::vector<uint32_t>& list : m_BySyncerSlot)
+    list.clear();
   float gridIn2 = 0;
   for (const CNetObject* pElement : m_Registered) {
-    const uint32_t i = static_cast<uint32_t>(pElement->m_RegistrySlot);
-    const tStreamSnapshot& entry = m_Snapshot[i];
-    // Local elements are never created, nor distance-streamed ones without a position
-    // (unless they always exist for their syncer).
-    if (entry.m_ucBits & SNAPSHOT_LOCAL)
-      continue;
-    if (entry.m_pSyncer) {
-      const int32_t syncerSlot = entry.m_pSyncer->GetIndex();
-      if (syncerSlot >= 0 && static_cast<size_t>(syncerSlot) < MAX_NET_MACHINES)
-        m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(i);
-    }
-    if (!(entry.m_ucBits & SNAPSHOT_DISTANCE)) {
-      m_GridOthers.push_back(i);
-      continue;
-    }
-    if (!(entry.m_ucBits & SNAPSHOT_POSITION))
-      continue;
-    // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
-    if (std::fabs(entry.m_fX) <= kGridMaxCoordinate && std::fabs(entry.m_fY) <= kGridMaxCoordinate &&
-        entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance) {
-      m_Grid.Add(i, entry.m_fX, entry.m_fY);
+    const tStreamSnapshot& entry = m_Snapshot[pElement->m_RegistrySlot];
+    if (entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance)
       gridIn2 = std::max(gridIn2, entry.m_fStreamIn2);
-    } else {
-      m_GridOthers.push_back(i);
-    }
   }
   // Widened again: an element the exact test keeps is within the reach on x and y.
+  m_fGridIn2 = gridIn2;
   m_dGridReach = std::sqrt(static_cast<double>(gridIn2)) * 1.001 + 1.0;
-  m_Grid.Build(m_dGridReach);
+  m_Grid.Reset(m_dGridReach);
+  m_bBroadPhaseStale = false;
+  for (const CNetObject* pElement : m_Registered)
+    PlaceInBroadPhase(static_cast<uint32_t>(pElement->m_RegistrySlot));
 }
 
 bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
