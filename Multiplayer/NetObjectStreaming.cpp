@@ -183,19 +183,22 @@ bool CNetObjectMgr::RefreshSnapshot(const CNetObject* pElement) {
   // stream-in distance by the exact test (NaN never rules out).
   const float in = pElement->m_fStreamInDistance;
   entry.m_fStreamIn2 = in * in * 1.0001f + 1e-3f;
+  entry.m_fStreamOut = pElement->m_fStreamOutDistance;
   entry.m_iType = pElement->m_iType;
   entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
   const bool distance = pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING);
   const bool exempt = distance && pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER);
   entry.m_ucBits =
       static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
-                           (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+                           (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0) |
+                           (pElement->ExistenceFollowsOthers() ? SNAPSHOT_FOLLOWS : 0));
   entry.m_pSyncer = exempt ? pElement->GetSyncer() : nullptr;
   tStreamSnapshot& previous = m_Snapshot[pElement->m_RegistrySlot];
   const bool changed = !SameFloat(previous.m_fX, entry.m_fX) || !SameFloat(previous.m_fY, entry.m_fY) ||
                        !SameFloat(previous.m_fZ, entry.m_fZ) || !SameFloat(previous.m_fStreamIn2, entry.m_fStreamIn2) ||
-                       previous.m_iType != entry.m_iType || previous.m_usSlot != entry.m_usSlot ||
-                       previous.m_ucBits != entry.m_ucBits || previous.m_pSyncer != entry.m_pSyncer;
+                       !SameFloat(previous.m_fStreamOut, entry.m_fStreamOut) || previous.m_iType != entry.m_iType ||
+                       previous.m_usSlot != entry.m_usSlot || previous.m_ucBits != entry.m_ucBits ||
+                       previous.m_pSyncer != entry.m_pSyncer;
   previous = entry;
   return changed;
 }
@@ -280,6 +283,17 @@ void CNetObjectMgr::RebuildBroadPhase() {
   m_bBroadPhaseStale = false;
   for (const CNetObject* pElement : m_Registered)
     PlaceInBroadPhase(static_cast<uint32_t>(pElement->m_RegistrySlot));
+}
+
+bool CNetObjectMgr::IsBeyondStreamOut(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
+                                      const CVector3D& position) const {
+  // MustStreamOut's distance rule on the snapshot (the same floats, the same arithmetic).
+  if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) ||
+      ((entry.m_ucBits & SNAPSHOT_SYNCER_EXEMPT) && entry.m_pSyncer == pClient))
+    return false;
+  if (!(entry.m_ucBits & SNAPSHOT_POSITION) || !hasPosition)
+    return false;
+  return CVector3D{entry.m_fX, entry.m_fY, entry.m_fZ}.Distance(position) > entry.m_fStreamOut;
 }
 
 bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
@@ -480,20 +494,22 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   start.m_uiLog = LogEnd();
   const uint64_t hookRuns = m_uiHookRuns;
 
-  // Nothing the client has changed since the last pass but the logged elements: they
-  // alone are looked at, in slot order, until anything happens; the walk of everything
-  // the client has goes on from there.
   tStreamOutState& last = m_StreamOutStates[view.m_Slot];
-  const bool same = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
-                    last.m_bHasPosition == start.m_bHasPosition && SameFloat(last.m_fX, start.m_fX) &&
-                    SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ) &&
-                    last.m_iDimension == start.m_iDimension && last.m_uiRegistry == start.m_uiRegistry &&
-                    last.m_uiCreatedChanges == start.m_uiCreatedChanges && last.m_uiLog >= m_uiLogBase;
-  // Past the number of elements the client has, the whole walk is cheaper.
-  const bool incremental = same && start.m_uiLog - last.m_uiLog <= 2 * m_CreatedPerClient[view.m_Slot].m_Count + 16;
+  tCreatedSummary& created = m_CreatedPerClient[view.m_Slot];
+  // The client's view and the world are what the last pass saw, except for what was
+  // logged, what was created for the client since and where its player is now.
+  const bool sameView = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
+                        last.m_bHasPosition == start.m_bHasPosition && last.m_iDimension == start.m_iDimension &&
+                        last.m_uiRegistry == start.m_uiRegistry;
+  const bool samePosition =
+      SameFloat(last.m_fX, start.m_fX) && SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ);
+  const bool sameCreated = last.m_uiCreatedChanges == start.m_uiCreatedChanges;
   size_t resume = 0;
   bool walk = true;
-  if (incremental) {
+  if (sameView && samePosition && sameCreated && last.m_uiLog >= m_uiLogBase &&
+      start.m_uiLog - last.m_uiLog <= 2 * created.m_Count + 16) {
+    // Only the logged elements the client has can go; they are looked at in slot order
+    // until anything happens, and the walk of everything goes on from there.
     walk = false;
     std::vector<uint32_t> changed;
     for (uint64_t position = last.m_uiLog; position < start.m_uiLog; ++position) {
@@ -509,17 +525,42 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
         continue;
       consider(pElement);
       if (m_uiHookRuns != hookRuns || m_uiRegistryVersion != start.m_uiRegistry ||
-          m_CreatedPerClient[view.m_Slot].m_uiChanges != start.m_uiCreatedChanges) {
+          created.m_uiChanges != start.m_uiCreatedChanges) {
         resume = slot + 1;
         walk = true;
         break;
       }
     }
+  } else if (sameView && !created.m_bNewOverflow && PrepareSnapshot()) {
+    // The player moved or the client's set changed: an element that is as it was and
+    // whose existence follows nobody else's kept every reason to stay but its distance,
+    // which the snapshot gives without touching the element.
+    walk = false;
+    std::sort(created.m_New.begin(), created.m_New.end());
+    auto fresh = created.m_New.begin();
+    ForEachCreatedSlot(view.m_Slot, [&](size_t slot) {
+      while (fresh != created.m_New.end() && *fresh < slot)
+        ++fresh;
+      const tStreamSnapshot& entry = m_Snapshot[slot];
+      const bool known = m_LoggedAt[slot] <= last.m_uiLog && !(entry.m_ucBits & SNAPSHOT_FOLLOWS) &&
+                         (fresh == created.m_New.end() || *fresh != slot);
+      if (known && !IsBeyondStreamOut(entry, pClient, view.m_bHasPosition, view.m_Position))
+        return true;
+      consider(m_Slots[slot]);
+      if (m_uiHookRuns != hookRuns) {
+        resume = slot + 1;
+        walk = true;
+        return false;
+      }
+      return true;
+    });
   }
   if (walk)
     ForEachCreated(view.m_Slot, consider, resume);
   // A pass that ran a hook says nothing about the next one.
   last = m_bInFrame && m_uiHookRuns == hookRuns ? start : tStreamOutState{};
+  created.m_New.clear();
+  created.m_bNewOverflow = false;
   MarkLogRead(start.m_uiLog);
 
   if (count == 0)

@@ -319,7 +319,17 @@ struct tRandomWorld {
       default: break;
     }
     // What a frame's passes cannot see unless the elements tell: one of these per step.
-    switch (m_Random() % 9) {
+    switch (m_Random() % 10) {
+      case 8: {
+        // A player steps onto or just past the stream-out distance of an element that
+        // stays put.
+        CNetMachine* client = m_Clients[m_Random() % m_Clients.size()];
+        CTestElement* element = AnyElement();
+        const float out = element->GetStreamOutDistance() + (m_Random() % 2 ? 0.0f : 0.01f);
+        if (CNetObject* player = client->GetPlayer(); player && std::isfinite(out))
+          player->SetPosition(element->m_Position + CVector3D{m_Random() % 2 ? out : -out, 0, 0});
+        break;
+      }
       case 0: {
         // Attach to or detach from another element (the follower then moves with it).
         CTestElement* element = AnyElement();
