@@ -44,6 +44,9 @@ public:
   virtual bool CanSendSync(const CNetMachine* pClient) const;
   virtual bool CanBeSyncer(const CNetMachine* pClient) const;
   virtual bool CanExistForMachine(const CNetMachine* pClient) const;
+  // True while CanExistForMachine reads other elements (a ped in a vehicle): the manager
+  // then asks it again whenever a client's set of elements changes.
+  virtual bool ExistenceFollowsOthers() const { return false; }
   virtual bool SetPosition(const Corvel3D::CVector3D& position);
   virtual bool GetPosition(Corvel3D::CVector3D& position) const;
   virtual bool SetRotation(const Corvel3D::CVector3D& rotation);

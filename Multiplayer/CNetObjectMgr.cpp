@@ -219,6 +219,7 @@ void CNetObjectMgr::RemoveFromRegistry(CNetObject* pElement) {
       SetCreatedBit(client, slot, false);
   }
   m_Slots[slot] = nullptr;
+  LogChange(slot);
   InvalidateSnapshot();
   m_ParentIdCount -= pElement->m_iParentId != INVALID_NETWORK_ID ? 1 : 0;
   ++m_uiRegistryVersion;
@@ -341,8 +342,13 @@ void CNetObjectMgr::SetCreatedBit(size_t clientSlot, size_t registrySlot, bool c
   group = word ? (group | groupBit) : (group & ~groupBit);
   // Existence may follow another element's (a ped the vehicle it sits in): the client's
   // next stream-out pass looks at everything (m_uiChanges), and a new client may sync it.
-  if (created)
+  if (created) {
     MarkSyncerCandidate(registrySlot);
+    if (summary.m_New.size() < MAX_NET_OBJECTS / 4)
+      summary.m_New.push_back(static_cast<uint16_t>(registrySlot));
+    else
+      summary.m_bNewOverflow = true;
+  }
 }
 
 void CNetObjectMgr::OnParentIdChanged(int32_t oldId, int32_t newId) {

@@ -215,6 +215,7 @@ private:
   struct tStreamSnapshot {
     float m_fX, m_fY, m_fZ;
     float m_fStreamIn2;  // squared stream-in distance, widened against rounding
+    float m_fStreamOut;
     int32_t m_iType;
     uint16_t m_usSlot;
     uint8_t m_ucBits;  // SNAPSHOT_*
@@ -225,6 +226,7 @@ private:
     SNAPSHOT_DISTANCE = 2,  // distance streaming
     SNAPSHOT_LOCAL = 4,
     SNAPSHOT_SYNCER_EXEMPT = 8,  // always exists for its syncer
+    SNAPSHOT_FOLLOWS = 16,       // CanExistForMachine reads other elements
   };
   // A client's near set: the registry slots (ascending) of the elements the snapshot does
   // not rule out by distance for it, whether created for it or not. It stays valid while
@@ -243,16 +245,28 @@ private:
   bool PrepareSnapshot();
   // Reads one element into its snapshot entry; true when the entry changed.
   bool RefreshSnapshot(const CNetObject* pElement);
-  void RebuildGrid();
+  // The broad phase follows the snapshot entry of one slot (an empty slot leaves it).
+  void PlaceInBroadPhase(uint32_t slot);
+  void RemoveFromBroadPhase(uint32_t slot);
+  void SetBroadPlace(uint32_t slot, bool other, int16_t syncerSlot);
+  // Everything again, with a grid cell that covers every stream-in distance.
+  void RebuildBroadPhase();
   // True when the snapshot rules the element out for that client by distance alone.
   bool IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
                 const Corvel3D::CVector3D& position) const;
+  // True when the snapshot says the element is farther from the client than its
+  // stream-out distance (as MustStreamOut's distance rule would).
+  bool IsBeyondStreamOut(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
+                         const Corvel3D::CVector3D& position) const;
   const std::vector<uint32_t>& GetNearSet(const CNetMachine* pClient, size_t clientSlot, bool hasPosition,
                                           const Corvel3D::CVector3D& position);
   // Calls fn(element) for every element created for the client, in slot order, from
   // registry slot first on.
   template <class F>
   void ForEachCreated(size_t clientSlot, F&& fn, size_t first = 0);
+  // The same walk by registry slot; fn(slot) returns false to stop it.
+  template <class F>
+  void ForEachCreatedSlot(size_t clientSlot, F&& fn, size_t first = 0);
   // Runs a stream hook; the snapshot is dropped unless only the built-in no-op ran.
   template <class F>
   bool RunStreamHook(F&& hook);
@@ -300,15 +314,23 @@ private:
   uint64_t m_uiSnapshotGeneration = 0;           // counts snapshots taken
   uint64_t m_uiWorldGeneration = 1;              // counts snapshots that differed from the one before
   uint64_t m_uiSnapshotRegistry = ~uint64_t{0};  // m_uiRegistryVersion of the snapshot
-  // The snapshot's broad phase: distance-streamed elements by position (values are
-  // registry slots); every other element a create pass may take is in m_GridOthers, in
-  // slot order. m_dGridReach covers every gridded stream-in distance.
-  // Elements that always exist for their syncer are listed by their syncer's slot too.
+  // The snapshot's broad phase, kept up to date element by element: distance-streamed
+  // elements by position (values are registry slots); every other element a create pass
+  // may take is in m_GridOthers, in slot order. m_dGridReach covers every gridded
+  // stream-in distance (it only grows between rebuilds). Elements that always exist for
+  // their syncer are listed by their syncer's slot too.
   CSpatialGrid m_Grid;
   std::vector<uint32_t> m_GridOthers;
   std::vector<std::vector<uint32_t>> m_BySyncerSlot;
   double m_dGridReach = 0;
-  std::vector<tNearSet> m_NearSets;  // by client slot
+  float m_fGridIn2 = 0;             // the largest squared stream-in distance m_dGridReach covers
+  bool m_bBroadPhaseStale = false;  // an element needs a wider reach
+  struct tBroadPlace {
+    bool m_bOther = false;       // in m_GridOthers (else in m_Grid when it contains the slot)
+    int16_t m_sSyncerSlot = -1;  // in that list of m_BySyncerSlot
+  };
+  std::vector<tBroadPlace> m_BroadPlaces;  // by registry slot
+  std::vector<tNearSet> m_NearSets;        // by client slot
   // A client's sync pass is skipped while no element was dirtied since its last pass
   // and that pass left nothing created and dirty behind for it.
   struct tSyncState {
@@ -350,6 +372,9 @@ private:
     size_t m_Count = 0;
     uint64_t m_uiChanges = 0;
     std::array<uint64_t, MAX_NET_OBJECTS / 64 / 64> m_rgWords{};
+    // Created since the client's last stream-out pass (past a bound only that it overflowed).
+    std::vector<uint16_t> m_New;
+    bool m_bNewOverflow = false;
   };
   std::array<tCreatedSummary, MAX_NET_MACHINES> m_CreatedPerClient{};
   std::vector<uint16_t> m_ChangeLog;
@@ -376,7 +401,7 @@ private:
 };
 
 template <class F>
-void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn, size_t first) {
+void CNetObjectMgr::ForEachCreatedSlot(size_t clientSlot, F&& fn, size_t first) {
   const auto& words = (*m_pCreatedBits)[clientSlot];
   const auto& summary = m_CreatedPerClient[clientSlot].m_rgWords;
   size_t word = first / 64;
@@ -384,8 +409,8 @@ void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn, size_t first) {
   while (word < words.size()) {
     while (bits) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
-      if (CNetObject* pElement = m_Slots[word * 64 + bit])
-        fn(pElement);
+      if (!fn(word * 64 + bit))
+        return;
       // Re-read: fn may have changed which elements the client has.
       bits = bit == 63 ? 0 : words[word] & (~uint64_t{0} << (bit + 1));
     }
@@ -400,6 +425,18 @@ void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn, size_t first) {
     word = group * 64 + static_cast<size_t>(__builtin_ctzll(groups));
     bits = words[word];
   }
+}
+
+template <class F>
+void CNetObjectMgr::ForEachCreated(size_t clientSlot, F&& fn, size_t first) {
+  ForEachCreatedSlot(
+      clientSlot,
+      [&](size_t slot) {
+        if (CNetObject* pElement = m_Slots[slot])
+          fn(pElement);
+        return true;
+      },
+      first);
 }
 
 template <class F>

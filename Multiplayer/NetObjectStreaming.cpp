@@ -143,21 +143,30 @@ bool CNetObjectMgr::PrepareSnapshot() {
     m_Snapshot.resize(MAX_NET_OBJECTS);
     for (const CNetObject* pElement : m_Registered)
       RefreshSnapshot(pElement);
+    RebuildBroadPhase();
     changed = true;
   } else {
     for (uint64_t position = m_uiSnapshotLog; position < LogEnd(); ++position) {
-      if (const CNetObject* pElement = m_Slots[m_ChangeLog[position - m_uiLogBase]])
-        changed |= RefreshSnapshot(pElement);
+      const uint16_t slot = m_ChangeLog[position - m_uiLogBase];
+      if (const CNetObject* pElement = m_Slots[slot]) {
+        if (RefreshSnapshot(pElement)) {
+          changed = true;
+          PlaceInBroadPhase(slot);
+        }
+      } else {
+        RemoveFromBroadPhase(slot);
+        m_Snapshot[slot].m_ucBits = 0xFF;  // no element reads like this: the next one is placed
+      }
     }
+    if (m_bBroadPhaseStale)
+      RebuildBroadPhase();
   }
   m_uiSnapshotLog = LogEnd();
   MarkLogRead(m_uiSnapshotLog);
   m_uiSnapshotRegistry = m_uiRegistryVersion;
-  // The broad phase and the near sets are rebuilt only when the world moved.
-  if (changed) {
-    RebuildGrid();
+  // The near sets are rebuilt only when the world moved.
+  if (changed)
     ++m_uiWorldGeneration;
-  }
   ++m_uiSnapshotGeneration;
   m_bSnapshotValid = true;
   return true;
@@ -174,59 +183,117 @@ bool CNetObjectMgr::RefreshSnapshot(const CNetObject* pElement) {
   // stream-in distance by the exact test (NaN never rules out).
   const float in = pElement->m_fStreamInDistance;
   entry.m_fStreamIn2 = in * in * 1.0001f + 1e-3f;
+  entry.m_fStreamOut = pElement->m_fStreamOutDistance;
   entry.m_iType = pElement->m_iType;
   entry.m_usSlot = static_cast<uint16_t>(pElement->m_RegistrySlot);
   const bool distance = pElement->HasFlag(NETOBJECT_DISTANCE_STREAMING);
   const bool exempt = distance && pElement->HasFlag(NETOBJECT_ALWAYS_EXIST_FOR_SYNCER);
   entry.m_ucBits =
       static_cast<uint8_t>((hasPosition ? SNAPSHOT_POSITION : 0) | (distance ? SNAPSHOT_DISTANCE : 0) |
-                           (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0));
+                           (exempt ? SNAPSHOT_SYNCER_EXEMPT : 0) | (pElement->IsLocal() ? SNAPSHOT_LOCAL : 0) |
+                           (pElement->ExistenceFollowsOthers() ? SNAPSHOT_FOLLOWS : 0));
   entry.m_pSyncer = exempt ? pElement->GetSyncer() : nullptr;
   tStreamSnapshot& previous = m_Snapshot[pElement->m_RegistrySlot];
   const bool changed = !SameFloat(previous.m_fX, entry.m_fX) || !SameFloat(previous.m_fY, entry.m_fY) ||
                        !SameFloat(previous.m_fZ, entry.m_fZ) || !SameFloat(previous.m_fStreamIn2, entry.m_fStreamIn2) ||
-                       previous.m_iType != entry.m_iType || previous.m_usSlot != entry.m_usSlot ||
-                       previous.m_ucBits != entry.m_ucBits || previous.m_pSyncer != entry.m_pSyncer;
+                       !SameFloat(previous.m_fStreamOut, entry.m_fStreamOut) || previous.m_iType != entry.m_iType ||
+                       previous.m_usSlot != entry.m_usSlot || previous.m_ucBits != entry.m_ucBits ||
+                       previous.m_pSyncer != entry.m_pSyncer;
   previous = entry;
   return changed;
 }
 
-void CNetObjectMgr::RebuildGrid() {
-  m_Grid.Clear();
+void CNetObjectMgr::RemoveFromBroadPhase(uint32_t slot) {
+  m_Grid.Remove(slot);
+  SetBroadPlace(slot, false, -1);
+}
+
+void CNetObjectMgr::SetBroadPlace(uint32_t slot, bool other, int16_t syncerSlot) {
+  if (m_BroadPlaces.size() != MAX_NET_OBJECTS)
+    m_BroadPlaces.resize(MAX_NET_OBJECTS);
+  tBroadPlace& place = m_BroadPlaces[slot];
+  if (place.m_bOther != other) {
+    auto it = std::lower_bound(m_GridOthers.begin(), m_GridOthers.end(), slot);
+    if (other)
+      m_GridOthers.insert(it, slot);
+    else if (it != m_GridOthers.end() && *it == slot)
+      m_GridOthers.erase(it);
+    place.m_bOther = other;
+  }
+  if (place.m_sSyncerSlot != syncerSlot) {
+    if (place.m_sSyncerSlot >= 0) {
+      std::vector<uint32_t>& list = m_BySyncerSlot[static_cast<size_t>(place.m_sSyncerSlot)];
+      if (auto it = std::find(list.begin(), list.end(), slot); it != list.end()) {
+        *it = list.back();
+        list.pop_back();
+      }
+    }
+    if (syncerSlot >= 0)
+      m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(slot);
+    place.m_sSyncerSlot = syncerSlot;
+  }
+}
+
+void CNetObjectMgr::PlaceInBroadPhase(uint32_t slot) {
+  const tStreamSnapshot& entry = m_Snapshot[slot];
+  // Local elements are never created, nor distance-streamed ones without a position
+  // (unless they always exist for their syncer).
+  if (entry.m_ucBits & SNAPSHOT_LOCAL) {
+    RemoveFromBroadPhase(slot);
+    return;
+  }
+  int16_t syncerSlot = -1;
+  if (entry.m_pSyncer) {
+    const int32_t index = entry.m_pSyncer->GetIndex();
+    if (index >= 0 && static_cast<size_t>(index) < MAX_NET_MACHINES)
+      syncerSlot = static_cast<int16_t>(index);
+  }
+  bool gridded = false, other = true;
+  if (entry.m_ucBits & SNAPSHOT_DISTANCE) {
+    // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
+    gridded = (entry.m_ucBits & SNAPSHOT_POSITION) && std::fabs(entry.m_fX) <= kGridMaxCoordinate &&
+              std::fabs(entry.m_fY) <= kGridMaxCoordinate && entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance;
+    other = (entry.m_ucBits & SNAPSHOT_POSITION) && !gridded;
+  }
+  if (gridded) {
+    m_Grid.Place(slot, entry.m_fX, entry.m_fY);
+    if (entry.m_fStreamIn2 > m_fGridIn2)
+      m_bBroadPhaseStale = true;
+  } else {
+    m_Grid.Remove(slot);
+  }
+  SetBroadPlace(slot, other, syncerSlot);
+}
+
+void CNetObjectMgr::RebuildBroadPhase() {
+  m_BroadPlaces.assign(MAX_NET_OBJECTS, tBroadPlace{});
   m_GridOthers.clear();
-  for (std::vector<uint32_t>& bucket : m_BySyncerSlot)
-    bucket.clear();
+  for (std::vector<uint32_t>& list : m_BySyncerSlot)
+    list.clear();
   float gridIn2 = 0;
   for (const CNetObject* pElement : m_Registered) {
-    const uint32_t i = static_cast<uint32_t>(pElement->m_RegistrySlot);
-    const tStreamSnapshot& entry = m_Snapshot[i];
-    // Local elements are never created, nor distance-streamed ones without a position
-    // (unless they always exist for their syncer).
-    if (entry.m_ucBits & SNAPSHOT_LOCAL)
-      continue;
-    if (entry.m_pSyncer) {
-      const int32_t syncerSlot = entry.m_pSyncer->GetIndex();
-      if (syncerSlot >= 0 && static_cast<size_t>(syncerSlot) < MAX_NET_MACHINES)
-        m_BySyncerSlot[static_cast<size_t>(syncerSlot)].push_back(i);
-    }
-    if (!(entry.m_ucBits & SNAPSHOT_DISTANCE)) {
-      m_GridOthers.push_back(i);
-      continue;
-    }
-    if (!(entry.m_ucBits & SNAPSHOT_POSITION))
-      continue;
-    // Far-flung positions and very long (or NaN) distances would only coarsen the grid.
-    if (std::fabs(entry.m_fX) <= kGridMaxCoordinate && std::fabs(entry.m_fY) <= kGridMaxCoordinate &&
-        entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance) {
-      m_Grid.Add(i, entry.m_fX, entry.m_fY);
+    const tStreamSnapshot& entry = m_Snapshot[pElement->m_RegistrySlot];
+    if (entry.m_fStreamIn2 <= kGridMaxDistance * kGridMaxDistance)
       gridIn2 = std::max(gridIn2, entry.m_fStreamIn2);
-    } else {
-      m_GridOthers.push_back(i);
-    }
   }
   // Widened again: an element the exact test keeps is within the reach on x and y.
+  m_fGridIn2 = gridIn2;
   m_dGridReach = std::sqrt(static_cast<double>(gridIn2)) * 1.001 + 1.0;
-  m_Grid.Build(m_dGridReach);
+  m_Grid.Reset(m_dGridReach);
+  m_bBroadPhaseStale = false;
+  for (const CNetObject* pElement : m_Registered)
+    PlaceInBroadPhase(static_cast<uint32_t>(pElement->m_RegistrySlot));
+}
+
+bool CNetObjectMgr::IsBeyondStreamOut(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
+                                      const CVector3D& position) const {
+  // MustStreamOut's distance rule on the snapshot (the same floats, the same arithmetic).
+  if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) ||
+      ((entry.m_ucBits & SNAPSHOT_SYNCER_EXEMPT) && entry.m_pSyncer == pClient))
+    return false;
+  if (!(entry.m_ucBits & SNAPSHOT_POSITION) || !hasPosition)
+    return false;
+  return CVector3D{entry.m_fX, entry.m_fY, entry.m_fZ}.Distance(position) > entry.m_fStreamOut;
 }
 
 bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
@@ -427,20 +494,22 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   start.m_uiLog = LogEnd();
   const uint64_t hookRuns = m_uiHookRuns;
 
-  // Nothing the client has changed since the last pass but the logged elements: they
-  // alone are looked at, in slot order, until anything happens; the walk of everything
-  // the client has goes on from there.
   tStreamOutState& last = m_StreamOutStates[view.m_Slot];
-  const bool same = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
-                    last.m_bHasPosition == start.m_bHasPosition && SameFloat(last.m_fX, start.m_fX) &&
-                    SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ) &&
-                    last.m_iDimension == start.m_iDimension && last.m_uiRegistry == start.m_uiRegistry &&
-                    last.m_uiCreatedChanges == start.m_uiCreatedChanges && last.m_uiLog >= m_uiLogBase;
-  // Past the number of elements the client has, the whole walk is cheaper.
-  const bool incremental = same && start.m_uiLog - last.m_uiLog <= 2 * m_CreatedPerClient[view.m_Slot].m_Count + 16;
+  tCreatedSummary& created = m_CreatedPerClient[view.m_Slot];
+  // The client's view and the world are what the last pass saw, except for what was
+  // logged, what was created for the client since and where its player is now.
+  const bool sameView = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
+                        last.m_bHasPosition == start.m_bHasPosition && last.m_iDimension == start.m_iDimension &&
+                        last.m_uiRegistry == start.m_uiRegistry;
+  const bool samePosition =
+      SameFloat(last.m_fX, start.m_fX) && SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ);
+  const bool sameCreated = last.m_uiCreatedChanges == start.m_uiCreatedChanges;
   size_t resume = 0;
   bool walk = true;
-  if (incremental) {
+  if (sameView && samePosition && sameCreated && last.m_uiLog >= m_uiLogBase &&
+      start.m_uiLog - last.m_uiLog <= 2 * created.m_Count + 16) {
+    // Only the logged elements the client has can go; they are looked at in slot order
+    // until anything happens, and the walk of everything goes on from there.
     walk = false;
     std::vector<uint32_t> changed;
     for (uint64_t position = last.m_uiLog; position < start.m_uiLog; ++position) {
@@ -456,17 +525,42 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
         continue;
       consider(pElement);
       if (m_uiHookRuns != hookRuns || m_uiRegistryVersion != start.m_uiRegistry ||
-          m_CreatedPerClient[view.m_Slot].m_uiChanges != start.m_uiCreatedChanges) {
+          created.m_uiChanges != start.m_uiCreatedChanges) {
         resume = slot + 1;
         walk = true;
         break;
       }
     }
+  } else if (sameView && !created.m_bNewOverflow && PrepareSnapshot()) {
+    // The player moved or the client's set changed: an element that is as it was and
+    // whose existence follows nobody else's kept every reason to stay but its distance,
+    // which the snapshot gives without touching the element.
+    walk = false;
+    std::sort(created.m_New.begin(), created.m_New.end());
+    auto fresh = created.m_New.begin();
+    ForEachCreatedSlot(view.m_Slot, [&](size_t slot) {
+      while (fresh != created.m_New.end() && *fresh < slot)
+        ++fresh;
+      const tStreamSnapshot& entry = m_Snapshot[slot];
+      const bool known = m_LoggedAt[slot] <= last.m_uiLog && !(entry.m_ucBits & SNAPSHOT_FOLLOWS) &&
+                         (fresh == created.m_New.end() || *fresh != slot);
+      if (known && !IsBeyondStreamOut(entry, pClient, view.m_bHasPosition, view.m_Position))
+        return true;
+      consider(m_Slots[slot]);
+      if (m_uiHookRuns != hookRuns) {
+        resume = slot + 1;
+        walk = true;
+        return false;
+      }
+      return true;
+    });
   }
   if (walk)
     ForEachCreated(view.m_Slot, consider, resume);
   // A pass that ran a hook says nothing about the next one.
   last = m_bInFrame && m_uiHookRuns == hookRuns ? start : tStreamOutState{};
+  created.m_New.clear();
+  created.m_bNewOverflow = false;
   MarkLogRead(start.m_uiLog);
 
   if (count == 0)

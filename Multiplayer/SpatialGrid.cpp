@@ -2,61 +2,59 @@
 
 #include <algorithm>
 
-void CSpatialGrid::Clear() {
-  m_Points.clear();
-  m_Values.clear();
-  m_iColumns = m_iRows = 0;
+void CSpatialGrid::Reset(double cellSize) {
+  m_dCell = std::max(cellSize, 1.0);
+  m_Count = 0;
+  std::fill(m_Places.begin(), m_Places.end(), tPlace{});
+  m_Cells.clear();
+  m_FreeBuckets.clear();
+  for (uint32_t bucket = 0; bucket < m_Buckets.size(); ++bucket) {
+    m_Buckets[bucket].m_Values.clear();
+    m_FreeBuckets.push_back(bucket);
+  }
 }
 
-void CSpatialGrid::Build(double cellSize) {
-  m_Values.clear();
-  if (m_Points.empty()) {
-    m_iColumns = m_iRows = 0;
-    return;
+void CSpatialGrid::Place(uint32_t value, float x, float y) {
+  if (value >= m_Places.size())
+    m_Places.resize(value + 1);
+  const uint64_t key = Key(Cell(x), Cell(y));
+  tPlace& place = m_Places[value];
+  if (place.m_uiBucket != NONE) {
+    if (m_Buckets[place.m_uiBucket].m_uiKey == key)
+      return;
+    Remove(value);
   }
-  double minX = m_Points[0].m_fX, maxX = minX, minY = m_Points[0].m_fY, maxY = minY;
-  for (const tPoint& point : m_Points) {
-    minX = std::min<double>(minX, point.m_fX);
-    maxX = std::max<double>(maxX, point.m_fX);
-    minY = std::min<double>(minY, point.m_fY);
-    maxY = std::max<double>(maxY, point.m_fY);
+  auto [it, added] = m_Cells.try_emplace(key, 0);
+  if (added) {
+    if (m_FreeBuckets.empty()) {
+      it->second = static_cast<uint32_t>(m_Buckets.size());
+      m_Buckets.emplace_back();
+    } else {
+      it->second = m_FreeBuckets.back();
+      m_FreeBuckets.pop_back();
+    }
+    m_Buckets[it->second].m_uiKey = key;
   }
-  // About two cells per point at most: the table stays small against the points.
-  const double maxCells = std::max<double>(64.0, 2.0 * static_cast<double>(m_Points.size()));
-  double cell = std::max(cellSize, 1.0);
-  double columns, rows;
-  for (;;) {
-    columns = std::floor((maxX - minX) / cell) + 1;
-    rows = std::floor((maxY - minY) / cell) + 1;
-    if (columns * rows <= maxCells)
-      break;
-    cell *= 2;
-  }
-  m_dMinX = minX;
-  m_dMinY = minY;
-  m_dCell = cell;
-  m_iColumns = static_cast<int>(columns);
-  m_iRows = static_cast<int>(rows);
+  std::vector<uint32_t>& values = m_Buckets[it->second].m_Values;
+  place = {it->second, static_cast<uint32_t>(values.size())};
+  values.push_back(value);
+  ++m_Count;
+}
 
-  // Counting sort by cell, stable: each cell keeps the order of addition. Each
-  // point's cell is worked out once.
-  const size_t cells = static_cast<size_t>(m_iColumns) * static_cast<size_t>(m_iRows);
-  m_CellStart.assign(cells + 1, 0);
-  m_PointCells.resize(m_Points.size());
-  for (size_t i = 0; i < m_Points.size(); ++i) {
-    const size_t c = static_cast<size_t>(CellY(m_Points[i].m_fY)) * static_cast<size_t>(m_iColumns) +
-                     static_cast<size_t>(CellX(m_Points[i].m_fX));
-    m_PointCells[i] = static_cast<uint32_t>(c);
-    ++m_CellStart[c + 1];
+void CSpatialGrid::Remove(uint32_t value) {
+  if (!Contains(value))
+    return;
+  tPlace& place = m_Places[value];
+  tBucket& bucket = m_Buckets[place.m_uiBucket];
+  // The last value of the cell takes the removed one's place.
+  const uint32_t last = bucket.m_Values.back();
+  bucket.m_Values[place.m_uiIndex] = last;
+  m_Places[last].m_uiIndex = place.m_uiIndex;
+  bucket.m_Values.pop_back();
+  if (bucket.m_Values.empty()) {
+    m_Cells.erase(bucket.m_uiKey);
+    m_FreeBuckets.push_back(place.m_uiBucket);
   }
-  for (size_t i = 1; i <= cells; ++i)
-    m_CellStart[i] += m_CellStart[i - 1];
-  m_Values.resize(m_Points.size());
-  // Each cell's start moves up as it fills, ending at the next cell's start.
-  for (size_t i = 0; i < m_Points.size(); ++i)
-    m_Values[m_CellStart[m_PointCells[i]]++] = m_Points[i].m_uiValue;
-  // Restore the starts (shifted by one cell now).
-  for (size_t i = cells; i > 0; --i)
-    m_CellStart[i] = m_CellStart[i - 1];
-  m_CellStart[0] = 0;
+  place = tPlace{};
+  --m_Count;
 }

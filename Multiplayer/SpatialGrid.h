@@ -1,22 +1,24 @@
 #pragma once
-// A uniform 2D grid over points, rebuilt in one go from a reused buffer: the broad
-// phase of the streaming passes. Each cell lists its points in the order they were
-// added; a query visits every point whose cell overlaps a square around a position.
+// A uniform 2D grid over points that move one at a time: the broad phase of the
+// streaming passes. Points are small integer values (registry slots), each in at most
+// one cell; only the cells that hold points exist. A query visits every point whose
+// cell overlaps a square around a position.
 
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class CSpatialGrid {
 public:
-  // Drops every point; buffers keep their capacity.
-  void Clear();
-  // Coordinates must be finite.
-  void Add(uint32_t value, float x, float y) { m_Points.push_back({value, x, y}); }
-  // Sorts the points into cells of at least the given size (larger when the points
-  // are spread so far that the cell table would outgrow them).
-  void Build(double cellSize);
-  bool IsEmpty() const { return m_Points.empty(); }
+  // Drops every point and sets the cell size (at least 1).
+  void Reset(double cellSize);
+  double GetCellSize() const { return m_dCell; }
+  bool IsEmpty() const { return m_Count == 0; }
+  bool Contains(uint32_t value) const { return value < m_Places.size() && m_Places[value].m_uiBucket != NONE; }
+  // Adds the point, or moves it when it is there. Coordinates must be finite.
+  void Place(uint32_t value, float x, float y);
+  void Remove(uint32_t value);
 
   // Calls fn(value) for every point in a cell that overlaps the square of half side
   // radius around (x, y): certainly every point within that distance on x and y.
@@ -24,38 +26,52 @@ public:
   void Query(double x, double y, double radius, F&& fn) const;
 
 private:
-  struct tPoint {
-    uint32_t m_uiValue;
-    float m_fX, m_fY;
+  static constexpr uint32_t NONE = ~uint32_t{0};
+  struct tPlace {
+    uint32_t m_uiBucket = NONE;
+    uint32_t m_uiIndex = 0;
   };
-  int CellX(double x) const { return Clamp(std::floor((x - m_dMinX) / m_dCell), m_iColumns); }
-  int CellY(double y) const { return Clamp(std::floor((y - m_dMinY) / m_dCell), m_iRows); }
-  static int Clamp(double cell, int count) {
-    if (!(cell > 0))  // also NaN
-      return 0;
-    return cell >= count - 1 ? count - 1 : static_cast<int>(cell);
+  int64_t Cell(double coordinate) const { return static_cast<int64_t>(std::floor(coordinate / m_dCell)); }
+  static uint64_t Key(int64_t cx, int64_t cy) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(cx)) << 32) | static_cast<uint32_t>(cy);
+  }
+  template <class F>
+  void VisitBucket(uint32_t bucket, F& fn) const {
+    for (uint32_t value : m_Buckets[bucket].m_Values)
+      fn(value);
   }
 
-  std::vector<tPoint> m_Points;
-  std::vector<uint32_t> m_CellStart;  // m_iColumns * m_iRows + 1 offsets into m_Values
-  std::vector<uint32_t> m_Values;
-  std::vector<uint32_t> m_PointCells;  // Build's scratch: each point's cell
-  double m_dMinX = 0, m_dMinY = 0, m_dCell = 1;
-  int m_iColumns = 0, m_iRows = 0;
+  struct tBucket {
+    uint64_t m_uiKey = 0;
+    std::vector<uint32_t> m_Values;
+  };
+  double m_dCell = 1;
+  size_t m_Count = 0;
+  std::vector<tPlace> m_Places;                    // by value
+  std::unordered_map<uint64_t, uint32_t> m_Cells;  // cell key -> bucket
+  std::vector<tBucket> m_Buckets;
+  std::vector<uint32_t> m_FreeBuckets;
 };
 
 template <class F>
 void CSpatialGrid::Query(double x, double y, double radius, F&& fn) const {
-  if (m_Points.empty())
+  if (m_Count == 0)
     return;
-  const int x0 = CellX(x - radius), x1 = CellX(x + radius);
-  const int y0 = CellY(y - radius), y1 = CellY(y + radius);
-  for (int row = y0; row <= y1; ++row) {
-    // The cells of a row are contiguous: one run of values.
-    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(m_iColumns);
-    const uint32_t begin = m_CellStart[first + static_cast<size_t>(x0)];
-    const uint32_t end = m_CellStart[first + static_cast<size_t>(x1) + 1];
-    for (uint32_t i = begin; i < end; ++i)
-      fn(m_Values[i]);
+  const int64_t x0 = Cell(x - radius), x1 = Cell(x + radius);
+  const int64_t y0 = Cell(y - radius), y1 = Cell(y + radius);
+  // A square wider than the occupied cells: every cell is looked at instead.
+  if (static_cast<double>(x1 - x0 + 1) * static_cast<double>(y1 - y0 + 1) > static_cast<double>(m_Cells.size())) {
+    for (const auto& [key, bucket] : m_Cells) {
+      const int64_t cx = static_cast<int32_t>(key >> 32), cy = static_cast<int32_t>(key & 0xFFFFFFFFu);
+      if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1)
+        VisitBucket(bucket, fn);
+    }
+    return;
+  }
+  for (int64_t cy = y0; cy <= y1; ++cy) {
+    for (int64_t cx = x0; cx <= x1; ++cx) {
+      if (auto it = m_Cells.find(Key(cx, cy)); it != m_Cells.end())
+        VisitBucket(it->second, fn);
+    }
   }
 }

@@ -25,6 +25,7 @@ public:
   bool WriteSyncPacket(Corvel3D::Stream* pStream) override;
   // A ped in (or entering) an existing vehicle exists for a client exactly when the vehicle does.
   bool CanExistForMachine(const CNetMachine* pClient) const override;
+  bool ExistenceFollowsOthers() const override { return m_iVehicleId != INVALID_NETWORK_ID; }
   void SetHeading(float heading) override;
   float GetHeading() const override { return m_fHeading; }
 

@@ -98,12 +98,15 @@ public:
     return m_usPort != 0;
   }
 
-  // One main-loop frame of the game server's network work.
+  // One main-loop frame of the game server's network work, with the element manager's
+  // frame bracket around the streaming, sync and syncer passes as the main loop has it.
   void Frame() {
     m_pServer->ProcessNetwork();
+    m_pServer->GetManager().BeginFrame();
     m_pServer->StreamElements();
     m_pServer->SendElementSync();
     m_pServer->AssignSyncers();
+    m_pServer->GetManager().EndFrame();
   }
 
   bool PumpUntil(const std::vector<Client*>& clients, const std::function<bool()>& done,

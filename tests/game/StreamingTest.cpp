@@ -108,6 +108,43 @@ TEST_P(StreamingTest, VehiclesComeBeforeTheirOccupantsAndLeaveByDistance) {
   EXPECT_TRUE(pPlayer->IsCreatedFor(pServerClient));  // its own player stays
 }
 
+// Between frames the element classes tell the manager what moved: a blip attached to a
+// vehicle goes with it, and a ped that gets into a far vehicle goes although it is near.
+TEST_P(StreamingTest, AttachedElementsFollowTheirParentAndPedsTheirVehicle) {
+  GameServerHarness harness;
+  harness.m_Settings.m_fStreamInDistance = 100.0f;
+  harness.m_Settings.m_fStreamOutDistance = 200.0f;
+  ASSERT_TRUE(harness.Start(GetParam()));
+  auto pClient = harness.Join("Driver");
+  ASSERT_NE(pClient, nullptr);
+  CGameClient* pServerClient = harness.ServerClient("Driver");
+
+  auto pVehicle = CreateElement<CServerVehicle>(harness, ELEMENT_VEHICLE, {10, 0, 0});
+  auto pBlip = CreateElement<CServerBlip>(harness, ELEMENT_BLIP, {1000, 0, 0});
+  ASSERT_TRUE(pBlip->SetParent(pVehicle.Get()));
+  auto pPed = CreateElement<CServerPed>(harness, ELEMENT_PED, {20, 0, 0});
+  auto pPlayer = CreateElement<CServerPlayer>(harness, ELEMENT_PLAYER, {0, 0, 0});
+  pPlayer->SetSyncer(pServerClient, true);
+  pServerClient->SetPlayer(pPlayer.Get());
+  auto created = [&](CNetObject* pElement) { return pElement->IsCreatedFor(pServerClient); };
+  ASSERT_TRUE(harness.PumpUntil({pClient.get()}, [&] { return created(pBlip.Get()) && created(pPed.Get()); }));
+
+  pVehicle->SetPosition({400, 0, 0});
+  ASSERT_TRUE(harness.PumpUntil({pClient.get()}, [&] { return !created(pVehicle.Get()) && !created(pBlip.Get()); }));
+  EXPECT_TRUE(created(pPed.Get()));
+  // Quiet frames first: passes that ran no stream event look only at what changed.
+  harness.Settle({pClient.get()});
+
+  pPed->SetVehicleEnteringState(pVehicle.Get(), 0, VEHICLE_ENTERING_IN_VEHICLE);
+  EXPECT_TRUE(harness.PumpUntil({pClient.get()}, [&] { return !created(pPed.Get()); }));
+
+  // And back: the vehicle comes near, and everything with it.
+  pVehicle->SetPosition({30, 0, 0});
+  EXPECT_TRUE(harness.PumpUntil({pClient.get()}, [&] {
+    return created(pVehicle.Get()) && created(pBlip.Get()) && created(pPed.Get());
+  }));
+}
+
 TEST_P(StreamingTest, ChatReachesEveryoneAndCanBeVetoed) {
   GameServerHarness harness;
   ASSERT_TRUE(harness.Start(GetParam()));

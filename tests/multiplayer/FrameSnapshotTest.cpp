@@ -62,38 +62,53 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
 namespace {
 
 // Points on cell borders and at exactly the query distance are found; nothing is
-// found twice.
+// found twice; points moved, moved within their cell and removed are found where they
+// are now and nowhere else.
 TEST(SpatialGridTest, QueryFindsEveryPointWithinTheSquare) {
   CSpatialGrid grid;
-  for (int round = 0; round < 2; ++round) {  // the second round reuses the buffers
-    grid.Clear();
+  for (int round = 0; round < 3; ++round) {  // later rounds reuse the buffers
+    grid.Reset(25.0);
     std::vector<std::pair<float, float>> points;
     for (int x = -8; x <= 8; ++x)
       for (int y = -8; y <= 8; ++y)
         points.emplace_back(static_cast<float>(x) * 25.0f, static_cast<float>(y) * 25.0f + static_cast<float>(round));
     for (size_t i = 0; i < points.size(); ++i)
-      grid.Add(static_cast<uint32_t>(i), points[i].first, points[i].second);
-    grid.Build(25.0);
+      grid.Place(static_cast<uint32_t>(i), points[i].first, points[i].second);
+    std::vector<bool> present(points.size(), true);
+    if (round == 2) {
+      // Every third point moves far, within its cell, or goes.
+      for (size_t i = 0; i < points.size(); i += 3) {
+        switch (i % 9) {
+          case 0: points[i] = {points[i].second, -points[i].first}; break;
+          case 3: points[i].first += 0.5f; break;
+          default: present[i] = false; break;
+        }
+        if (present[i])
+          grid.Place(static_cast<uint32_t>(i), points[i].first, points[i].second);
+        else
+          grid.Remove(static_cast<uint32_t>(i));
+      }
+    }
     for (float qx : {-200.0f, -75.0f, 0.0f, 12.5f, 50.0f, 199.0f, 400.0f}) {
       for (double radius : {0.0, 25.0, 50.0, 1e9}) {
         std::vector<int> seen(points.size(), 0);
         grid.Query(qx, 25.0, radius, [&](uint32_t value) { ++seen[value]; });
         for (size_t i = 0; i < points.size(); ++i) {
-          ASSERT_LE(seen[i], 1);
+          ASSERT_LE(seen[i], present[i] ? 1 : 0);
           const bool inside =
               std::fabs(points[i].first - qx) <= radius && std::fabs(points[i].second - 25.0f) <= radius;
-          if (inside) {
+          if (inside && present[i]) {
             ASSERT_EQ(seen[i], 1) << points[i].first << "," << points[i].second << " r " << radius;
           }
         }
       }
     }
   }
-  grid.Clear();
+  grid.Reset(10.0);
   int visits = 0;
-  grid.Build(10.0);
   grid.Query(0, 0, 100, [&](uint32_t) { ++visits; });
   EXPECT_EQ(visits, 0);
+  EXPECT_TRUE(grid.IsEmpty());
 }
 
 // Follows its parent at an offset, as attached elements do.
@@ -304,7 +319,17 @@ struct tRandomWorld {
       default: break;
     }
     // What a frame's passes cannot see unless the elements tell: one of these per step.
-    switch (m_Random() % 9) {
+    switch (m_Random() % 10) {
+      case 8: {
+        // A player steps onto or just past the stream-out distance of an element that
+        // stays put.
+        CNetMachine* client = m_Clients[m_Random() % m_Clients.size()];
+        CTestElement* element = AnyElement();
+        const float out = element->GetStreamOutDistance() + (m_Random() % 2 ? 0.0f : 0.01f);
+        if (CNetObject* player = client->GetPlayer(); player && std::isfinite(out))
+          player->SetPosition(element->m_Position + CVector3D{m_Random() % 2 ? out : -out, 0, 0});
+        break;
+      }
       case 0: {
         // Attach to or detach from another element (the follower then moves with it).
         CTestElement* element = AnyElement();

@@ -107,6 +107,7 @@ public:
       return pVehicle->IsCreatedFor(pClient);
     return CTestElement::CanExistForMachine(pClient);
   }
+  bool ExistenceFollowsOthers() const override { return m_iVehicleId != INVALID_NETWORK_ID; }
   int32_t m_iVehicleId = INVALID_NETWORK_ID;
 };
 
