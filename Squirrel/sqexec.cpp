@@ -888,6 +888,12 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       case OP_INCO:
       L_OP_INCO : {
         SQObjectPtr& l = _outer(closure->_outervalues[(size_t)in.b])->Ref();
+        if (l._type == OT_INTEGER) {  // a counter kept in a closure
+          SQInteger old = _integer(l);
+          _integer(l) = (SQInteger)((SQUnsignedInteger)old + ((in.a & INC_DEC) ? ~0ULL : 1ULL));
+          PUSH(SQObjectPtr((in.a & INC_POSTFIX) ? old : _integer(l)));
+          NEXT;
+        }
         tmp2 = l;
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
         _outer(closure->_outervalues[(size_t)in.b])->Ref() = tmp;
