@@ -21,8 +21,10 @@
 // Loops go through a backward jump: that is where a requested interrupt is noticed.
 #define JUMP(off)                                                                                                      \
   do {                                                                                                                 \
-    if ((off) < 0)                                                                                                     \
-      CheckInterrupt();                                                                                                \
+    if ((off) < 0 && _sharedstate->_interrupt.load(std::memory_order_relaxed)) [[unlikely]] {                          \
+      SAVE_PC();                                                                                                       \
+      RaiseInterrupt();                                                                                                \
+    }                                                                                                                  \
     pc += (off);                                                                                                       \
   } while (0)
 
@@ -179,9 +181,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
 #define in (pc[-1])
+// The frame learns its position only when something else may look at it: every handler
+// starts with SAVE_PC() except the few plain ones below, which record it only on their way
+// into code that may call out, raise an error or run a hook (SLOW).
+#define SAVE_PC() (ci->_pc = pc)
+#define SLOW(call) (SAVE_PC(), (call))
 #define NEXT                                                                                                           \
   do {                                                                                                                 \
-    ci->_pc = ++pc;                                                                                                    \
+    ++pc;                                                                                                              \
     goto* dispatch[pc[-1].op];                                                                                         \
   } while (0)
 // handlers with owning locals leave their scope through a plain goto, so destructors run
@@ -208,9 +215,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   NEXT;  // the first instruction is dispatched like every other one
   for (;;) {
   L_next:
-    ci->_pc = ++pc;
+    ++pc;
     if (hookon) {
     L_hook:
+      SAVE_PC();
       SET_HOOK(DebugHookActive());
       if (hookon) {
         SQInteger line = closure->proto()->GetLine(pc - 1 - closure->proto()->_instructions.data());
@@ -247,6 +255,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_LOADROOT:
       L_OP_LOADROOT : {
+        SAVE_PC();
         const SQObjectPtr& r = closure->_root;
         if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL)
           PUSH(SQObjectPtr(_weakref(r)->_obj));
@@ -256,6 +265,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_GETBASE:
       L_OP_GETBASE:
+        SAVE_PC();
         if (closure->_base._type == OT_CLASS)
           PUSH(_class(closure->_base)->_base);
         else
@@ -355,13 +365,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
         }
       }
-        if (!GetVar(lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!SLOW(GetVar(lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         PUSH(std::move(tmp));
         GETVAR_DONE;
 #undef GETVAR_DONE
       case OP_SETVAR:
       L_OP_SETVAR : {
+        SAVE_PC();
         // a field assigned in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -377,6 +388,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_GET:
       L_OP_GET:
+        SAVE_PC();
         if (TOP(2)._type == OT_ARRAY && TOP(1)._type == OT_INTEGER) {
           if (!_array(TOP(2))->Get(_integer(TOP(1)), tmp))
             RaiseIdxError(TOP(1));
@@ -395,12 +407,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; GETK
         }
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !SLOW(Get(TOP(1), lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_SET:
       L_OP_SET:
+        SAVE_PC();
         if (TOP(3)._type == OT_ARRAY && TOP(2)._type == OT_INTEGER) {
           if (!_array(TOP(3))->Set(_integer(TOP(2)), TOP(1)))
             RaiseIdxError(TOP(2));
@@ -413,6 +426,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_NEWSLOT:
       L_OP_NEWSLOT:
+        SAVE_PC();
         NewSlot(TOP(3), TOP(2), TOP(1), false);
         TOP(3) = std::move(TOP(1));
         _top--;
@@ -420,12 +434,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_DELETE:
       L_OP_DELETE:
+        SAVE_PC();
         DeleteSlot(TOP(2), TOP(1), tmp);
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_PREPCALL:
       L_OP_PREPCALL:
+        SAVE_PC();
         if (!Get(TOP(2), TOP(1), tmp))
           RaiseIdxError(TOP(1));
         TOP(1) = std::move(TOP(2));
@@ -442,8 +458,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; PREPCALLK
         }
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !SLOW(Get(TOP(1), lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         _stack[(size_t)_top] = std::move(TOP(1));
         TOP(1) = std::move(tmp);
         _top++;
@@ -452,6 +468,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       L_OP_TAILCALL:
       case OP_CALL:
       L_OP_CALL : {
+        SAVE_PC();
         CheckInterrupt();
         SQInteger argc = in.a;
         SQInteger cbase = _top - argc;
@@ -625,9 +642,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           while (!_etraps.empty() && _etraps.back()._ci >= cidx)
             _etraps.pop_back();
           if (!_openouters.empty())
-            CloseOuters(base);
+            SLOW(CloseOuters(base));
           if (ci->_generator)
-            ci->_generator->Kill();
+            SLOW(ci->_generator->Kill());
           for (SQInteger i = base; i < _top; i++)
             _stack[(size_t)i].Null();
           _top = base;
@@ -657,7 +674,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_ADD, tmp, a, b);
+        SLOW(ArithOp(AR_ADD, tmp, a, b));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -672,7 +689,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_SUB, tmp, a, b);
+        SLOW(ArithOp(AR_SUB, tmp, a, b));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -684,7 +701,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_MUL, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_MUL, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -695,7 +712,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_DIV, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_DIV, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -706,7 +723,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_MOD, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_MOD, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -718,7 +735,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        BitwiseOp(in.a, tmp, TOP(2), TOP(1));
+        SLOW(BitwiseOp(in.a, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -757,7 +774,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             _integer(b2[0]) = x < y ? -1 : (x == y ? 0 : 1);
             NEXT;
           }
-          SQInteger r = ObjCmp(TOP(2), TOP(1));
+          SQInteger r = SLOW(ObjCmp(TOP(2), TOP(1)));
           if (TOP(2)._type != OT_STRING || TOP(1)._type != OT_STRING) {
             if (TOP(2)._type == OT_INSTANCE || TOP(2)._type == OT_TABLE || TOP(2)._type == OT_USERDATA) {
             } else {
@@ -767,7 +784,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           POP1();
           TOP(1) = SQObjectPtr(r);
         } else {
-          bool r = CmpOp(in.a, TOP(2), TOP(1));
+          bool r = SLOW(CmpOp(in.a, TOP(2), TOP(1)));
           POP1();
           TOP(1) = SQObjectPtr(r);
         }
@@ -775,6 +792,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_IN:
       L_OP_IN : {
+        SAVE_PC();
         bool r;
         SQObjectPtr& k = TOP(2);
         SQObjectPtr& o = TOP(1);
@@ -796,6 +814,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_INSTANCEOF:
       L_OP_INSTANCEOF : {
+        SAVE_PC();
         bool r = InstanceOf(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
@@ -803,16 +822,19 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TYPEOF:
       L_OP_TYPEOF:
+        SAVE_PC();
         TypeOf(TOP(1), tmp);
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_CLONE:
       L_OP_CLONE:
+        SAVE_PC();
         Clone(TOP(1), tmp);
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_NEG:
       L_OP_NEG:
+        SAVE_PC();
         NegOp(tmp, TOP(1));
         TOP(1) = std::move(tmp);
         NEXT;
@@ -822,6 +844,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_BNOT:
       L_OP_BNOT:
+        SAVE_PC();
         if (TOP(1)._type != OT_INTEGER)
           RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(TOP(1)));
         _integer(TOP(1)) = ~_integer(TOP(1));
@@ -879,7 +902,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           NEXT;
         }
         tmp2 = l;
-        ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
+        SLOW(ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1)));
         STK(in.b) = tmp;
         if (!(in.a & INC_NOPUSH))
           PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
@@ -895,13 +918,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           NEXT;
         }
         tmp2 = l;
-        ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
+        SLOW(ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1)));
         _outer(closure->_outervalues[(size_t)in.b])->Ref() = tmp;
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
         NEXT;
       }
       case OP_INCV:
       L_OP_INCV : {
+        SAVE_PC();
         if (!GetVar(lits[in.b], tmp2))
           RaiseIdxError(lits[in.b]);
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
@@ -911,6 +935,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_INC:
       L_OP_INC : {
+        SAVE_PC();
         if (!Get(TOP(2), TOP(1), tmp2))
           RaiseIdxError(TOP(1));
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
@@ -922,6 +947,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CMPSETV:
       L_OP_CMPSETV : {
+        SAVE_PC();
         // `field op= value` in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -954,6 +980,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CMPSET:
       L_OP_CMPSET : {
+        SAVE_PC();
         if (!Get(TOP(3), TOP(2), tmp2))
           RaiseIdxError(TOP(2));
         ArithOp(in.a, tmp, tmp2, TOP(1));
@@ -966,14 +993,17 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_NEWTABLE:
       L_OP_NEWTABLE:
+        SAVE_PC();
         PUSH(SQObjectPtr(SQTable::Create(ss(), 0)));
         NEXT;
       case OP_NEWARRAY:
       L_OP_NEWARRAY:
+        SAVE_PC();
         PUSH(SQObjectPtr(SQArray::Create(ss(), 0)));
         NEXT;
       case OP_NEWSLOTT:
       L_OP_NEWSLOTT:
+        SAVE_PC();
         if (in.a == 1) {
           SQArray* arr = _array(TOP(2));
           arr->Reserve(arr->_values.size() + 1);
@@ -989,6 +1019,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_CLOSURE:
       L_OP_CLOSURE : {
+        SAVE_PC();
         SQFunctionProto* fp = _funcproto(closure->proto()->_functions[(size_t)in.b]);
         SQObjectPtr c = NewClosure(this, closure, fp, base, in.a);
         for (int i = 0; i < in.a; i++)
@@ -998,6 +1029,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_BINDENV:
       L_OP_BINDENV : {
+        SAVE_PC();
         SQObjectPtr& env = TOP(2);
         if (env._type != OT_TABLE && env._type != OT_CLASS && env._type != OT_INSTANCE)
           RaiseError("cannot bind an environment of type %s", GetTypeName(env));
@@ -1010,6 +1042,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CLASS:
       L_OP_CLASS : {
+        SAVE_PC();
         SQClass* basecls = nullptr;
         SQObjectPtr attrs = TOP(1);
         if (in.a) {
@@ -1034,6 +1067,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_NEWMEMBER:
       L_OP_NEWMEMBER : {
+        SAVE_PC();
         // class attrs key value
         NewSlotA(TOP(4), TOP(2), TOP(1), TOP(3), in.a != 0, false);
         POP1();
@@ -1043,6 +1077,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_FOREACH:
       L_OP_FOREACH : {
+        SAVE_PC();
         SQInteger jump = 0;
         SQInteger s = base + in.a;
         SQObjectPtr o1 = _stack[(size_t)s];
@@ -1060,20 +1095,24 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TRAP:
       L_OP_TRAP:
+        SAVE_PC();
         _etraps.push_back(SQExceptionTrap{_top, (pc - closure->proto()->_instructions.data()) + in.b,
                                           (SQInteger)_callsstack.size() - 1});
         NEXT;
       case OP_POPTRAP:
       L_OP_POPTRAP:
+        SAVE_PC();
         _etraps.pop_back();
         NEXT;
       case OP_THROW:
       L_OP_THROW:
+        SAVE_PC();
         tmp = std::move(TOP(1));
         _top--;
         Raise(tmp);
       case OP_YIELD:
       L_OP_YIELD : {
+        SAVE_PC();
         SQObjectPtr val;
         if (in.a) {
           val = std::move(TOP(1));
@@ -1094,6 +1133,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RESUME:
       L_OP_RESUME : {
+        SAVE_PC();
         SQObjectPtr& g = TOP(1);
         if (g._type != OT_GENERATOR)
           RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
@@ -1103,6 +1143,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CLOSE:
       L_OP_CLOSE:
+        SAVE_PC();
         CloseOuters(base + in.b);
         NEXT;
         // --- fused instructions (see sqopcodes.h) ---------------------------------------------
@@ -1134,9 +1175,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;                                                                                                          \
       }                                                                                                                \
       if (RIGHT_IS_CONST)                                                                                              \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)));                                        \
       else                                                                                                             \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp)));                                                    \
       if (in.d >= 0)                                                                                                   \
         STK(in.d) = tmp;                                                                                               \
       if (in.a)                                                                                                        \
@@ -1162,9 +1203,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;                                                                                                          \
       }                                                                                                                \
       if (RIGHT_IS_CONST)                                                                                              \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)));                                        \
       else                                                                                                             \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp)));                                                    \
       TOP(1) = std::move(tmp);                                                                                         \
       NEXT;                                                                                                            \
     }
@@ -1197,7 +1238,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           b2[1]._unVal.raw = 0;
           _top -= 2;
         } else {
-          r = CmpOp(in.a & CMP_OPMASK, b2[0], b2[1]);
+          r = SLOW(CmpOp(in.a & CMP_OPMASK, b2[0], b2[1]));
           POP1();
           POP1();
         }
@@ -1211,7 +1252,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         const SQObjectPtr& y = STK(in.d);
         bool r = x._type == OT_INTEGER && y._type == OT_INTEGER
                      ? INT_CMP(in.a & CMP_OPMASK, _integer(x), _integer(y))
-                     : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y));
+                     : SLOW(CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y)));
         if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
           JUMP(in.b);
         NEXT;
@@ -1220,7 +1261,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       L_OP_JCMPLI : {
         const SQObjectPtr& x = STK(in.c);
         bool r = x._type == OT_INTEGER ? INT_CMP(in.a & CMP_OPMASK, _integer(x), (SQInteger)in.d)
-                                       : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d));
+                                       : SLOW(CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d)));
         if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
           JUMP(in.b);
         NEXT;
@@ -1242,7 +1283,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       const SQObjectPtr& x = LEFT;                                                                                     \
       const SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &(RIGHT);                                               \
       if (x._type != OT_INTEGER || (!RIGHT_IS_CONST && yp->_type != OT_INTEGER)) [[unlikely]]                          \
-        RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type);                                           \
+        SLOW(RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type));                                     \
       SQInteger r = IntBitwise(in.a, _integer(x), RIGHT_IS_CONST ? (SQInteger)in.c : _integer(*yp));                   \
       if (TO_TOP) {                                                                                                    \
         _integer(TOP(1)) = r;                                                                                          \
@@ -1275,7 +1316,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           NEXT;
         }
-        ArithOp(ar, tmp, SQObjectPtr(l), SQObjectPtr(r));  // copies: a metamethod may move the stack
+        SLOW(ArithOp(ar, tmp, SQObjectPtr(l), SQObjectPtr(r)));  // copies: a metamethod may move the stack
         STK(in.b) = tmp;
         if (in.a & ARITHL_NOPUSH) {
           POP1();
@@ -1285,11 +1326,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         NEXT;
       }
-      default: RaiseError("invalid opcode");
+      default: SLOW(RaiseError("invalid opcode"));
     }
   }
 #undef in
 #undef NEXT
+#undef SAVE_PC
+#undef SLOW
 #undef NEXT_SCOPED
 #undef SET_HOOK
 }
