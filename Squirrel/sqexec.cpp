@@ -181,9 +181,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
 #define in (pc[-1])
-// The frame learns its position only when something else may look at it: every handler
-// starts with SAVE_PC() except the few plain ones below, which record it only on their way
-// into code that may call out, raise an error or run a hook (SLOW).
+// The frame learns its position only when something else may look at it: a handler that may
+// call out starts with SAVE_PC(); the plain ones (loads, stores, jumps, and the fast paths of
+// arithmetic, comparisons and cached lookups) record it only on their way into code that may
+// call out, raise an error or run a hook (SLOW).
 #define SAVE_PC() (ci->_pc = pc)
 #define SLOW(call) (SAVE_PC(), (call))
 #define NEXT                                                                                                           \
