@@ -128,6 +128,13 @@ constexpr int32_t kNoMember = -1;
     v = CachedMember(c, _instance(self), key);
   else if (self._type == OT_CLASS)
     v = CachedClassMember(c, _class(self), key);
+  else if (key._type == OT_STRING && (self._type == OT_ARRAY || self._type == OT_STRING)) {
+    // a default method of an array or a string (`a.append`, `s.len`): a slot of its delegate
+    const SQObjectPtr& dd = self._type == OT_ARRAY ? _array(self)->_sharedstate->_array_default_delegate
+                                                   : _string(self)->_sharedstate->_string_default_delegate;
+    if (dd._type == OT_TABLE)
+      v = CachedSlot(c, _table(dd), key);
+  }
   if (!v)
     return false;
   if (v->_type == OT_WEAKREF)
