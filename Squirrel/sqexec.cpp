@@ -486,8 +486,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           case OT_CLOSURE: {
             SQClosure* cl = _closure(callee);
             SQFunctionProto* fp = cl->proto();
-            if (in.op == OP_CALL && !hookon && !fp->_bgenerator && !fp->_varparams &&
-                argc == (SQInteger)fp->_parameters.size() && cl->_env._type != OT_WEAKREF) {
+            if (argc == fp->_plainargc && in.op == OP_CALL && !hookon && cl->_env._type != OT_WEAKREF) {
               // the common call: the arguments already sit where the new frame begins
               if ((SQInteger)_callsstack.size() >= ss()->_maxframes)
                 RaiseError("stack overflow");

@@ -472,12 +472,6 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
   _insidehandler = false;
 }
 
-bool SQVM::DebugHookActive() const {
-  const SQSharedState* s = _sharedstate;
-  return s->_debughook_native || s->_debughook_closure._type == OT_CLOSURE ||
-         s->_debughook_closure._type == OT_NATIVECLOSURE;
-}
-
 // Reports a call ('c'), return ('r') or new line ('l') of the innermost script frame.
 void SQVM::CallDebugHook(SQInteger type, SQInteger line) {
   if (_insidehook || _callsstack.empty())
