@@ -596,15 +596,19 @@ inline bool SortCompare(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& 
   return SortCompareSlow(v, f, a, b, r);
 }
 
-bool SortCompareSlow(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger& r) {
-  if (f._type == OT_NULL) {
-    try {
-      r = v->ObjCmp(a, b);
-    } catch (SQError&) {
-      return false;
-    }
-    return true;
+// The default order of values other than two integers.
+[[gnu::noinline]] bool SortCompareObjects(HSQUIRRELVM v, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger& r) {
+  try {
+    r = v->ObjCmp(a, b);
+  } catch (SQError&) {
+    return false;
   }
+  return true;
+}
+
+bool SortCompareSlow(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, const SQObjectPtr& b, SQInteger& r) {
+  if (f._type == OT_NULL)
+    return SortCompareObjects(v, a, b, r);
   SQObjectPtr res;
   SQInteger base = v->_top;
   v->EnsureStack(3);

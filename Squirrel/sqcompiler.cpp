@@ -1323,6 +1323,7 @@ private:
         fs.proto->_localvarinfos[(size_t)l.info].endop = (SQInteger)fs.proto->_instructions.size();
     }
     fs.proto->_stacksize = fs.maxdepth + 2;
+    fs.proto->_plainargc = fs.proto->_varparams || fs.proto->_bgenerator ? -1 : (SQInteger)fs.proto->_parameters.size();
     ThreadJumpsToReturns(*fs.proto);
   }
 

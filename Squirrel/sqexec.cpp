@@ -21,8 +21,10 @@
 // Loops go through a backward jump: that is where a requested interrupt is noticed.
 #define JUMP(off)                                                                                                      \
   do {                                                                                                                 \
-    if ((off) < 0)                                                                                                     \
-      CheckInterrupt();                                                                                                \
+    if ((off) < 0 && _sharedstate->_interrupt.load(std::memory_order_relaxed)) [[unlikely]] {                          \
+      SAVE_PC();                                                                                                       \
+      RaiseInterrupt();                                                                                                \
+    }                                                                                                                  \
     pc += (off);                                                                                                       \
   } while (0)
 
@@ -126,6 +128,13 @@ constexpr int32_t kNoMember = -1;
     v = CachedMember(c, _instance(self), key);
   else if (self._type == OT_CLASS)
     v = CachedClassMember(c, _class(self), key);
+  else if (key._type == OT_STRING && (self._type == OT_ARRAY || self._type == OT_STRING)) {
+    // a default method of an array or a string (`a.append`, `s.len`): a slot of its delegate
+    const SQObjectPtr& dd = self._type == OT_ARRAY ? _array(self)->_sharedstate->_array_default_delegate
+                                                   : _string(self)->_sharedstate->_string_default_delegate;
+    if (dd._type == OT_TABLE)
+      v = CachedSlot(c, _table(dd), key);
+  }
   if (!v)
     return false;
   if (v->_type == OT_WEAKREF)
@@ -179,9 +188,15 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       &&L_OP_BITWLL,    &&L_OP_BITWLI,     &&L_OP_BITWSL,    &&L_OP_BITWSI,   &&L_OP_ARITHL};
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == OP_LAST_OPCODE + 1, "dispatch table out of date");
 #define in (pc[-1])
+// The frame learns its position only when something else may look at it: a handler that may
+// call out starts with SAVE_PC(); the plain ones (loads, stores, jumps, and the fast paths of
+// arithmetic, comparisons and cached lookups) record it only on their way into code that may
+// call out, raise an error or run a hook (SLOW).
+#define SAVE_PC() (ci->_pc = pc)
+#define SLOW(call) (SAVE_PC(), (call))
 #define NEXT                                                                                                           \
   do {                                                                                                                 \
-    ci->_pc = ++pc;                                                                                                    \
+    ++pc;                                                                                                              \
     goto* dispatch[pc[-1].op];                                                                                         \
   } while (0)
 // handlers with owning locals leave their scope through a plain goto, so destructors run
@@ -208,9 +223,10 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
   NEXT;  // the first instruction is dispatched like every other one
   for (;;) {
   L_next:
-    ci->_pc = ++pc;
+    ++pc;
     if (hookon) {
     L_hook:
+      SAVE_PC();
       SET_HOOK(DebugHookActive());
       if (hookon) {
         SQInteger line = closure->proto()->GetLine(pc - 1 - closure->proto()->_instructions.data());
@@ -247,6 +263,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_LOADROOT:
       L_OP_LOADROOT : {
+        SAVE_PC();
         const SQObjectPtr& r = closure->_root;
         if (r._type == OT_WEAKREF && _weakref(r)->_obj._type != OT_NULL)
           PUSH(SQObjectPtr(_weakref(r)->_obj));
@@ -256,6 +273,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_GETBASE:
       L_OP_GETBASE:
+        SAVE_PC();
         if (closure->_base._type == OT_CLASS)
           PUSH(_class(closure->_base)->_base);
         else
@@ -355,13 +373,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
         }
       }
-        if (!GetVar(lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!SLOW(GetVar(lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         PUSH(std::move(tmp));
         GETVAR_DONE;
 #undef GETVAR_DONE
       case OP_SETVAR:
       L_OP_SETVAR : {
+        SAVE_PC();
         // a field assigned in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -377,6 +396,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_GET:
       L_OP_GET:
+        SAVE_PC();
         if (TOP(2)._type == OT_ARRAY && TOP(1)._type == OT_INTEGER) {
           if (!_array(TOP(2))->Get(_integer(TOP(1)), tmp))
             RaiseIdxError(TOP(1));
@@ -395,12 +415,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; GETK
         }
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !SLOW(Get(TOP(1), lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_SET:
       L_OP_SET:
+        SAVE_PC();
         if (TOP(3)._type == OT_ARRAY && TOP(2)._type == OT_INTEGER) {
           if (!_array(TOP(3))->Set(_integer(TOP(2)), TOP(1)))
             RaiseIdxError(TOP(2));
@@ -413,6 +434,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_NEWSLOT:
       L_OP_NEWSLOT:
+        SAVE_PC();
         NewSlot(TOP(3), TOP(2), TOP(1), false);
         TOP(3) = std::move(TOP(1));
         _top--;
@@ -420,12 +442,14 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_DELETE:
       L_OP_DELETE:
+        SAVE_PC();
         DeleteSlot(TOP(2), TOP(1), tmp);
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_PREPCALL:
       L_OP_PREPCALL:
+        SAVE_PC();
         if (!Get(TOP(2), TOP(1), tmp))
           RaiseIdxError(TOP(1));
         TOP(1) = std::move(TOP(2));
@@ -442,8 +466,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           PUSH_COPY(STK(in.d));  // from here on the same as GETLOCAL d; PREPCALLK
         }
-        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !Get(TOP(1), lits[in.b], tmp))
-          RaiseIdxError(lits[in.b]);
+        if (!CachedGet(caches[in.c - 1], TOP(1), lits[in.b], tmp) && !SLOW(Get(TOP(1), lits[in.b], tmp)))
+          SLOW(RaiseIdxError(lits[in.b]));
         _stack[(size_t)_top] = std::move(TOP(1));
         TOP(1) = std::move(tmp);
         _top++;
@@ -452,6 +476,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       L_OP_TAILCALL:
       case OP_CALL:
       L_OP_CALL : {
+        SAVE_PC();
         CheckInterrupt();
         SQInteger argc = in.a;
         SQInteger cbase = _top - argc;
@@ -461,8 +486,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           case OT_CLOSURE: {
             SQClosure* cl = _closure(callee);
             SQFunctionProto* fp = cl->proto();
-            if (in.op == OP_CALL && !hookon && !fp->_bgenerator && !fp->_varparams &&
-                argc == (SQInteger)fp->_parameters.size() && cl->_env._type != OT_WEAKREF) {
+            if (argc == fp->_plainargc && in.op == OP_CALL && !hookon && cl->_env._type != OT_WEAKREF) {
               // the common call: the arguments already sit where the new frame begins
               if ((SQInteger)_callsstack.size() >= ss()->_maxframes)
                 RaiseError("stack overflow");
@@ -625,9 +649,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           while (!_etraps.empty() && _etraps.back()._ci >= cidx)
             _etraps.pop_back();
           if (!_openouters.empty())
-            CloseOuters(base);
+            SLOW(CloseOuters(base));
           if (ci->_generator)
-            ci->_generator->Kill();
+            SLOW(ci->_generator->Kill());
           for (SQInteger i = base; i < _top; i++)
             _stack[(size_t)i].Null();
           _top = base;
@@ -657,7 +681,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_ADD, tmp, a, b);
+        SLOW(ArithOp(AR_ADD, tmp, a, b));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -672,7 +696,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_SUB, tmp, a, b);
+        SLOW(ArithOp(AR_SUB, tmp, a, b));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -684,7 +708,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_MUL, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_MUL, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -695,7 +719,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_DIV, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_DIV, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -706,7 +730,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        ArithOp(AR_MOD, tmp, TOP(2), TOP(1));
+        SLOW(ArithOp(AR_MOD, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -718,7 +742,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           _top--;
           NEXT;
         }
-        BitwiseOp(in.a, tmp, TOP(2), TOP(1));
+        SLOW(BitwiseOp(in.a, tmp, TOP(2), TOP(1)));
         POP1();
         TOP(1) = std::move(tmp);
         NEXT;
@@ -757,7 +781,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             _integer(b2[0]) = x < y ? -1 : (x == y ? 0 : 1);
             NEXT;
           }
-          SQInteger r = ObjCmp(TOP(2), TOP(1));
+          SQInteger r = SLOW(ObjCmp(TOP(2), TOP(1)));
           if (TOP(2)._type != OT_STRING || TOP(1)._type != OT_STRING) {
             if (TOP(2)._type == OT_INSTANCE || TOP(2)._type == OT_TABLE || TOP(2)._type == OT_USERDATA) {
             } else {
@@ -767,7 +791,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           POP1();
           TOP(1) = SQObjectPtr(r);
         } else {
-          bool r = CmpOp(in.a, TOP(2), TOP(1));
+          bool r = SLOW(CmpOp(in.a, TOP(2), TOP(1)));
           POP1();
           TOP(1) = SQObjectPtr(r);
         }
@@ -775,6 +799,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_IN:
       L_OP_IN : {
+        SAVE_PC();
         bool r;
         SQObjectPtr& k = TOP(2);
         SQObjectPtr& o = TOP(1);
@@ -796,6 +821,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_INSTANCEOF:
       L_OP_INSTANCEOF : {
+        SAVE_PC();
         bool r = InstanceOf(TOP(2), TOP(1));
         POP1();
         TOP(1) = SQObjectPtr(r);
@@ -803,16 +829,19 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TYPEOF:
       L_OP_TYPEOF:
+        SAVE_PC();
         TypeOf(TOP(1), tmp);
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_CLONE:
       L_OP_CLONE:
+        SAVE_PC();
         Clone(TOP(1), tmp);
         TOP(1) = std::move(tmp);
         NEXT;
       case OP_NEG:
       L_OP_NEG:
+        SAVE_PC();
         NegOp(tmp, TOP(1));
         TOP(1) = std::move(tmp);
         NEXT;
@@ -822,6 +851,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_BNOT:
       L_OP_BNOT:
+        SAVE_PC();
         if (TOP(1)._type != OT_INTEGER)
           RaiseError("attempt to perform a bitwise op on a %s", GetTypeName(TOP(1)));
         _integer(TOP(1)) = ~_integer(TOP(1));
@@ -879,7 +909,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           NEXT;
         }
         tmp2 = l;
-        ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
+        SLOW(ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1)));
         STK(in.b) = tmp;
         if (!(in.a & INC_NOPUSH))
           PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
@@ -888,14 +918,21 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       case OP_INCO:
       L_OP_INCO : {
         SQObjectPtr& l = _outer(closure->_outervalues[(size_t)in.b])->Ref();
+        if (l._type == OT_INTEGER) {  // a counter kept in a closure
+          SQInteger old = _integer(l);
+          _integer(l) = (SQInteger)((SQUnsignedInteger)old + ((in.a & INC_DEC) ? ~0ULL : 1ULL));
+          PUSH(SQObjectPtr((in.a & INC_POSTFIX) ? old : _integer(l)));
+          NEXT;
+        }
         tmp2 = l;
-        ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
+        SLOW(ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1)));
         _outer(closure->_outervalues[(size_t)in.b])->Ref() = tmp;
         PUSH((in.a & INC_POSTFIX) ? tmp2 : tmp);
         NEXT;
       }
       case OP_INCV:
       L_OP_INCV : {
+        SAVE_PC();
         if (!GetVar(lits[in.b], tmp2))
           RaiseIdxError(lits[in.b]);
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
@@ -905,6 +942,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_INC:
       L_OP_INC : {
+        SAVE_PC();
         if (!Get(TOP(2), TOP(1), tmp2))
           RaiseIdxError(TOP(1));
         ArithOp((in.a & INC_DEC) ? AR_SUB : AR_ADD, tmp, tmp2, SQObjectPtr((SQInteger)1));
@@ -916,6 +954,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CMPSETV:
       L_OP_CMPSETV : {
+        SAVE_PC();
         // `field op= value` in a method
         const SQObjectPtr& self = STK(0);
         if (self._type == OT_INSTANCE && _instance(self)->_class._type == OT_CLASS) {
@@ -948,6 +987,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CMPSET:
       L_OP_CMPSET : {
+        SAVE_PC();
         if (!Get(TOP(3), TOP(2), tmp2))
           RaiseIdxError(TOP(2));
         ArithOp(in.a, tmp, tmp2, TOP(1));
@@ -960,14 +1000,17 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_NEWTABLE:
       L_OP_NEWTABLE:
+        SAVE_PC();
         PUSH(SQObjectPtr(SQTable::Create(ss(), 0)));
         NEXT;
       case OP_NEWARRAY:
       L_OP_NEWARRAY:
+        SAVE_PC();
         PUSH(SQObjectPtr(SQArray::Create(ss(), 0)));
         NEXT;
       case OP_NEWSLOTT:
       L_OP_NEWSLOTT:
+        SAVE_PC();
         if (in.a == 1) {
           SQArray* arr = _array(TOP(2));
           arr->Reserve(arr->_values.size() + 1);
@@ -983,6 +1026,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;
       case OP_CLOSURE:
       L_OP_CLOSURE : {
+        SAVE_PC();
         SQFunctionProto* fp = _funcproto(closure->proto()->_functions[(size_t)in.b]);
         SQObjectPtr c = NewClosure(this, closure, fp, base, in.a);
         for (int i = 0; i < in.a; i++)
@@ -992,6 +1036,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_BINDENV:
       L_OP_BINDENV : {
+        SAVE_PC();
         SQObjectPtr& env = TOP(2);
         if (env._type != OT_TABLE && env._type != OT_CLASS && env._type != OT_INSTANCE)
           RaiseError("cannot bind an environment of type %s", GetTypeName(env));
@@ -1004,6 +1049,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CLASS:
       L_OP_CLASS : {
+        SAVE_PC();
         SQClass* basecls = nullptr;
         SQObjectPtr attrs = TOP(1);
         if (in.a) {
@@ -1028,6 +1074,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_NEWMEMBER:
       L_OP_NEWMEMBER : {
+        SAVE_PC();
         // class attrs key value
         NewSlotA(TOP(4), TOP(2), TOP(1), TOP(3), in.a != 0, false);
         POP1();
@@ -1037,6 +1084,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_FOREACH:
       L_OP_FOREACH : {
+        SAVE_PC();
         SQInteger jump = 0;
         SQInteger s = base + in.a;
         SQObjectPtr o1 = _stack[(size_t)s];
@@ -1054,20 +1102,24 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_TRAP:
       L_OP_TRAP:
+        SAVE_PC();
         _etraps.push_back(SQExceptionTrap{_top, (pc - closure->proto()->_instructions.data()) + in.b,
                                           (SQInteger)_callsstack.size() - 1});
         NEXT;
       case OP_POPTRAP:
       L_OP_POPTRAP:
+        SAVE_PC();
         _etraps.pop_back();
         NEXT;
       case OP_THROW:
       L_OP_THROW:
+        SAVE_PC();
         tmp = std::move(TOP(1));
         _top--;
         Raise(tmp);
       case OP_YIELD:
       L_OP_YIELD : {
+        SAVE_PC();
         SQObjectPtr val;
         if (in.a) {
           val = std::move(TOP(1));
@@ -1088,6 +1140,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RESUME:
       L_OP_RESUME : {
+        SAVE_PC();
         SQObjectPtr& g = TOP(1);
         if (g._type != OT_GENERATOR)
           RaiseError("trying to resume a '%s',only genenerator can be resumed", GetTypeName(g));
@@ -1097,6 +1150,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_CLOSE:
       L_OP_CLOSE:
+        SAVE_PC();
         CloseOuters(base + in.b);
         NEXT;
         // --- fused instructions (see sqopcodes.h) ---------------------------------------------
@@ -1128,9 +1182,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;                                                                                                          \
       }                                                                                                                \
       if (RIGHT_IS_CONST)                                                                                              \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)));                                        \
       else                                                                                                             \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp)));                                                    \
       if (in.d >= 0)                                                                                                   \
         STK(in.d) = tmp;                                                                                               \
       if (in.a)                                                                                                        \
@@ -1156,9 +1210,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         NEXT;                                                                                                          \
       }                                                                                                                \
       if (RIGHT_IS_CONST)                                                                                              \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c));                                              \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr((SQInteger)in.c)));                                        \
       else                                                                                                             \
-        ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp));                                                          \
+        SLOW(ArithOp(AROP, tmp, SQObjectPtr(x), SQObjectPtr(*yp)));                                                    \
       TOP(1) = std::move(tmp);                                                                                         \
       NEXT;                                                                                                            \
     }
@@ -1191,7 +1245,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           b2[1]._unVal.raw = 0;
           _top -= 2;
         } else {
-          r = CmpOp(in.a & CMP_OPMASK, b2[0], b2[1]);
+          r = SLOW(CmpOp(in.a & CMP_OPMASK, b2[0], b2[1]));
           POP1();
           POP1();
         }
@@ -1205,7 +1259,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         const SQObjectPtr& y = STK(in.d);
         bool r = x._type == OT_INTEGER && y._type == OT_INTEGER
                      ? INT_CMP(in.a & CMP_OPMASK, _integer(x), _integer(y))
-                     : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y));
+                     : SLOW(CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr(y)));
         if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
           JUMP(in.b);
         NEXT;
@@ -1214,7 +1268,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       L_OP_JCMPLI : {
         const SQObjectPtr& x = STK(in.c);
         bool r = x._type == OT_INTEGER ? INT_CMP(in.a & CMP_OPMASK, _integer(x), (SQInteger)in.d)
-                                       : CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d));
+                                       : SLOW(CmpOp(in.a & CMP_OPMASK, SQObjectPtr(x), SQObjectPtr((SQInteger)in.d)));
         if (r == ((in.a & CMP_JUMPIFTRUE) != 0))
           JUMP(in.b);
         NEXT;
@@ -1236,7 +1290,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       const SQObjectPtr& x = LEFT;                                                                                     \
       const SQObjectPtr* const yp = RIGHT_IS_CONST ? nullptr : &(RIGHT);                                               \
       if (x._type != OT_INTEGER || (!RIGHT_IS_CONST && yp->_type != OT_INTEGER)) [[unlikely]]                          \
-        RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type);                                           \
+        SLOW(RaiseBitwiseError(x._type, RIGHT_IS_CONST ? OT_INTEGER : yp->_type));                                     \
       SQInteger r = IntBitwise(in.a, _integer(x), RIGHT_IS_CONST ? (SQInteger)in.c : _integer(*yp));                   \
       if (TO_TOP) {                                                                                                    \
         _integer(TOP(1)) = r;                                                                                          \
@@ -1269,7 +1323,7 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           }
           NEXT;
         }
-        ArithOp(ar, tmp, SQObjectPtr(l), SQObjectPtr(r));  // copies: a metamethod may move the stack
+        SLOW(ArithOp(ar, tmp, SQObjectPtr(l), SQObjectPtr(r)));  // copies: a metamethod may move the stack
         STK(in.b) = tmp;
         if (in.a & ARITHL_NOPUSH) {
           POP1();
@@ -1279,11 +1333,13 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         NEXT;
       }
-      default: RaiseError("invalid opcode");
+      default: SLOW(RaiseError("invalid opcode"));
     }
   }
 #undef in
 #undef NEXT
+#undef SAVE_PC
+#undef SLOW
 #undef NEXT_SCOPED
 #undef SET_HOOK
 }

@@ -355,6 +355,8 @@ struct SQFunctionProto : public SQRefCounted {
   bool _varparams = false;
   bool _bgenerator = false;
   SQInteger _stacksize = 0;
+  // the argument count (with `this`) of a plain call: no varargs, not a generator; -1 otherwise
+  SQInteger _plainargc = -1;
   SQInteger _lineinfo_first = 0;
   SQObjectPtr _name;
   SQObjectPtr _sourcename;

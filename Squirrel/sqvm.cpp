@@ -369,25 +369,32 @@ bool SQVM::BuildParams(SQClosure* closure, SQInteger base, SQInteger& nargs) {
   return f->_bgenerator;
 }
 
-void SQVM::StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root) {
-  if ((SQInteger)_callsstack.size() >= ss()->_maxframes)
-    RaiseError("stack overflow");
+// Pushes the frame of a script call whose arguments sit at base (inlined into Execute: natives
+// calling back into script, as sort, map and metamethods do, enter through it every time).
+[[gnu::always_inline]] static inline void StartFrame(SQVM* v, SQClosure* closure, SQInteger base, SQInteger nargs,
+                                                     bool root) {
+  if ((SQInteger)v->_callsstack.size() >= v->ss()->_maxframes)
+    v->RaiseError("stack overflow");
   const SQFunctionProto* f = closure->proto();
   if (!f->_varparams && nargs == (SQInteger)f->_parameters.size() && closure->_env._type != OT_WEAKREF) {
     // the arguments are the parameters: only the stack needs room
     SQInteger need = base + f->_stacksize + MIN_STACK_OVERHEAD;
-    if (need > (SQInteger)_stack.size())
-      GrowStack(need);
-    _top = base + nargs;
+    if (need > (SQInteger)v->_stack.size())
+      v->GrowStack(need);
+    v->_top = base + nargs;
   } else {
-    BuildParams(closure, base, nargs);
+    v->BuildParams(closure, base, nargs);
   }
-  CallInfo& ci = _callsstack.emplace_back();
+  CallInfo& ci = v->_callsstack.emplace_back();
   ci._closure._type = OT_CLOSURE;  // a pushed frame is blank: nothing to release
   ci._closure._unVal.pClosure = closure;
   closure->_uiRef++;
   ci._base = base;
   ci._root = root;
+}
+
+void SQVM::StartCall(SQClosure* closure, SQInteger base, SQInteger nargs, bool root) {
+  StartFrame(this, closure, base, nargs, root);
 }
 
 static SQGenerator* MakeGenerator(SQVM* v, SQClosure* closure, SQInteger base) {
@@ -463,12 +470,6 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
   }
   _lasterror = saveerr;
   _insidehandler = false;
-}
-
-bool SQVM::DebugHookActive() const {
-  const SQSharedState* s = _sharedstate;
-  return s->_debughook_native || s->_debughook_closure._type == OT_CLOSURE ||
-         s->_debughook_closure._type == OT_NATIVECLOSURE;
 }
 
 // Reports a call ('c'), return ('r') or new line ('l') of the innermost script frame.
@@ -1346,7 +1347,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           _top = stackbase;
           return true;
         }
-        StartCall(cl, stackbase, nargs, true);
+        StartFrame(this, cl, stackbase, nargs, true);
         break;
       }
       case ET_RESUME_GENERATOR:

@@ -119,7 +119,11 @@ struct SQVM : public SQCollectable {
   SQRELEASEHOOK _releasehook = nullptr;
   bool _insidehandler = false;
   bool _insidehook = false;
-  bool DebugHookActive() const;
+  bool DebugHookActive() const {  // checked on every entry into the interpreter and after natives
+    const SQSharedState* s = _sharedstate;
+    return s->_debughook_native || s->_debughook_closure._type == OT_CLOSURE ||
+           s->_debughook_closure._type == OT_NATIVECLOSURE;
+  }
   void CallDebugHook(SQInteger type, SQInteger line);
   bool _closed = false;
 
