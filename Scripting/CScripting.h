@@ -192,7 +192,6 @@ public:
   ReflectedNamespace* m_pReflectionNamespace = nullptr;
   ReflectedNamespace* m_pModuleNamespace = nullptr;
   ReflectedClass* m_pFunctionClass = nullptr;
-  ReflectedClass* m_pTextReaderClass = nullptr;
   const IScriptConstants* m_pConstants = nullptr;
 
 private:
