@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -36,6 +38,9 @@ constexpr int MAX_SERVICE_ERRORS_PER_PASS = 64;
 constexpr uint32_t NETWORK_THREAD_ROUND_MS = 5;
 // Queries answered between two checks of the time and the stop signal.
 constexpr int MAX_FAST_QUERIES_PER_WAKE = 256;
+
+// How often the server looks for peers that do not take their messages.
+constexpr auto BACKLOG_CHECK_INTERVAL = std::chrono::milliseconds(250);
 
 // In client mode, how long Disconnect waits for the server to confirm.
 constexpr int CLIENT_DISCONNECT_WAITS = 6;
@@ -324,6 +329,7 @@ void CENetSystem::ServiceUntilIdle(OnEvent&& onEvent) {
 }
 
 void CENetSystem::Update() {
+  LogDropNotes();
   if (m_EventsSignal.Test()) {
     std::vector<tQueuedEvent> events;
     {
@@ -341,7 +347,52 @@ void CENetSystem::Update() {
   t_pCurrentSystem = this;
   CAutoLock lock(m_HostLock);
   ProcessPendingPackets();
+  DropPeersThatFallBehind();
   ServiceUntilIdle([this](ENetEvent& event, uint32_t connection) { ProcessEvent(event, connection); });
+}
+
+// ENet queues every reliable message until the peer acknowledges it, without a bound: a
+// peer that acknowledges too slowly (a link that cannot carry what the game sends, or a
+// client that holds back its acknowledgements on purpose) makes the server's memory grow
+// for as long as it stays connected. Past the bound it is disconnected, which empties its
+// queues at once; the disconnect event follows when ENet has finished with the peer.
+void CENetSystem::LogDropNotes() {
+  std::vector<std::string> notes;
+  {
+    CAutoLock lock(m_EventsLock);
+    notes.swap(m_DropNotes);
+  }
+  if (Context* pContext = GetContext())
+    for (const std::string& note : notes)
+      pContext->LogWarn("%s", note.c_str());
+}
+
+void CENetSystem::DropPeersThatFallBehind() {
+  if (m_pHost == nullptr || m_bClient || m_PeerBacklogLimit == 0)
+    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < m_NextBacklogCheck)
+    return;
+  m_NextBacklogCheck = now + BACKLOG_CHECK_INTERVAL;
+  for (size_t i = 0; i < m_PeerHighWater; ++i) {
+    ENetPeer& peer = m_pHost->peers[i];
+    if (peer.state != ENET_PEER_STATE_CONNECTED)
+      continue;
+    const size_t backlog = UnacknowledgedBytes(peer);
+    if (backlog <= m_PeerBacklogLimit)
+      continue;
+    char address[64] = "?";
+    enet_address_get_host_ip(&peer.address, address, sizeof(address));
+    char note[192];
+    std::snprintf(note, sizeof(note), "Disconnecting %s:%u: %zu KiB of messages unacknowledged (the bound is %zu KiB)",
+                  address, static_cast<unsigned>(peer.address.port), backlog >> 10, m_PeerBacklogLimit >> 10);
+    {
+      CAutoLock lock(m_EventsLock);
+      m_DropNotes.emplace_back(note);
+    }
+    enet_peer_disconnect(&peer, 0);
+    m_ullPeersDroppedForBacklog.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 int CENetSystem::ServiceOnce(ENetEvent& event, uint32_t timeout, uint32_t& connection) {
@@ -572,6 +623,7 @@ int CENetSystem::ThreadMain() {
       CAutoLock hostLock(m_HostLock);
       if (m_pHost != nullptr) {
         ProcessPendingPackets();
+        DropPeersThatFallBehind();
         // The events are handled on the main thread, by Update.
         ServiceUntilIdle([this](const ENetEvent& event, uint32_t connection) {
           if (event.type != ENET_EVENT_TYPE_CONNECT && event.type != ENET_EVENT_TYPE_DISCONNECT &&

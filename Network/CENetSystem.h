@@ -6,8 +6,10 @@
 #include <enet/enet.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Engine/CorvelThreads.h"
@@ -74,6 +76,14 @@ public:
   // (0 = any free port, see GetPort).
   bool InitAsServer(uint16_t port, const char* bindIP, bool multithreaded);
   bool InitAsClient();
+  // A server's bound on what one peer may leave unacknowledged (queued for sending, or sent
+  // and not acknowledged), in bytes; 0 disables. A peer beyond it is disconnected. The
+  // default is twice the largest message an ENet peer accepts (32 MiB), so that only a
+  // peer that has fallen far behind reaches it.
+  static constexpr size_t DEFAULT_PEER_BACKLOG_LIMIT = size_t{64} << 20;
+  void SetPeerBacklogLimit(size_t bytes) { m_PeerBacklogLimit = bytes; }
+  // Peers disconnected for exceeding the bound since the host was created.
+  uint64_t GetPeersDroppedForBacklog() const { return m_ullPeersDroppedForBacklog.load(std::memory_order_relaxed); }
   // How outgoing datagrams are compressed; set before the host is created.
   void SetCompression(eCompression compression) { m_Compression = compression; }
   // Everything the destructor does, callable earlier (idempotent): stops the network
@@ -142,6 +152,11 @@ private:
   // event and its connection to onEvent.
   template <class OnEvent>
   void ServiceUntilIdle(OnEvent&& onEvent);
+  // Server mode, caller holds the host lock: disconnects the peers whose unacknowledged
+  // messages exceed the bound (checked a few times a second).
+  void DropPeersThatFallBehind();
+  // Main thread: logs what DropPeersThatFallBehind did (it may run on the network thread).
+  void LogDropNotes();
   void SetState(int state) { m_iState.store(state, std::memory_order_release); }
   void DestroyHost();
 
@@ -151,12 +166,16 @@ private:
   ENetPeer* m_pServerPeer = nullptr;
   bool m_bClient = false;
   eCompression m_Compression = eCompression::RANGE_CODER;
+  size_t m_PeerBacklogLimit = DEFAULT_PEER_BACKLOG_LIMIT;
+  std::chrono::steady_clock::time_point m_NextBacklogCheck{};
+  std::atomic<uint64_t> m_ullPeersDroppedForBacklog{0};
   Thread* m_pThread = nullptr;
   Signalable m_StopSignal;
   Signalable m_EventsSignal;
   Signalable m_PendingSignal;
   CLockable m_EventsLock;
   std::vector<tQueuedEvent> m_Events;
+  std::vector<std::string> m_DropNotes;  // guarded by m_EventsLock
   CLockable m_PendingLock;
   std::vector<tPendingPacket> m_Pending;
   CLockable m_HostLock;

@@ -42,6 +42,14 @@ uint64_t NotBelowZero(int64_t value) { return value > 0 ? static_cast<uint64_t>(
 
 size_t CountCommands(ENetList& list) { return enet_list_size(&list); }
 
+size_t CommandBytes(const ENetList& list) {
+  size_t bytes = 0;
+  auto& mutableList = const_cast<ENetList&>(list);  // ENet's list functions take no const
+  for (ENetListIterator it = enet_list_begin(&mutableList); it != enet_list_end(&mutableList); it = enet_list_next(it))
+    bytes += reinterpret_cast<const ENetOutgoingCommand*>(it)->fragmentLength;
+  return bytes;
+}
+
 }  // namespace
 
 void InitialiseENetOnce() {
@@ -53,6 +61,10 @@ void InitialiseENetOnce() {
     if (enet_initialize_with_callbacks(ENET_VERSION, &callbacks) == 0)
       std::atexit(enet_deinitialize);
   });
+}
+
+size_t UnacknowledgedBytes(const ENetPeer& peer) {
+  return CommandBytes(peer.outgoingCommands) + CommandBytes(peer.sentReliableCommands);
 }
 
 tENetAllocationStats GetENetAllocationStats() {

@@ -2,6 +2,8 @@
 // What the transport holds in memory: ENet's heap use, counted through the allocator
 // callbacks ENet is initialised with, and the lengths of the per-peer queues.
 
+#include <enet/enet.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,10 @@ struct tENetQueueStats {
   size_t m_Dispatched = 0;          // received, waiting to be handed out as events
   size_t m_MaxOutgoing = 0;         // the deepest outgoing queue of one peer
 };
+
+// Bytes of messages a peer has not acknowledged yet: queued for sending, or sent reliably
+// and waiting for the acknowledgement.
+size_t UnacknowledgedBytes(const ENetPeer& peer);
 
 // Initialises ENet with the counting allocator; once per process, later calls do nothing.
 void InitialiseENetOnce();

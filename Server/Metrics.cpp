@@ -148,6 +148,9 @@ std::string CServerMetrics::Render(CBaseServer& server) {
       out << "ravlin_network_queued_commands{queue=\"" << queue << "\"} " << count << "\n";
     Family(out, "ravlin_network_peer_outgoing_max", "gauge", "Commands in the deepest outgoing queue of one peer.");
     out << "ravlin_network_peer_outgoing_max " << queues.m_MaxOutgoing << "\n";
+    Family(out, "ravlin_network_peers_dropped_total", "counter",
+           "Peers disconnected because they left too much unacknowledged.");
+    out << "ravlin_network_peers_dropped_total " << pGame->GetNetSystem()->GetPeersDroppedForBacklog() << "\n";
   }
   const Corvel3D::tENetAllocationStats allocations = Corvel3D::GetENetAllocationStats();
   Family(out, "ravlin_network_allocations_total", "counter", "Heap blocks ENet allocated.");

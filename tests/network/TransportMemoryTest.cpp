@@ -80,5 +80,42 @@ TEST_P(TransportQueues, CountWhatThePeerHasNotAcknowledged) {
   EXPECT_EQ(transport.GetQueueStats().m_Incoming, 0u);
 }
 
+// A peer that stops acknowledging cannot make the server hold its messages without bound:
+// past the bound it is disconnected and its queues are emptied at once, while a peer that
+// keeps reading takes more than the bound over time and stays.
+TEST_P(TransportQueues, APeerThatFallsBehindIsDisconnectedPastTheBound) {
+  CRecordingServer server;
+  const uint16_t port = server.Listen(GetParam());
+  ASSERT_NE(port, 0);
+  CENetSystem& transport = *server.GetNetSystem();
+  constexpr size_t kBound = 64 * 1024;
+  transport.SetPeerBacklogLimit(kBound);
+  Client reader, stalled;
+  ASSERT_TRUE(ConnectClient(server, reader, port));
+  void* readerPeer = server.m_Connected.back();
+  ASSERT_TRUE(ConnectClient(server, stalled, port));
+  void* stalledPeer = server.m_Connected.back();
+  PumpFor(server, {&reader, &stalled}, 50ms);
+
+  // Four times the bound to each; only the reader is serviced.
+  for (int round = 0; round < 32; ++round) {
+    SendReliable(server, readerPeer, 8, 1000);
+    SendReliable(server, stalledPeer, 8, 1000);
+    PumpFor(server, {&reader}, 10ms);
+  }
+  ASSERT_TRUE(PumpUntil(server, {&reader}, [&] { return transport.GetPeersDroppedForBacklog() > 0; }));
+  EXPECT_EQ(transport.GetPeersDroppedForBacklog(), 1u);
+  // What stays queued is the disconnect command (and what the reader has not taken yet).
+  EXPECT_LT(transport.GetQueueStats().m_OutgoingReliable + transport.GetQueueStats().m_SentReliable, 64u);
+
+  ASSERT_TRUE(PumpUntil(server, {&reader, &stalled}, [&] {
+    return stalled.IsDisconnected() && !server.m_Disconnected.empty() && reader.Inbox().size() >= 32 * 8;
+  }));
+  EXPECT_EQ(stalled.GetDisconnectReason(), 0u);
+  ASSERT_EQ(server.m_Disconnected.size(), 1u);
+  EXPECT_EQ(server.m_Disconnected[0].first, stalledPeer);
+  EXPECT_TRUE(reader.IsConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, TransportQueues, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Multithreaded" : "SingleThreaded"; });
