@@ -154,7 +154,7 @@ public:
   Corvel3D::CBaseObject* ResolveNetObject(int32_t id) override;
   int32_t GetNetObjectId(Corvel3D::CBaseObject* pObject) override;
 
-  // Milliseconds since start, refreshed at the start of every pass.
+  // Milliseconds since start, refreshed before a pass writes its first element block.
   uint32_t GetTime() const { return m_uiTime; }
   void RefreshTime();
 

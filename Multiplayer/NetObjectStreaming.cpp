@@ -343,11 +343,10 @@ const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClien
 void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask) {
   if (!CanReceiveElements(pClient))
     return;
-  RefreshTime();
   const tClientView view(pClient);
 
+  // The message (and the time the blocks carry) is begun with its first block.
   CScopedBuffer message(this);
-  BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
   size_t count = 0;
   bool includesPlayer = false;
 
@@ -363,6 +362,10 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
       return;
     if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
       pElement->SetSyncer(pClient, false);
+    if (count == 0) {
+      RefreshTime();
+      BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
+    }
     if (!AppendBlock(message.Get(), pElement, true))
       return;
     pElement->SetCreatedForSlot(view.m_Slot, true);
@@ -455,8 +458,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
     return;
   const tClientView view(pClient);
 
-  CScopedBuffer message(this);
-  BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
+  CScopedBuffer message(this);  // begun with its first id
   size_t count = 0;
 
   auto consider = [&](CNetObject* pElement) {
@@ -476,6 +478,8 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
       return;
     if (id == INVALID_NETWORK_ID || count == std::numeric_limits<uint16_t>::max())
       return;
+    if (count == 0)
+      BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
     message->Write(&id, sizeof(id));
     ++count;
   };

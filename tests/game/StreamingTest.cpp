@@ -140,9 +140,8 @@ TEST_P(StreamingTest, AttachedElementsFollowTheirParentAndPedsTheirVehicle) {
 
   // And back: the vehicle comes near, and everything with it.
   pVehicle->SetPosition({30, 0, 0});
-  EXPECT_TRUE(harness.PumpUntil({pClient.get()}, [&] {
-    return created(pVehicle.Get()) && created(pBlip.Get()) && created(pPed.Get());
-  }));
+  EXPECT_TRUE(harness.PumpUntil(
+      {pClient.get()}, [&] { return created(pVehicle.Get()) && created(pBlip.Get()) && created(pPed.Get()); }));
 }
 
 TEST_P(StreamingTest, ChatReachesEveryoneAndCanBeVetoed) {
