@@ -296,8 +296,8 @@ bool CNetObjectMgr::IsBeyondStreamOut(const tStreamSnapshot& entry, const CNetMa
   return CVector3D{entry.m_fX, entry.m_fY, entry.m_fZ}.Distance(position) > entry.m_fStreamOut;
 }
 
-bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
-                             const CVector3D& position) const {
+inline bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
+                                    const CVector3D& position) const {
   if (entry.m_ucBits & SNAPSHOT_LOCAL)
     return true;
   if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) ||
