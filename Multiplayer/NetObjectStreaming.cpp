@@ -382,30 +382,40 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
 
   const bool snapshot = PrepareSnapshot();
   size_t i = 0;
-  // The near set hands over the candidates in slot order until a hook may have
-  // changed anything; the walk below goes on from there. A pass started by a hook
-  // inside this walk takes the walk below.
+  // The near set hands over the candidates in slot order. When a hook may have changed
+  // anything, the snapshot reads what the elements reported and the walk goes on past
+  // the last element in the near set as it is now. A pass started by a hook inside this
+  // walk takes the walk below.
   if (snapshot && !m_bGridWalk && std::isfinite(view.m_Position.x) && std::isfinite(view.m_Position.y) &&
       std::isfinite(view.m_Position.z)) {
-    const std::vector<uint32_t>& near = GetNearSet(pClient, view.m_Slot, view.m_bHasPosition, view.m_Position);
     struct tWalkGuard {
       bool& m_bFlag;
       explicit tWalkGuard(bool& flag) : m_bFlag(flag) { m_bFlag = true; }
       ~tWalkGuard() { m_bFlag = false; }
     } guard(m_bGridWalk);
-    const uint64_t generation = m_uiSnapshotGeneration;
     i = m_Registered.size();
-    for (uint32_t slot : near) {
-      const tStreamSnapshot& entry = m_Snapshot[slot];
-      if (GetCreatedBit(view.m_Slot, slot) || !IsElementOfType(entry.m_iType, typeMask))
-        continue;
-      const uint64_t version = m_uiRegistryVersion;
-      consider(m_Slots[slot]);
-      if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
-        i = FindRegistered(slot + 1);
-        break;
+    uint32_t from = 0;  // the first slot still to look at
+    bool again = true;
+    while (again && PrepareSnapshot()) {
+      again = false;
+      const std::vector<uint32_t>& near = GetNearSet(pClient, view.m_Slot, view.m_bHasPosition, view.m_Position);
+      const uint64_t generation = m_uiSnapshotGeneration;
+      for (auto it = std::lower_bound(near.begin(), near.end(), from); it != near.end(); ++it) {
+        const uint32_t slot = *it;
+        const tStreamSnapshot& entry = m_Snapshot[slot];
+        if (GetCreatedBit(view.m_Slot, slot) || !IsElementOfType(entry.m_iType, typeMask))
+          continue;
+        const uint64_t version = m_uiRegistryVersion;
+        consider(m_Slots[slot]);
+        if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
+          from = slot + 1;
+          again = true;
+          break;
+        }
       }
     }
+    if (again)
+      i = FindRegistered(from);
   }
   // The walk of ForEachObject, with far elements ruled out from the snapshot.
   while (i < m_Registered.size()) {
