@@ -506,7 +506,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   start.m_uiRegistry = m_uiRegistryVersion;
   start.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
   start.m_uiLog = LogEnd();
-  const uint64_t hookRuns = m_uiHookRuns;
+  const uint64_t hookRuns = m_uiHookRuns, hookRefusals = m_uiHookRefusals;
 
   tStreamOutState& last = m_StreamOutStates[view.m_Slot];
   tCreatedSummary& created = m_CreatedPerClient[view.m_Slot];
@@ -518,6 +518,9 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   const bool samePosition =
       SameFloat(last.m_fX, start.m_fX) && SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ);
   const bool sameCreated = last.m_uiCreatedChanges == start.m_uiCreatedChanges;
+  // What is created for the client from here on is for the next pass to look at.
+  const size_t newAtStart = created.m_New.size();
+  const bool overflowAtStart = created.m_bNewOverflow;
   size_t resume = 0;
   bool walk = true;
   if (sameView && samePosition && sameCreated && last.m_uiLog >= m_uiLogBase &&
@@ -551,17 +554,19 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
     // which the snapshot gives without touching the element.
     walk = false;
     std::sort(created.m_New.begin(), created.m_New.end());
-    auto fresh = created.m_New.begin();
+    // By index: what the walk creates for the client is appended behind (and ends it).
+    const size_t newCount = newAtStart;
+    size_t fresh = 0;
     ForEachCreatedSlot(view.m_Slot, [&](size_t slot) {
-      while (fresh != created.m_New.end() && *fresh < slot)
+      while (fresh < newCount && created.m_New[fresh] < slot)
         ++fresh;
       const tStreamSnapshot& entry = m_Snapshot[slot];
       const bool known = m_LoggedAt[slot] <= last.m_uiLog && !(entry.m_ucBits & SNAPSHOT_FOLLOWS) &&
-                         (fresh == created.m_New.end() || *fresh != slot);
+                         (fresh == newCount || created.m_New[fresh] != slot);
       if (known && !IsBeyondStreamOut(entry, pClient, view.m_bHasPosition, view.m_Position))
         return true;
       consider(m_Slots[slot]);
-      if (m_uiHookRuns != hookRuns) {
+      if (m_uiHookRuns != hookRuns || created.m_New.size() != newCount) {
         resume = slot + 1;
         walk = true;
         return false;
@@ -571,10 +576,10 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   }
   if (walk)
     ForEachCreated(view.m_Slot, consider, resume);
-  // A pass that ran a hook says nothing about the next one.
-  last = m_bInFrame && m_uiHookRuns == hookRuns ? start : tStreamOutState{};
-  created.m_New.clear();
-  created.m_bNewOverflow = false;
+  // A handler that kept an element must be asked again: the next pass looks at everything.
+  last = m_bInFrame && m_uiHookRefusals == hookRefusals ? start : tStreamOutState{};
+  created.m_New.erase(created.m_New.begin(), created.m_New.begin() + static_cast<ptrdiff_t>(newAtStart));
+  created.m_bNewOverflow = created.m_bNewOverflow && !overflowAtStart;
   MarkLogRead(start.m_uiLog);
 
   if (count == 0)
