@@ -97,6 +97,9 @@ void CNetObjectMgr::LogChange(size_t slot) {
     return;
   m_ChangeLog.push_back(static_cast<uint16_t>(slot));
   m_LoggedAt[slot] = LogEnd();
+  // Frames trim the log as they begin; without them it is kept bounded here.
+  if (!m_bInFrame && m_ChangeLog.size() >= 4 * MAX_NET_OBJECTS)
+    TrimLog();
 }
 
 void CNetObjectMgr::LogEverything() {

@@ -152,7 +152,7 @@ public:
   Corvel3D::CBaseObject* ResolveNetObject(int32_t id) override;
   int32_t GetNetObjectId(Corvel3D::CBaseObject* pObject) override;
 
-  // Milliseconds since start, refreshed at the start of every pass.
+  // Milliseconds since start, refreshed before a pass writes its first element block.
   uint32_t GetTime() const { return m_uiTime; }
   void RefreshTime();
 
@@ -352,8 +352,8 @@ private:
   std::array<tSyncState, MAX_NET_MACHINES> m_SyncStates{};
   // A client's stream-out pass looks only at the logged elements created for it while
   // its player stayed where it was, nothing was created for it or deleted, the registry
-  // stayed the same and no event hook ran (a handler that kept an element must be
-  // asked again). What the last pass saw:
+  // stayed the same and no event handler kept an element (it must be asked again).
+  // What the last pass saw:
   struct tStreamOutState {
     const CNetMachine* m_pClient = nullptr;  // null: the next pass looks at everything
     const CNetObject* m_pPlayer = nullptr;
@@ -365,7 +365,8 @@ private:
     uint64_t m_uiLog = 0;
   };
   std::array<tStreamOutState, MAX_NET_MACHINES> m_StreamOutStates{};
-  uint64_t m_uiHookRuns = 0;  // stream hooks other than the built-in ones that ran
+  uint64_t m_uiHookRuns = 0;      // stream hooks other than the built-in ones that ran
+  uint64_t m_uiHookRefusals = 0;  // and of them, the ones that kept the default from happening
   // Per client: the created bits' count and changes, and which 64-slot words of
   // m_pCreatedBits are not zero.
   struct tCreatedSummary {
@@ -446,6 +447,7 @@ bool CNetObjectMgr::RunStreamHook(F&& hook) {
   if (!m_bDefaultStreamHook) {
     InvalidateSnapshot();
     ++m_uiHookRuns;
+    m_uiHookRefusals += allowed ? 0 : 1;
   }
   m_bDefaultStreamHook = false;
   return allowed;

@@ -296,8 +296,8 @@ bool CNetObjectMgr::IsBeyondStreamOut(const tStreamSnapshot& entry, const CNetMa
   return CVector3D{entry.m_fX, entry.m_fY, entry.m_fZ}.Distance(position) > entry.m_fStreamOut;
 }
 
-bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
-                             const CVector3D& position) const {
+inline bool CNetObjectMgr::IsFarFor(const tStreamSnapshot& entry, const CNetMachine* pClient, bool hasPosition,
+                                    const CVector3D& position) const {
   if (entry.m_ucBits & SNAPSHOT_LOCAL)
     return true;
   if (!(entry.m_ucBits & SNAPSHOT_DISTANCE) ||
@@ -343,11 +343,10 @@ const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClien
 void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask) {
   if (!CanReceiveElements(pClient))
     return;
-  RefreshTime();
   const tClientView view(pClient);
 
+  // The message (and the time the blocks carry) is begun with its first block.
   CScopedBuffer message(this);
-  BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
   size_t count = 0;
   bool includesPlayer = false;
 
@@ -363,6 +362,10 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
       return;
     if (!pElement->GetSyncer() && !pElement->HasFlag(NETOBJECT_FORCED_SYNCER))
       pElement->SetSyncer(pClient, false);
+    if (count == 0) {
+      RefreshTime();
+      BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
+    }
     if (!AppendBlock(message.Get(), pElement, true))
       return;
     pElement->SetCreatedForSlot(view.m_Slot, true);
@@ -379,30 +382,40 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
 
   const bool snapshot = PrepareSnapshot();
   size_t i = 0;
-  // The near set hands over the candidates in slot order until a hook may have
-  // changed anything; the walk below goes on from there. A pass started by a hook
-  // inside this walk takes the walk below.
+  // The near set hands over the candidates in slot order. When a hook may have changed
+  // anything, the snapshot reads what the elements reported and the walk goes on past
+  // the last element in the near set as it is now. A pass started by a hook inside this
+  // walk takes the walk below.
   if (snapshot && !m_bGridWalk && std::isfinite(view.m_Position.x) && std::isfinite(view.m_Position.y) &&
       std::isfinite(view.m_Position.z)) {
-    const std::vector<uint32_t>& near = GetNearSet(pClient, view.m_Slot, view.m_bHasPosition, view.m_Position);
     struct tWalkGuard {
       bool& m_bFlag;
       explicit tWalkGuard(bool& flag) : m_bFlag(flag) { m_bFlag = true; }
       ~tWalkGuard() { m_bFlag = false; }
     } guard(m_bGridWalk);
-    const uint64_t generation = m_uiSnapshotGeneration;
     i = m_Registered.size();
-    for (uint32_t slot : near) {
-      const tStreamSnapshot& entry = m_Snapshot[slot];
-      if (GetCreatedBit(view.m_Slot, slot) || !IsElementOfType(entry.m_iType, typeMask))
-        continue;
-      const uint64_t version = m_uiRegistryVersion;
-      consider(m_Slots[slot]);
-      if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
-        i = FindRegistered(slot + 1);
-        break;
+    uint32_t from = 0;  // the first slot still to look at
+    bool again = true;
+    while (again && PrepareSnapshot()) {
+      again = false;
+      const std::vector<uint32_t>& near = GetNearSet(pClient, view.m_Slot, view.m_bHasPosition, view.m_Position);
+      const uint64_t generation = m_uiSnapshotGeneration;
+      for (auto it = std::lower_bound(near.begin(), near.end(), from); it != near.end(); ++it) {
+        const uint32_t slot = *it;
+        const tStreamSnapshot& entry = m_Snapshot[slot];
+        if (GetCreatedBit(view.m_Slot, slot) || !IsElementOfType(entry.m_iType, typeMask))
+          continue;
+        const uint64_t version = m_uiRegistryVersion;
+        consider(m_Slots[slot]);
+        if (!m_bSnapshotValid || generation != m_uiSnapshotGeneration || version != m_uiRegistryVersion) {
+          from = slot + 1;
+          again = true;
+          break;
+        }
       }
     }
+    if (again)
+      i = FindRegistered(from);
   }
   // The walk of ForEachObject, with far elements ruled out from the snapshot.
   while (i < m_Registered.size()) {
@@ -455,8 +468,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
     return;
   const tClientView view(pClient);
 
-  CScopedBuffer message(this);
-  BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
+  CScopedBuffer message(this);  // begun with its first id
   size_t count = 0;
 
   auto consider = [&](CNetObject* pElement) {
@@ -476,6 +488,8 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
       return;
     if (id == INVALID_NETWORK_ID || count == std::numeric_limits<uint16_t>::max())
       return;
+    if (count == 0)
+      BeginCountedMessage(message.Get(), NETMSG_DELETE_ELEMENTS);
     message->Write(&id, sizeof(id));
     ++count;
   };
@@ -492,7 +506,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   start.m_uiRegistry = m_uiRegistryVersion;
   start.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
   start.m_uiLog = LogEnd();
-  const uint64_t hookRuns = m_uiHookRuns;
+  const uint64_t hookRuns = m_uiHookRuns, hookRefusals = m_uiHookRefusals;
 
   tStreamOutState& last = m_StreamOutStates[view.m_Slot];
   tCreatedSummary& created = m_CreatedPerClient[view.m_Slot];
@@ -504,6 +518,9 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   const bool samePosition =
       SameFloat(last.m_fX, start.m_fX) && SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ);
   const bool sameCreated = last.m_uiCreatedChanges == start.m_uiCreatedChanges;
+  // What is created for the client from here on is for the next pass to look at.
+  const size_t newAtStart = created.m_New.size();
+  const bool overflowAtStart = created.m_bNewOverflow;
   size_t resume = 0;
   bool walk = true;
   if (sameView && samePosition && sameCreated && last.m_uiLog >= m_uiLogBase &&
@@ -537,17 +554,19 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
     // which the snapshot gives without touching the element.
     walk = false;
     std::sort(created.m_New.begin(), created.m_New.end());
-    auto fresh = created.m_New.begin();
+    // By index: what the walk creates for the client is appended behind (and ends it).
+    const size_t newCount = newAtStart;
+    size_t fresh = 0;
     ForEachCreatedSlot(view.m_Slot, [&](size_t slot) {
-      while (fresh != created.m_New.end() && *fresh < slot)
+      while (fresh < newCount && created.m_New[fresh] < slot)
         ++fresh;
       const tStreamSnapshot& entry = m_Snapshot[slot];
       const bool known = m_LoggedAt[slot] <= last.m_uiLog && !(entry.m_ucBits & SNAPSHOT_FOLLOWS) &&
-                         (fresh == created.m_New.end() || *fresh != slot);
+                         (fresh == newCount || created.m_New[fresh] != slot);
       if (known && !IsBeyondStreamOut(entry, pClient, view.m_bHasPosition, view.m_Position))
         return true;
       consider(m_Slots[slot]);
-      if (m_uiHookRuns != hookRuns) {
+      if (m_uiHookRuns != hookRuns || created.m_New.size() != newCount) {
         resume = slot + 1;
         walk = true;
         return false;
@@ -557,10 +576,10 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   }
   if (walk)
     ForEachCreated(view.m_Slot, consider, resume);
-  // A pass that ran a hook says nothing about the next one.
-  last = m_bInFrame && m_uiHookRuns == hookRuns ? start : tStreamOutState{};
-  created.m_New.clear();
-  created.m_bNewOverflow = false;
+  // A handler that kept an element must be asked again: the next pass looks at everything.
+  last = m_bInFrame && m_uiHookRefusals == hookRefusals ? start : tStreamOutState{};
+  created.m_New.erase(created.m_New.begin(), created.m_New.begin() + static_cast<ptrdiff_t>(newAtStart));
+  created.m_bNewOverflow = created.m_bNewOverflow && !overflowAtStart;
   MarkLogRead(start.m_uiLog);
 
   if (count == 0)

@@ -17,12 +17,18 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketFlags flags) {
   if (state.m_uiDirtyGeneration == m_uiDirtyGeneration && state.m_pClient == pClient)
     return;
   const uint64_t generation = m_uiDirtyGeneration;
-  RefreshTime();
   constexpr tMachineInfo kWanted = MACHINEINFO_CREATED | MACHINEINFO_DIRTY;
 
   CScopedBuffer message(this);
-  BeginCountedMessage(message.Get(), NETMSG_ELEMENT_SYNC);
   size_t count = 0;
+  // The message (and the time the blocks carry) is begun with its first block.
+  auto begin = [&] {
+    if (count == 0) {
+      RefreshTime();
+      BeginCountedMessage(message.Get(), NETMSG_ELEMENT_SYNC);
+    }
+    return true;
+  };
   bool leftOver = false;  // an element created and dirty for the client stays unsent
 
   ForEachCreated(slot, [&](CNetObject* pElement) {
@@ -30,7 +36,7 @@ void CNetObjectMgr::SendSync(CNetMachine* pClient, ePacketFlags flags) {
     if ((info & kWanted) != kWanted)
       return;
     if (!pElement->HasFlag(NETOBJECT_SEND_SYNC) || pElement->IsLocal() ||
-        count == std::numeric_limits<uint16_t>::max() || !pElement->CanSendSync(pClient) ||
+        count == std::numeric_limits<uint16_t>::max() || !pElement->CanSendSync(pClient) || !begin() ||
         !AppendSyncBlock(message.Get(), pElement)) {
       leftOver = true;
       return;
@@ -143,6 +149,9 @@ void CNetObjectMgr::OnMachineRemoved(CNetMachine* pClient) {
   if (!pClient || !pClient->HasSlot())
     return;
   const size_t slot = static_cast<size_t>(pClient->GetIndex());
+  // Whatever comes next in the slot, even at the same address, starts afresh.
+  m_StreamOutStates[slot] = tStreamOutState{};
+  m_SyncStates[slot] = tSyncState{};
   ForEachObject([&](CNetObject* pElement) {
     if (pElement->GetSyncer() == pClient)
       pElement->SetSyncer(nullptr, false);

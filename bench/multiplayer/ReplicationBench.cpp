@@ -91,16 +91,26 @@ double ResidentBytes() {
   return resident * 4096.0;
 }
 
-struct tWorld {
+// Stream events that something handles, as the game server's script events are: each
+// one may have changed anything.
+class CEventManager : public CNetObjectMgr {
+public:
+  bool OnElementStreamIn(CNetObject*, CNetMachine*) override { return ++m_Events != 0; }
+  bool OnElementStreamOut(CNetObject*, CNetMachine*) override { return ++m_Events != 0; }
+  size_t m_Events = 0;
+};
+
+template <class TManager = CNetObjectMgr>
+struct tWorldOf {
   CCountingTransport m_Transport;
   CNetMachines m_Machines;
-  CNetObjectMgr m_Manager;
+  TManager m_Manager;
   std::vector<CBenchElement*> m_Players;
   std::vector<CBenchElement*> m_Moving;
   std::mt19937 m_Random{42};
   double m_dClientsResident = 0;  // RSS once the clients joined
 
-  explicit tWorld(int elements = kElements) {
+  explicit tWorldOf(int elements = kElements) {
     m_Manager.SetTransport(&m_Transport);
     m_Manager.SetNetMachines(&m_Machines);
     std::uniform_real_distribution<float> coordinate(-kMapHalf, kMapHalf);
@@ -130,7 +140,7 @@ struct tWorld {
     for (int i = 0; i < 3; ++i)
       Frame();
   }
-  ~tWorld() {
+  ~tWorldOf() {
     m_Manager.DestroyAllObjects();
     for (int i = 0; i < kClients; ++i)
       m_Machines.Remove(i);
@@ -170,6 +180,7 @@ struct tWorld {
     m_Manager.EndFrame();
   }
 };
+using tWorld = tWorldOf<>;
 
 // Resident memory per joined client (with its player) and per registered element,
 // streamed and synced for a few frames. Counters only: the loop does nothing. It
@@ -189,8 +200,9 @@ void BM_ResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
-void BM_ReplicationFrame(benchmark::State& state) {
-  tWorld world(static_cast<int>(state.range(0)));
+template <class TWorld>
+void RunMovingFrames(benchmark::State& state) {
+  TWorld world(static_cast<int>(state.range(0)));
   size_t messages = 0, bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -205,7 +217,13 @@ void BM_ReplicationFrame(benchmark::State& state) {
   state.counters["bytes/frame"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
   state.counters["elements"] = static_cast<double>(world.m_Manager.GetObjectCount());
 }
+
+void BM_ReplicationFrame(benchmark::State& state) { RunMovingFrames<tWorld>(state); }
 BENCHMARK(BM_ReplicationFrame)->Arg(kElements)->Arg(kFullElements)->Unit(benchmark::kMicrosecond);
+
+// The same with stream events that something handles (the game server's case).
+void BM_ReplicationFrameEvents(benchmark::State& state) { RunMovingFrames<tWorldOf<CEventManager>>(state); }
+BENCHMARK(BM_ReplicationFrameEvents)->Arg(kElements)->Arg(kFullElements)->Unit(benchmark::kMicrosecond);
 
 // The same frame with nothing moving (the cost of the decisions alone).
 void BM_ReplicationFrameIdle(benchmark::State& state) {
