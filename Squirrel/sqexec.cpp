@@ -614,8 +614,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
           SQObject val;  // owned: taken out of the stack slot without counting
           val._type = OT_NULL;
           val._unVal.raw = 0;
-          if (in.a) {
-            SQObjectPtr& t = _stack[(size_t)--_top];
+          if (in.a) {  // a = 2: local d, whose slot is about to be cleared anyway
+            SQObjectPtr& t = in.a == 2 ? STK(in.d) : _stack[(size_t)--_top];
             val._type = t._type;
             val._unVal = t._unVal;
             t._type = OT_NULL;
@@ -639,7 +639,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
-          if (in.a) {
+          if (in.a == 2) {
+            val = STK(in.d);  // a copy: an outer may still refer to the slot
+          } else if (in.a) {
             val = std::move(TOP(1));
             _top--;
           }
