@@ -1,6 +1,6 @@
 // Returning a local variable, in each kind of frame: plain calls, branches of ?: and if,
 // inside try, with the local captured by a closure, from generators, constructors, methods
-// returning this, and a loop whose jump lands on the return.
+// returning this, and a loop whose jump lands on the return; and what constructors yield.
 local out = [];
 
 function plain(a) { local b = a * 2; return b; }
@@ -51,5 +51,15 @@ out.append(tablereturn().k);
 local big = tablereturn();
 collectgarbage();
 out.append(big.k);
+
+// constructors yield the new instance whatever they return, from every kind of frame
+class Named { v = null; constructor(x) { v = x; return "ignored"; } }
+class Derived extends Named { w = null; constructor(x) { base.constructor(x); w = x * 2; } }
+class ReturnsThis { constructor() { local t = this; return t; } }
+class Trapped { n = 0; constructor() { try { n = 1; return 5; } catch (e) {} } }
+class Captures { f = null; constructor() { local k = 3; f = @() k; } }
+local d = Derived(2);
+out.append(Named(1).v + " " + d.v + " " + d.w + " " + (ReturnsThis() instanceof ReturnsThis) + " " + Trapped().n +
+           " " + Captures().f());
 
 foreach (line in out) print(line + "\n");
