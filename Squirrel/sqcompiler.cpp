@@ -1325,6 +1325,50 @@ private:
     fs.proto->_stacksize = fs.maxdepth + 2;
     fs.proto->_plainargc = fs.proto->_varparams || fs.proto->_bgenerator ? -1 : (SQInteger)fs.proto->_parameters.size();
     ThreadJumpsToReturns(*fs.proto);
+    FoldReturnsOfLocals(*fs.proto);
+  }
+
+  // Instructions whose b is a jump (relative to the next instruction).
+  static bool IsJump(unsigned short op) {
+    switch (op) {
+      case OP_JMP:
+      case OP_JZ:
+      case OP_JNZ:
+      case OP_AND:
+      case OP_OR:
+      case OP_FOREACH:
+      case OP_TRAP:
+      case OP_JCMP:
+      case OP_JCMPLL:
+      case OP_JCMPLI:
+      case OP_JEQ: return true;
+      default: return false;
+    }
+  }
+
+  // `GETLOCAL x; RETURN` on one line (written so, or left by a jump threaded onto a return)
+  // becomes a RETURN of the local's slot (a = 2, d = the slot), unless a jump lands on the
+  // RETURN, which then stays as it was.
+  static void FoldReturnsOfLocals(SQFunctionProto& proto) {
+    auto& code = proto._instructions;
+    std::vector<bool> landed(code.size() + 1, false);
+    for (size_t i = 0; i < code.size(); i++) {
+      if (!IsJump(code[i].op))
+        continue;
+      SQInteger t = (SQInteger)i + 1 + code[i].b;
+      if (t >= 0 && t <= (SQInteger)code.size())
+        landed[(size_t)t] = true;
+    }
+    for (size_t i = 0; i + 1 < code.size(); i++) {
+      const SQInstruction& r = code[i + 1];
+      if (code[i].op != OP_GETLOCAL || r.op != OP_RETURN || r.a != 1 || landed[i + 1] ||
+          proto._lines[i] != proto._lines[i + 1])
+        continue;
+      int slot = code[i].b;
+      code[i] = r;
+      code[i].a = 2;
+      code[i].d = slot;
+    }
   }
 
   // A jump that lands on a return (the end of `c ? x : y` or of an if branch that ends the

@@ -607,15 +607,17 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
       }
       case OP_RETURN:
       L_OP_RETURN : {
-        // the common return: no try block, open outer, generator or constructor to settle, so
-        // the result moves straight into the callee's slot (or to the caller of the loop)
-        if (!ci->_ctor && !ci->_generator && _openouters.empty() &&
+        // the common return: no try block, open outer or generator to settle, so the result
+        // moves straight into the callee's slot (or to the caller of the loop)
+        if (!ci->_generator && _openouters.empty() &&
             (_etraps.empty() || _etraps.back()._ci < (SQInteger)_callsstack.size() - 1)) {
           SQObject val;  // owned: taken out of the stack slot without counting
           val._type = OT_NULL;
           val._unVal.raw = 0;
-          if (in.a) {
-            SQObjectPtr& t = _stack[(size_t)--_top];
+          // a constructor yields `this` (what it returns is cleared with the frame); a = 2:
+          // local d; both slots are about to be cleared anyway
+          if (ci->_ctor || in.a) {
+            SQObjectPtr& t = ci->_ctor ? STK(0) : in.a == 2 ? STK(in.d) : _stack[(size_t)--_top];
             val._type = t._type;
             val._unVal = t._unVal;
             t._type = OT_NULL;
@@ -639,7 +641,9 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
         }
         {  // the result's scope ends before the dispatch
           SQObjectPtr val;
-          if (in.a) {
+          if (in.a == 2) {
+            val = STK(in.d);  // a copy: an outer may still refer to the slot
+          } else if (in.a) {
             val = std::move(TOP(1));
             _top--;
           }
