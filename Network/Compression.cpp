@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 
 #include <strings.h>
+#include <chrono>
 #include <new>
 
 namespace Corvel3D {
@@ -12,13 +13,35 @@ namespace {
 struct tCompressorContext {
   eCompression m_Mode;
   void* m_pRangeCoder;  // ENet's, for both directions
+  CCompressionBudget m_Budget;
 };
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Declining (0) makes ENet send the datagram as it is.
+size_t CompressWithinBudget(tCompressorContext& context, const ENetBuffer* inBuffers, size_t inBufferCount,
+                            size_t inLimit, enet_uint8* outData, size_t outLimit) {
+  const int64_t start = NowNs();
+  if (!context.m_Budget.ShouldCompress(inLimit, start))
+    return 0;
+  const size_t size =
+      enet_range_coder_compress(context.m_pRangeCoder, inBuffers, inBufferCount, inLimit, outData, outLimit);
+  context.m_Budget.Record(inLimit, size, NowNs() - start);
+  return size;
+}
 
 size_t ENET_CALLBACK CompressDatagram(void* context, const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit,
                                       enet_uint8* outData, size_t outLimit) {
   auto* pContext = static_cast<tCompressorContext*>(context);
-  if (pContext->m_Mode == eCompression::OFF)
-    return 0;
+  switch (pContext->m_Mode) {
+    case eCompression::OFF: return 0;
+    case eCompression::ADAPTIVE:
+      return CompressWithinBudget(*pContext, inBuffers, inBufferCount, inLimit, outData, outLimit);
+    case eCompression::RANGE_CODER: break;
+  }
   return enet_range_coder_compress(pContext->m_pRangeCoder, inBuffers, inBufferCount, inLimit, outData, outLimit);
 }
 
@@ -43,16 +66,18 @@ bool ParseCompression(const char* text, eCompression& out) {
     out = eCompression::RANGE_CODER;
   else if (strcasecmp(text, "off") == 0)
     out = eCompression::OFF;
+  else if (strcasecmp(text, "adaptive") == 0)
+    out = eCompression::ADAPTIVE;
   else
     return false;
   return true;
 }
 
-bool InstallCompression(ENetHost* pHost, eCompression compression) {
+bool InstallCompression(ENetHost* pHost, eCompression compression, const CCompressionBudget::tSettings& budget) {
   void* pRangeCoder = enet_range_coder_create();
   if (pRangeCoder == nullptr)
     return false;
-  auto* pContext = new (std::nothrow) tCompressorContext{compression, pRangeCoder};
+  auto* pContext = new (std::nothrow) tCompressorContext{compression, pRangeCoder, CCompressionBudget(budget)};
   if (pContext == nullptr) {
     enet_range_coder_destroy(pRangeCoder);
     return false;

@@ -173,7 +173,9 @@ def run_bots(build, port, clients, seconds, relay):
     return {"start": start, "end": end, "received": received_rate * (end - start),
             "due_rate": clients * (clients - 1) * per_client_rate,
             "delivery": received / expected if expected else 0.0,
-            "bytes_per_client": sum(w["bytes"] / (w["end"] - w["start"]) for w in windows) / sum(w["clients"] for w in windows)}
+            "bytes_per_client": sum(w["bytes"] / (w["end"] - w["start"]) for w in windows) / sum(w["clients"] for w in windows),
+            # What a delivered entry costs on the wire, whatever share arrived.
+            "bytes_per_entry": sum(w["bytes"] for w in windows) / received if received else 0.0}
 
 
 def measure_relaying(build, kind, clients, seconds, root):
@@ -234,12 +236,15 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=8.0)
     parser.add_argument("--server", help="measure this server executable instead of the build's")
-    parser.add_argument("--compression", default="rangecoder", help="the server's compression setting")
+    parser.add_argument("--compression", default="rangecoder",
+                        help="the server's compression setting; several, comma-separated, are measured in turn")
+    parser.add_argument("--clients", default="50,127", help="client counts, comma-separated")
+    parser.add_argument("--no-queries", action="store_true", help="skip the query answers")
     args = parser.parse_args()
     global SERVER, COMPRESSION
-    COMPRESSION = args.compression
     SERVER = os.path.abspath(args.server) if args.server else None
     build = os.path.abspath(args.build)
+    compressions = args.compression.split(",")
     rows = []
 
     # ratio: the figure against its target, and whether it must stay below ("lower") or
@@ -251,32 +256,41 @@ def main():
               else f"  {figure}: {value:.4g} {unit}", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="ravlin-load-") as root:
-        for clients in (50, 127):
+        for clients in (int(c) for c in args.clients.split(",")):
             relay = measure_relaying(build, "relay", clients, args.seconds, root)
             if relay:
                 row(f"bare relay, {clients} clients: CPU per relayed sync entry", relay["us_per_entry"], "us", "-", None)
                 row(f"bare relay, {clients} clients: bytes/s per client", relay["bytes_per_client"], "B/s", "-", None)
+                row(f"bare relay, {clients} clients: bytes per delivered entry", relay["bytes_per_entry"], "B", "-",
+                    None)
                 row(f"bare relay, {clients} clients: sync delivered", 100.0 * relay["delivery"], "%", "-", None)
-            for kind in ("single-threaded", "multithreaded"):
-                server = measure_relaying(build, kind, clients, args.seconds, root)
-                if not server:
-                    row(f"server {kind}, {clients} clients: no measurement", 0.0, "", "-", None)
-                    continue
-                label = f"server {kind}, {clients} clients"
-                if relay:
-                    row(f"{label}: CPU per relayed sync entry", server["us_per_entry"], "us", "<= 1.0x relay",
-                        server["us_per_entry"] / relay["us_per_entry"])
-                    row(f"{label}: bytes/s per client", server["bytes_per_client"], "B/s", "<= 1.1x relay",
-                        server["bytes_per_client"] / relay["bytes_per_client"] / 1.1)
-                row(f"{label}: sync delivered", 100.0 * server["delivery"], "%", ">= 99.9 %",
-                    server["delivery"] / 0.999, "higher")
-                row(f"{label}: cores used", server["cores"], "cores", "<= 1", server["cores"])
-                row(f"{label}: relayed sync entries due", server["due_rate"],
-                    "/s", "-", None)
-        server_rate, echo_rate = measure_queries(build, min(args.seconds, 3.0), root)
-        row("query answers, multithreaded", server_rate, "/s", ">= 0.8x UDP echo",
-            server_rate / echo_rate / 0.8 if echo_rate else 0.0, "higher")
-        row("plain UDP echo", echo_rate, "/s", "-", None)
+            for compression in compressions:
+                COMPRESSION = compression
+                for kind in ("single-threaded", "multithreaded"):
+                    # The default setting keeps its figures' names for the summary.
+                    setting = "" if compression == "rangecoder" else f" ({compression})"
+                    label = f"server {kind}{setting}, {clients} clients"
+                    server = measure_relaying(build, kind, clients, args.seconds, root)
+                    if not server:
+                        row(f"{label}: no measurement", 0.0, "", "-", None)
+                        continue
+                    if relay:
+                        row(f"{label}: CPU per relayed sync entry", server["us_per_entry"], "us", "<= 1.0x relay",
+                            server["us_per_entry"] / relay["us_per_entry"])
+                        row(f"{label}: bytes/s per client", server["bytes_per_client"], "B/s", "<= 1.1x relay",
+                            server["bytes_per_client"] / relay["bytes_per_client"] / 1.1)
+                        row(f"{label}: bytes per delivered entry", server["bytes_per_entry"], "B", "<= 1.1x relay",
+                            server["bytes_per_entry"] / relay["bytes_per_entry"] / 1.1)
+                    row(f"{label}: sync delivered", 100.0 * server["delivery"], "%", ">= 99.9 %",
+                        server["delivery"] / 0.999, "higher")
+                    row(f"{label}: cores used", server["cores"], "cores", "<= 1", server["cores"])
+                    row(f"{label}: relayed sync entries due", server["due_rate"], "/s", "-", None)
+        if not args.no_queries:
+            COMPRESSION = compressions[0]
+            server_rate, echo_rate = measure_queries(build, min(args.seconds, 3.0), root)
+            row("query answers, multithreaded", server_rate, "/s", ">= 0.8x UDP echo",
+                server_rate / echo_rate / 0.8 if echo_rate else 0.0, "higher")
+            row("plain UDP echo", echo_rate, "/s", "-", None)
 
     with open(args.out, "w") as f:
         json.dump(rows, f, indent=1)

@@ -274,3 +274,24 @@ TEST(ConfigBool, Spellings) {
     EXPECT_FALSE(ParseConfigBool(text, value)) << text;
   EXPECT_FALSE(ParseConfigBool(nullptr, value));
 }
+
+TEST_F(ConfigParsing, CompressionIsRead) {
+  struct tCase {
+    const char* m_szXML;
+    Corvel3D::eCompression m_Expected;
+    bool m_bWarned;
+  };
+  const tCase cases[] = {
+      {"", Corvel3D::eCompression::RANGE_CODER, false},
+      {"<compression>rangecoder</compression>", Corvel3D::eCompression::RANGE_CODER, false},
+      {"<compression>Off</compression>", Corvel3D::eCompression::OFF, false},
+      {"<compression>adaptive</compression>", Corvel3D::eCompression::ADAPTIVE, false},
+      {"<compression>zlib</compression>", Corvel3D::eCompression::RANGE_CODER, true},
+  };
+  for (const tCase& c : cases) {
+    Reset();
+    ASSERT_TRUE(Parse(c.m_szXML)) << c.m_szXML;
+    EXPECT_EQ(Settings().m_Compression, c.m_Expected) << c.m_szXML;
+    EXPECT_EQ(Printed("Invalid compression specified, using rangecoder!"), c.m_bWarned) << c.m_szXML;
+  }
+}
