@@ -170,10 +170,6 @@ public:
 
   // Per-client mirror of the created bits, by registry slot (kept by the elements).
   void SetCreatedBit(size_t clientSlot, size_t registrySlot, bool created);
-  // Number of elements created for the client slot.
-  size_t GetCreatedCountFor(size_t clientSlot) const {
-    return clientSlot < MAX_NET_MACHINES ? m_CreatedPerClient[clientSlot].m_Count : 0;
-  }
   bool GetCreatedBit(size_t clientSlot, size_t registrySlot) const {
     return ((*m_pCreatedBits)[clientSlot][registrySlot / 64] >> (registrySlot % 64)) & 1u;
   }

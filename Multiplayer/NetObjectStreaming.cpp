@@ -256,7 +256,7 @@ void CNetObjectMgr::PlaceInBroadPhase(uint32_t slot) {
     other = (entry.m_ucBits & SNAPSHOT_POSITION) && !gridded;
   }
   if (gridded) {
-    m_Grid.Place(slot, entry.m_fX, entry.m_fY);
+    m_Grid.Place(slot, entry.m_fX, entry.m_fY, entry.m_fZ, entry.m_fStreamIn2);
     if (entry.m_fStreamIn2 > m_fGridIn2)
       m_bBroadPhaseStale = true;
   } else {
@@ -325,8 +325,16 @@ const std::vector<uint32_t>& CNetObjectMgr::GetNearSet(const CNetMachine* pClien
   };
   for (uint32_t index : m_GridOthers)
     gather(index);
+  // Gridded elements are distance-streamed and have a position: IsFarFor is their
+  // distance alone (one that always exists for this client comes from its syncer list).
   if (hasPosition)
-    m_Grid.Query(position.x, position.y, m_dGridReach, gather);
+    m_Grid.Query(position.x, position.y, m_dGridReach, [&](const CSpatialGrid::tPoint& point) {
+      const float dx = point.m_fX - position.x;
+      const float dy = point.m_fY - position.y;
+      const float dz = point.m_fZ - position.z;
+      if (!(dx * dx + dy * dy + dz * dz > point.m_fReach2))
+        indices.push_back(point.m_uiValue);
+    });
   for (uint32_t index : m_BySyncerSlot[clientSlot])
     gather(index);
   std::sort(indices.begin(), indices.end());

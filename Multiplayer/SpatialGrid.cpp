@@ -9,19 +9,23 @@ void CSpatialGrid::Reset(double cellSize) {
   m_Cells.clear();
   m_FreeBuckets.clear();
   for (uint32_t bucket = 0; bucket < m_Buckets.size(); ++bucket) {
-    m_Buckets[bucket].m_Values.clear();
+    m_Buckets[bucket].m_Points.clear();
     m_FreeBuckets.push_back(bucket);
   }
 }
 
-void CSpatialGrid::Place(uint32_t value, float x, float y) {
+void CSpatialGrid::Place(uint32_t value, float x, float y, float z, float reach2) {
   if (value >= m_Places.size())
     m_Places.resize(value + 1);
   const uint64_t key = Key(Cell(x), Cell(y));
   tPlace& place = m_Places[value];
+  const tPoint point{value, x, y, z, reach2};
   if (place.m_uiBucket != NONE) {
-    if (m_Buckets[place.m_uiBucket].m_uiKey == key)
+    tBucket& bucket = m_Buckets[place.m_uiBucket];
+    if (bucket.m_uiKey == key) {
+      bucket.m_Points[place.m_uiIndex] = point;
       return;
+    }
     Remove(value);
   }
   auto [it, added] = m_Cells.try_emplace(key, 0);
@@ -35,9 +39,9 @@ void CSpatialGrid::Place(uint32_t value, float x, float y) {
     }
     m_Buckets[it->second].m_uiKey = key;
   }
-  std::vector<uint32_t>& values = m_Buckets[it->second].m_Values;
-  place = {it->second, static_cast<uint32_t>(values.size())};
-  values.push_back(value);
+  std::vector<tPoint>& points = m_Buckets[it->second].m_Points;
+  place = {it->second, static_cast<uint32_t>(points.size())};
+  points.push_back(point);
   ++m_Count;
 }
 
@@ -47,11 +51,11 @@ void CSpatialGrid::Remove(uint32_t value) {
   tPlace& place = m_Places[value];
   tBucket& bucket = m_Buckets[place.m_uiBucket];
   // The last value of the cell takes the removed one's place.
-  const uint32_t last = bucket.m_Values.back();
-  bucket.m_Values[place.m_uiIndex] = last;
-  m_Places[last].m_uiIndex = place.m_uiIndex;
-  bucket.m_Values.pop_back();
-  if (bucket.m_Values.empty()) {
+  const tPoint last = bucket.m_Points.back();
+  bucket.m_Points[place.m_uiIndex] = last;
+  m_Places[last.m_uiValue].m_uiIndex = place.m_uiIndex;
+  bucket.m_Points.pop_back();
+  if (bucket.m_Points.empty()) {
     m_Cells.erase(bucket.m_uiKey);
     m_FreeBuckets.push_back(place.m_uiBucket);
   }

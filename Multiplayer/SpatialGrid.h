@@ -1,8 +1,9 @@
 #pragma once
 // A uniform 2D grid over points that move one at a time: the broad phase of the
 // streaming passes. Points are small integer values (registry slots), each in at most
-// one cell; only the cells that hold points exist. A query visits every point whose
-// cell overlaps a square around a position.
+// one cell, and carry their height and a squared reach so that a query's caller tests
+// them without looking anything up; only the cells that hold points exist. A query
+// visits every point whose cell overlaps a square around a position.
 
 #include <cmath>
 #include <cstdint>
@@ -11,16 +12,22 @@
 
 class CSpatialGrid {
 public:
+  struct tPoint {
+    uint32_t m_uiValue;
+    float m_fX, m_fY, m_fZ;
+    float m_fReach2;
+  };
+
   // Drops every point and sets the cell size (at least 1).
   void Reset(double cellSize);
   double GetCellSize() const { return m_dCell; }
   bool IsEmpty() const { return m_Count == 0; }
   bool Contains(uint32_t value) const { return value < m_Places.size() && m_Places[value].m_uiBucket != NONE; }
-  // Adds the point, or moves it when it is there. Coordinates must be finite.
-  void Place(uint32_t value, float x, float y);
+  // Adds the point, or moves it when it is there. x and y must be finite.
+  void Place(uint32_t value, float x, float y, float z = 0, float reach2 = 0);
   void Remove(uint32_t value);
 
-  // Calls fn(value) for every point in a cell that overlaps the square of half side
+  // Calls fn(point) for every point in a cell that overlaps the square of half side
   // radius around (x, y): certainly every point within that distance on x and y.
   template <class F>
   void Query(double x, double y, double radius, F&& fn) const;
@@ -37,13 +44,13 @@ private:
   }
   template <class F>
   void VisitBucket(uint32_t bucket, F& fn) const {
-    for (uint32_t value : m_Buckets[bucket].m_Values)
-      fn(value);
+    for (const tPoint& point : m_Buckets[bucket].m_Points)
+      fn(point);
   }
 
   struct tBucket {
     uint64_t m_uiKey = 0;
-    std::vector<uint32_t> m_Values;
+    std::vector<tPoint> m_Points;
   };
   double m_dCell = 1;
   size_t m_Count = 0;

@@ -92,7 +92,11 @@ TEST(SpatialGridTest, QueryFindsEveryPointWithinTheSquare) {
     for (float qx : {-200.0f, -75.0f, 0.0f, 12.5f, 50.0f, 199.0f, 400.0f}) {
       for (double radius : {0.0, 25.0, 50.0, 1e9}) {
         std::vector<int> seen(points.size(), 0);
-        grid.Query(qx, 25.0, radius, [&](uint32_t value) { ++seen[value]; });
+        grid.Query(qx, 25.0, radius, [&](const CSpatialGrid::tPoint& point) {
+          ++seen[point.m_uiValue];
+          // A point carries where it is now.
+          EXPECT_EQ(point.m_fX, points[point.m_uiValue].first);
+        });
         for (size_t i = 0; i < points.size(); ++i) {
           ASSERT_LE(seen[i], present[i] ? 1 : 0);
           const bool inside =
@@ -106,7 +110,7 @@ TEST(SpatialGridTest, QueryFindsEveryPointWithinTheSquare) {
   }
   grid.Reset(10.0);
   int visits = 0;
-  grid.Query(0, 0, 100, [&](uint32_t) { ++visits; });
+  grid.Query(0, 0, 100, [&](const CSpatialGrid::tPoint&) { ++visits; });
   EXPECT_EQ(visits, 0);
   EXPECT_TRUE(grid.IsEmpty());
 }
