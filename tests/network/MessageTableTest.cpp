@@ -44,8 +44,8 @@ TEST(MessageTable, OneHandlerPerIdWithinTheProtocolsRange) {
   int second = 0;
   EXPECT_TRUE(table.Add(6, eMessageGate::VERIFIED, [&](const tReceivedMessage&) { ++first; }));
   EXPECT_FALSE(table.Add(6, eMessageGate::ADMITTED, [&](const tReceivedMessage&) { ++second; }));
-  EXPECT_FALSE(table.Add(static_cast<uint32_t>(NET_MESSAGE_ID_LIMIT), eMessageGate::VERIFIED,
-                         [](const tReceivedMessage&) {}));
+  EXPECT_FALSE(
+      table.Add(static_cast<uint32_t>(NET_MESSAGE_ID_LIMIT), eMessageGate::VERIFIED, [](const tReceivedMessage&) {}));
   EXPECT_FALSE(table.Add(7, eMessageGate::VERIFIED, nullptr));
 
   const CMessageTable::tEntry* pEntry = table.Find(6);
@@ -59,10 +59,10 @@ TEST(MessageTable, OneHandlerPerIdWithinTheProtocolsRange) {
 }
 
 TEST(MessageTable, FilterWeighsTheStandingAgainstTheGate) {
-  constexpr uint32_t REQUEST = NETMSG_CONNECT_REQUEST;     // UNADMITTED gate
-  constexpr uint32_t ANSWER = NETMSG_FILE_VERIFICATION;   // ADMITTED gate
-  constexpr uint32_t CHAT = NETMSG_CHAT;                  // VERIFIED gate
-  constexpr uint32_t NOBODY = 999;                        // no entry
+  constexpr uint32_t REQUEST = NETMSG_CONNECT_REQUEST;   // UNADMITTED gate
+  constexpr uint32_t ANSWER = NETMSG_FILE_VERIFICATION;  // ADMITTED gate
+  constexpr uint32_t CHAT = NETMSG_CHAT;                 // VERIFIED gate
+  constexpr uint32_t NOBODY = 999;                       // no entry
   constexpr int HANDLED = -1;
   constexpr int NO_COUNT = -2;
   using enum ePeerStanding;
