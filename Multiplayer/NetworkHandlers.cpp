@@ -1,5 +1,6 @@
 #include "Multiplayer/NetworkHandlers.h"
 
+#include <functional>
 #include <string>
 
 #include "Engine/CorvelCRC32.h"
@@ -128,20 +129,27 @@ void CNetworkHandlers::FinishedIterating() {
   }
 }
 
-size_t CNetworkHandlers::ProcessNetworkEvent(CBaseObject* pSender, Stream* pBody, CNetObjectResolver* pResolver) {
+bool CNetworkHandlers::AddTo(CMessageTable& table, CNetObjectResolver* pResolver) {
+  SetResolver(pResolver);
+  return table.Add(NETMSG_NETWORK_EVENT, eMessageGate::VERIFIED,
+                   std::bind_front(&CNetworkHandlers::ProcessNetworkEvent, this));
+}
+
+size_t CNetworkHandlers::ProcessNetworkEvent(const tReceivedMessage& message) {
+  Stream* pBody = message.m_pBody;
   if (!pBody)
     return 0;
   std::string name;
   if (!CBinaryReader(pBody).ReadString(name))
     return 0;
   CArgumentArray args;
-  args.m_pNetObjectMgr = pResolver;
+  args.m_pNetObjectMgr = m_pResolver;
   if (!args.Read(pBody)) {
     if (Context* pContext = GetContext())
       pContext->LogWarn("Failed to read network arguments for network event %s.", EscapeLogText(name).c_str());
     return 0;
   }
-  const size_t executed = Dispatch(pSender, name.c_str(), args);
+  const size_t executed = Dispatch(message.m_pSender, name.c_str(), args);
   if (executed == 0) {
     if (Context* pContext = GetContext())
       pContext->LogWarn("Network event %s not bound serverside", EscapeLogText(name).c_str());

@@ -15,6 +15,7 @@
 
 #include "Engine/CorvelArguments.h"
 #include "Engine/CorvelReference.h"
+#include "Network/MessageTable.h"
 
 namespace Corvel3D {
 
@@ -76,11 +77,15 @@ public:
   // Runs every live handler of the name, in order. Returns how many ran.
   size_t Dispatch(CBaseObject* pSender, const char* name, const CArgumentArray& args);
 
-  // A received network-event body: the name, then the argument array (read
-  // with pResolver as resolution context). Malformed names drop the event
-  // silently; malformed arguments and events nobody handles log a warning.
-  // Returns how many handlers ran.
-  size_t ProcessNetworkEvent(CBaseObject* pSender, Stream* pBody, CNetObjectResolver* pResolver);
+  // Files ProcessNetworkEvent in the table as the handler of network events from
+  // verified senders; their arguments resolve elements through pResolver.
+  bool AddTo(CMessageTable& table, CNetObjectResolver* pResolver);
+  // The resolution context of received arguments (the element manager).
+  void SetResolver(CNetObjectResolver* pResolver) { m_pResolver = pResolver; }
+  // A received network event from message.m_pSender; the body holds the name, then the
+  // argument array. Malformed names drop the event silently; malformed arguments and
+  // events nobody handles log a warning. Returns how many handlers ran.
+  size_t ProcessNetworkEvent(const tReceivedMessage& message);
 
   // Live (unmarked) handlers under the name.
   size_t GetHandlerCount(std::string_view name) const;
@@ -98,6 +103,7 @@ private:
 
   bool m_bPassSender;
   void* m_pOwner;
+  CNetObjectResolver* m_pResolver = nullptr;
   int m_iIterating = 0;
   bool m_bHasMarked = false;
   std::unordered_map<uint32_t, std::vector<std::unique_ptr<CNetworkHandler>>> m_Handlers;

@@ -110,7 +110,9 @@ bool ResolveIPv4(const char* host, enet_uint32& out) {
 
 }  // namespace
 
-CENetSystem::CENetSystem(CNetEvents* pSink) : m_pSink(pSink) { InitialiseENetOnce(); }
+CENetSystem::CENetSystem(CNetEvents* pSink, CMessageTable* pMessages) : m_pSink(pSink), m_pMessages(pMessages) {
+  InitialiseENetOnce();
+}
 
 CENetSystem::~CENetSystem() { Shutdown(); }
 
@@ -142,6 +144,25 @@ void CENetSystem::DestroyHost() {
 void CENetSystem::ResetConnections(size_t slots) {
   m_LiveConnections.assign(slots, 0);
   m_SeenConnections = std::vector<std::atomic<uint32_t>>(slots);
+  m_PeerRecords = std::vector<tPeerRecord>(slots);
+}
+
+void CENetSystem::SetPeerStanding(void* peer, ePeerStanding standing, CBaseObject* pSender) {
+  const size_t slot = SlotOf(peer);
+  if (slot != SIZE_MAX)
+    m_PeerRecords[slot] = {standing, pSender};
+}
+
+ePeerStanding CENetSystem::GetPeerStanding(void* peer) const {
+  const size_t slot = SlotOf(peer);
+  return slot == SIZE_MAX ? ePeerStanding::UNADMITTED : m_PeerRecords[slot].m_Standing;
+}
+
+ePeerStanding CENetSystem::GetSender(size_t slot, Strong<CBaseObject>& pSender) const {
+  if (slot == SIZE_MAX)
+    return ePeerStanding::UNADMITTED;
+  pSender = m_PeerRecords[slot].m_pSender;
+  return m_PeerRecords[slot].m_Standing;
 }
 
 size_t CENetSystem::SlotOf(const void* peer) const {
@@ -436,8 +457,10 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
 
   switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT:
-      if (slot != SIZE_MAX)
+      if (slot != SIZE_MAX) {
         m_SeenConnections[slot].store(connection, std::memory_order_relaxed);
+        m_PeerRecords[slot] = {};
+      }
       // With a network thread the peer is its to touch; it cleared the data already.
       if (m_pThread == nullptr)
         event.peer->data = nullptr;
@@ -459,16 +482,29 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
       }
       if (m_pSink != nullptr)
         m_pSink->OnPlayerDisconnect(event.peer, event.data);
-      if (slot != SIZE_MAX && SlotOf(event.peer) == slot)
+      if (slot != SIZE_MAX && SlotOf(event.peer) == slot) {
         m_SeenConnections[slot].store(0, std::memory_order_relaxed);
+        m_PeerRecords[slot] = {};
+      }
       break;
 
     case ENET_EVENT_TYPE_RECEIVE: {
       // Parsed in place: the body stream reads ENet's buffer.
+      // The filter runs here, not in a function of its own: a message walks from this
+      // frame straight to its handler (DeliverMessage does the same for a given frame).
       uint32_t id = 0;
       CMemoryStream body(event.packet->data, event.packet->dataLength);
-      if (m_pSink != nullptr && ReadFrameHeader(body, id))
-        m_pSink->ProcessPacket(tPeerInfo{event.peer, 0, connection}, id, &body);
+      if (ReadFrameHeader(body, id)) {
+        const tPeerInfo peer{event.peer, 0, connection};
+        if (m_pMessages != nullptr) {
+          // Held for the call: a handler may remove the sender's client.
+          Strong<CBaseObject> pSender;
+          if (const CMessageTable::tEntry* pEntry = m_pMessages->Admit(id, GetSender(slot, pSender)))
+            pEntry->m_Handler({pSender.Get(), peer, &body});
+        } else if (m_pSink != nullptr) {
+          m_pSink->ProcessPacket(peer, id, &body);
+        }
+      }
       enet_packet_destroy(event.packet);
       event.packet = nullptr;
       break;
@@ -479,12 +515,20 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
 }
 
 void CENetSystem::DeliverMessage(void* peer, const void* data, size_t length) {
-  if (m_pSink == nullptr || data == nullptr)
+  if (data == nullptr)
     return;
   uint32_t id = 0;
   CMemoryStream body(data, length);
-  if (ReadFrameHeader(body, id))
-    m_pSink->ProcessPacket(tPeerInfo{peer, 0, GetConnectionId(peer)}, id, &body);
+  if (!ReadFrameHeader(body, id))
+    return;
+  const tPeerInfo info{peer, 0, GetConnectionId(peer)};
+  if (m_pMessages != nullptr) {
+    Strong<CBaseObject> pSender;
+    if (const CMessageTable::tEntry* pEntry = m_pMessages->Admit(id, GetSender(SlotOf(peer), pSender)))
+      pEntry->m_Handler({pSender.Get(), info, &body});
+  } else if (m_pSink != nullptr) {
+    m_pSink->ProcessPacket(info, id, &body);
+  }
 }
 
 bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {

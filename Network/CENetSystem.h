@@ -1,7 +1,10 @@
 #pragma once
 // The UDP transport: owns the ENet host, optionally services it on a network thread,
 // queues outgoing messages and turns ENet events into calls on its event sink (the
-// transport's owner).
+// transport's owner). Given a message table, it filters and dispatches every received
+// message itself: the id is looked up where the frame header is read, the sender's
+// standing (kept here per peer, set by the owner) is weighed against the entry's gate,
+// and the entry's handler runs.
 
 #include <enet/enet.h>
 
@@ -12,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "Engine/CorvelReference.h"
 #include "Engine/CorvelThreads.h"
 #include "Network/CENetSystemStats.h"
 #include "Network/CIPAddress.h"
 #include "Network/Compression.h"
+#include "Network/MessageTable.h"
 #include "Network/NetTypes.h"
 
 namespace Corvel3D {
@@ -50,7 +55,9 @@ public:
     STATE_LISTENING = 6,
   };
 
-  explicit CENetSystem(CNetEvents* pSink);
+  // Without a message table every received message goes to the sink's ProcessPacket; with
+  // one (it must outlive the transport) the table's filter and handlers take them all.
+  explicit CENetSystem(CNetEvents* pSink, CMessageTable* pMessages = nullptr);
   virtual ~CENetSystem();
   CENetSystem(const CENetSystem&) = delete;
   CENetSystem& operator=(const CENetSystem&) = delete;
@@ -101,9 +108,18 @@ public:
   // Hands queued sends to ENet. The caller holds the host lock.
   void ProcessPendingPackets();
   // A received frame from peer: checks the magic, splits off the message id and hands the
-  // body to the sink. Frames shorter than the header or with another magic are dropped
-  // silently.
+  // body to the message table's filter, or to the sink without a table. Frames shorter
+  // than the header or with another magic are dropped silently.
   void DeliverMessage(void* peer, const void* data, size_t length);
+
+  // Main thread: what the message filter knows of a connected peer, set by the owner as it
+  // starts an admission, admits, verifies and removes the peer's client. pSender is what
+  // handlers receive as the message's sender (held until the standing is set again or the
+  // connection ends). A new connection starts UNADMITTED without a sender; a peer this
+  // transport does not hold is ignored.
+  void SetPeerStanding(void* peer, ePeerStanding standing, CBaseObject* pSender = nullptr);
+  ePeerStanding GetPeerStanding(void* peer) const;
+  CMessageTable* GetMessages() const { return m_pMessages; }
   void ClearThreadEvents();
   void ClearPendingPackets();
 
@@ -148,6 +164,9 @@ private:
   bool IsStale(const ENetPeer* pPeer, uint32_t connection) const;
   size_t SlotOf(const void* peer) const;
   void ResetConnections(size_t slots);
+  // The standing of the peer in slot (UNADMITTED for SIZE_MAX), and its sender held for
+  // the handler call.
+  ePeerStanding GetSender(size_t slot, Strong<CBaseObject>& pSender) const;
   // Services the host without waiting until it has nothing more, handing every
   // event and its connection to onEvent.
   template <class OnEvent>
@@ -162,6 +181,7 @@ private:
 
   std::atomic<int> m_iState{STATE_IDLE};
   CNetEvents* m_pSink;
+  CMessageTable* m_pMessages;
   ENetHost* m_pHost = nullptr;
   ENetPeer* m_pServerPeer = nullptr;
   bool m_bClient = false;
@@ -186,6 +206,12 @@ private:
   // main thread only; read by the network thread for broadcasts).
   std::vector<uint32_t> m_LiveConnections;
   std::vector<std::atomic<uint32_t>> m_SeenConnections;
+  // The message filter's view of each peer slot's connection (main thread only).
+  struct tPeerRecord {
+    ePeerStanding m_Standing = ePeerStanding::UNADMITTED;
+    Strong<CBaseObject> m_pSender;
+  };
+  std::vector<tPeerRecord> m_PeerRecords;
   uint32_t m_uiLastConnection = 0;
 };
 

@@ -26,7 +26,8 @@ public:
   // Client mode: the server confirmed the connection (before OnPlayerConnect).
   virtual void OnFinishConnecting();
   // A framed message; the body stream is positioned just after the header and is valid
-  // only during the call.
+  // only during the call. Not called by a transport that has a message table (its
+  // handlers take every message).
   virtual void ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pBody);
   // A raw datagram starting with FF FF; true when handled (ENet never sees it).
   virtual bool ReceiveDatagram(CNetSocket* pSocket);

@@ -268,12 +268,8 @@ ZIDARovodo::~ZIDARovodo() { ShutdownGame(); }
 void ZIDARovodo::ConnectGameServices() {
   tGameServerHooks& hooks = m_pGame->GetHooks();
   CServerResourceMgr* pResources = m_pResourceMgr.get();
-  // Scripts' network events go straight from the message table to their handlers.
-  m_pGame->GetMessages().Add(Corvel3D::NETMSG_NETWORK_EVENT, eMessageGate::VERIFIED,
-                             [&handlers = pResources->GetNetworkHandlers(), &manager = m_pGame->GetManager()](
-                                 CGameClient* pClient, const Corvel3D::tPeerInfo&, Corvel3D::Stream* pBody) {
-                               handlers.ProcessNetworkEvent(pClient, pBody, &manager);
-                             });
+  // Scripts' network events go straight from the transport's filter to their handlers.
+  pResources->GetNetworkHandlers().AddTo(m_pGame->GetMessages(), &m_pGame->GetManager());
   hooks.m_SendListingFrame = [this](std::span<const std::uint8_t> frame) {
     if (m_Settings.m_bServerBrowser)
       m_pMasterlist->SendFrame(frame);

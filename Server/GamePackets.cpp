@@ -396,11 +396,10 @@ void CGamePacket::CameraInterior() {
 
 void CGameServer::AddGameMessages() {
   const auto add = [this](std::uint32_t id, void (CGamePacket::*handle)()) {
-    m_Messages.Add(id, eMessageGate::VERIFIED,
-                   [this, id, handle](CGameClient* pClient, const tPeerInfo&, Stream* pBody) {
-                     CGamePacket packet(*this, pClient, id, pBody);
-                     (packet.*handle)();
-                   });
+    m_Messages.Add(id, eMessageGate::VERIFIED, [this, id, handle](const tReceivedMessage& message) {
+      CGamePacket packet(*this, ClientOf(message), id, message.m_pBody);
+      (packet.*handle)();
+    });
   };
   add(NETMSG_PED_VEHICLE_ENTRY_EXIT, &CGamePacket::PedVehicleEntryExit);
   add(NETMSG_PED_WASTED, &CGamePacket::PedWasted);

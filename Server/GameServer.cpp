@@ -43,7 +43,7 @@ bool GetAddressText(Corvel3D::CENetSystem& transport, void* peer, std::string& t
 CGameServer::CGameServer(tServerSettings& settings, Corvel3D::CVarSystem* pCVars, CCommandHandlers* pCommands)
     : m_Settings(settings), m_pCVars(pCVars), m_pCommands(pCommands),
       m_pManager(std::make_unique<ZIDARovodoManager>(settings.m_iGame, this)),
-      m_pTransport(std::make_unique<Corvel3D::CENetSystem>(this)) {
+      m_pTransport(std::make_unique<Corvel3D::CENetSystem>(this, &m_Messages)) {
   m_pManager->SetTransport(m_pTransport.get());
   m_pManager->SetNetMachines(&m_Clients);
   for (int game = 0; game < static_cast<int>(MAX_GAME_NAMES); ++game)
@@ -160,6 +160,7 @@ void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason) {
   --m_iPlayerCount;
   SendListingFrame(LISTING_CLIENT_LEFT, pClient.Get());
   m_Clients.Remove(index);
+  m_pTransport->SetPeerStanding(peer, Corvel3D::ePeerStanding::UNADMITTED);
   pClient->m_pPeer = nullptr;
   SendClientRemoved(index);
 }
@@ -167,71 +168,49 @@ void CGameServer::OnPlayerDisconnect(void* peer, std::uint32_t reason) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-void CGameServer::ProcessPacket(const tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) {
-  const CMessageTable::tEntry* pEntry = m_Messages.Find(id);
-  Corvel3D::Strong<CGameClient> pClient(GetClientFromPeer(peer.m_pPeer));
-  if (pEntry != nullptr && pEntry->m_Gate == eMessageGate::UNADMITTED) {
-    if (pClient == nullptr && !IsAdmissionPending(peer.m_pPeer))
-      pEntry->m_Handler(nullptr, peer, pStream);
-    else
-      ++m_rgullDropped[DROPPED_REPEATED_REQUEST];
-    return;
-  }
-  if (pClient == nullptr) {
-    ++m_rgullDropped[DROPPED_NOT_ADMITTED];
-    return;
-  }
-  if (pEntry != nullptr && pEntry->m_Gate == eMessageGate::ADMITTED) {
-    pEntry->m_Handler(pClient.Get(), peer, pStream);
-    return;
-  }
-  if (!pClient->m_bFileVerificationPassed) {
-    ++m_rgullDropped[DROPPED_NOT_VERIFIED];
-    return;
-  }
-  if (pEntry != nullptr)
-    pEntry->m_Handler(pClient.Get(), peer, pStream);
+CGameClient* CGameServer::ClientOf(const Corvel3D::tReceivedMessage& message) {
+  // The only sender objects the server registers with its transport are client records
+  // (Admit, HandleFileVerification).
+  return static_cast<CGameClient*>(message.m_pSender);
 }
 
 void CGameServer::AddBaseMessages() {
-  using Corvel3D::Stream;
-  using enum eMessageGate;
-  const auto add = [this](std::uint32_t id, eMessageGate gate, CMessageTable::Handler handler) {
+  using Corvel3D::tReceivedMessage;
+  using enum Corvel3D::eMessageGate;
+  const auto add = [this](std::uint32_t id, Corvel3D::eMessageGate gate, Corvel3D::CMessageTable::Handler handler) {
     m_Messages.Add(id, gate, std::move(handler));
   };
   add(Corvel3D::NETMSG_CONNECT_REQUEST, UNADMITTED,
-      [this](CGameClient*, const tPeerInfo& peer, Stream* pBody) { HandleConnectionRequest(peer, pBody); });
-  add(Corvel3D::NETMSG_FILE_VERIFICATION, ADMITTED, [this](CGameClient* pClient, const tPeerInfo& peer, Stream* pBody) {
-    HandleFileVerification(pClient, peer, pBody);
+      [this](const tReceivedMessage& message) { HandleConnectionRequest(message.m_Peer, message.m_pBody); });
+  add(Corvel3D::NETMSG_FILE_VERIFICATION, ADMITTED, [this](const tReceivedMessage& message) {
+    HandleFileVerification(ClientOf(message), message.m_Peer, message.m_pBody);
   });
   add(Corvel3D::NETMSG_CLIENT_READY, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream*) { HandleClientReady(pClient); });
+      [this](const tReceivedMessage& message) { HandleClientReady(ClientOf(message)); });
   add(Corvel3D::NETMSG_ELEMENT_SYNC, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleElementSync(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleElementSync(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_CHAT, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleChat(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleChat(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_COMMAND, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleCommand(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleCommand(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_DELETE_ELEMENTS, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleElementsReleased(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleElementsReleased(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_DISCONNECT_REQUEST, VERIFIED,
-      [this](CGameClient*, const tPeerInfo& peer, Stream* pBody) { HandleDisconnectRequest(peer, pBody); });
+      [this](const tReceivedMessage& message) { HandleDisconnectRequest(message.m_Peer, message.m_pBody); });
   add(Corvel3D::NETMSG_KEY_EVENT, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleKeyEvent(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleKeyEvent(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_SYNCER_REQUEST, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleSyncerRequest(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleSyncerRequest(ClientOf(message), message.m_pBody); });
   add(Corvel3D::NETMSG_STREAMING_SWITCH, VERIFIED,
-      [this](CGameClient* pClient, const tPeerInfo&, Stream* pBody) { HandleStreamingSwitch(pClient, pBody); });
+      [this](const tReceivedMessage& message) { HandleStreamingSwitch(ClientOf(message), message.m_pBody); });
   // Vehicles and peds that the client's own game created (peer-to-peer sessions).
   CPeer2PeerSystem& sessions = m_pManager->GetPeer2PeerSystem();
-  add(Corvel3D::NETMSG_CLIENT_CREATED_VEHICLE, VERIFIED,
-      [&sessions](CGameClient* pClient, const tPeerInfo&, Stream* pBody) {
-        sessions.ProcessCreatedEntity(pClient, ELEMENT_VEHICLE, pBody);
-      });
-  add(Corvel3D::NETMSG_CLIENT_CREATED_PED, VERIFIED,
-      [&sessions](CGameClient* pClient, const tPeerInfo&, Stream* pBody) {
-        sessions.ProcessCreatedEntity(pClient, ELEMENT_PED, pBody);
-      });
+  add(Corvel3D::NETMSG_CLIENT_CREATED_VEHICLE, VERIFIED, [&sessions](const tReceivedMessage& message) {
+    sessions.ProcessCreatedEntity(ClientOf(message), ELEMENT_VEHICLE, message.m_pBody);
+  });
+  add(Corvel3D::NETMSG_CLIENT_CREATED_PED, VERIFIED, [&sessions](const tReceivedMessage& message) {
+    sessions.ProcessCreatedEntity(ClientOf(message), ELEMENT_PED, message.m_pBody);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -259,14 +238,6 @@ tAdmissionPolicy CGameServer::MakeAdmissionPolicy(const std::string& address) {
   policy.m_IsNameInUse = [this](const std::string& name) { return IsNameInUse(name); };
   policy.m_IsFull = [this] { return m_iPlayerCount >= m_Settings.m_iMaxPlayers || m_Clients.GetFreeSlot() < 0; };
   return policy;
-}
-
-bool CGameServer::IsAdmissionPending(void* peer) const {
-  for (const auto& [ticket, pending] : m_PendingAdmissions) {
-    if (pending.m_Peer.m_pPeer == peer && !pending.m_bCancelled)
-      return true;
-  }
-  return false;
 }
 
 void CGameServer::HandleConnectionRequest(const tPeerInfo& peer, Corvel3D::Stream* pStream) {
@@ -300,6 +271,8 @@ void CGameServer::DecideAdmission(const tPeerInfo& peer, const std::string& addr
       return;
     }
     m_PendingAdmissions.emplace(ticket, tPendingAdmission{peer, address, request});
+    // Until the verdict, a repeated request from the peer is dropped.
+    m_pTransport->SetPeerStanding(peer.m_pPeer, Corvel3D::ePeerStanding::ADMISSION_PENDING);
     return;
   }
   if (reason != 0) {
@@ -332,6 +305,7 @@ void CGameServer::FinishPendingAdmissions() {
     // The peer may have left, or been admitted as someone else meanwhile.
     if (pending.m_bCancelled || GetClientFromPeer(pending.m_Peer.m_pPeer) != nullptr)
       continue;
+    m_pTransport->SetPeerStanding(pending.m_Peer.m_pPeer, Corvel3D::ePeerStanding::UNADMITTED);
     // The whole order runs again: the ban list, names and free slots may have changed.
     DecideAdmission(pending.m_Peer, pending.m_Address, pending.m_Request, verdict.m_bMatches);
   }
@@ -348,6 +322,7 @@ void CGameServer::Admit(const tPeerInfo& peer, const std::string& address, const
   pClient->m_Name = name;
   pClient->m_bStreaming = false;
   m_Clients.Set(slot, pClient.Get());
+  m_pTransport->SetPeerStanding(peer.m_pPeer, Corvel3D::ePeerStanding::ADMITTED, pClient.Get());
   ++m_iPlayerCount;
   GetContext()->Log("JOIN: %s [%d] joined from %s", name.c_str(), static_cast<int>(slot), address.c_str());
 
@@ -590,6 +565,7 @@ void CGameServer::HandleFileVerification(CGameClient* pClient, const tPeerInfo& 
     return;
   }
   pClient->m_bFileVerificationPassed = true;
+  m_pTransport->SetPeerStanding(peer.m_pPeer, Corvel3D::ePeerStanding::VERIFIED, pClient);
 }
 
 bool CGameServer::AddFileToAnticheat(const char* gamePath, const char* sourcePath) {

@@ -1,18 +1,19 @@
 #pragma once
 // The game server: its transport (owned; the server is the transport's event sink), the
-// client table and the console client, admission and the player lifecycle, the packet
-// filter and the message table, chat, file verification, and the per-frame element and
-// world passes. The server process owns one and drives it from its main loop.
+// client table and the console client, admission and the player lifecycle (which set each
+// peer's standing on the transport, for its message filter), the message table, chat,
+// file verification, and the per-frame element and world passes. The server process owns
+// one and drives it from its main loop.
 
 #include "Server/Clients.h"
 #include "Server/FileVerification.h"
 #include "Server/GameManager.h"
 #include "Server/Handshake.h"
-#include "Server/MessageTable.h"
 #include "Server/PasswordCheck.h"
 #include "Server/World.h"
 
 #include "Multiplayer/CNetMachine.h"
+#include "Network/MessageTable.h"
 #include "Network/NetEvents.h"
 
 #include <array>
@@ -66,12 +67,11 @@ public:
   void ShutdownNetwork();
   bool OnPlayerConnect(void* peer) override;
   void OnPlayerDisconnect(void* peer, std::uint32_t reason) override;
-  // The filter: the sender's standing against the gate of the message's entry in the
-  // message table, then the entry's handler. Messages nobody handles are dropped.
-  void ProcessPacket(const Corvel3D::tPeerInfo& peer, std::uint32_t id, Corvel3D::Stream* pStream) override;
-  // Every message a client may send is handled through this table (the base messages and
-  // the game's own are filed by the constructor; the server process adds its services').
-  CMessageTable& GetMessages() { return m_Messages; }
+  // Every message a client may send is handled through this table: the transport filters
+  // each one by its sender's standing and runs the handler (the base messages and the
+  // game's own are filed by the constructor; the server process adds its services'). The
+  // table counts what the filter drops (for the metrics).
+  Corvel3D::CMessageTable& GetMessages() { return m_Messages; }
 
   // ---- Lifecycle ----
   virtual Corvel3D::Strong<CGameClient> NewMachine(CNetObjectMgr* pManager);
@@ -127,14 +127,6 @@ public:
   CBanList& GetBanList() { return m_BanList; }
   // Refused connections by reason code since start (for the metrics).
   const std::map<std::uint32_t, std::uint64_t>& GetRefusals() const { return m_Refusals; }
-  // Messages dropped before any handler saw them, by reason, since start (for the metrics).
-  enum eDroppedReason : std::size_t {
-    DROPPED_NOT_ADMITTED,      // from a peer that has no client record
-    DROPPED_NOT_VERIFIED,      // from a client whose file verification is not done
-    DROPPED_REPEATED_REQUEST,  // a connection request from an admitted or pending peer
-    DROPPED_REASON_COUNT,
-  };
-  std::uint64_t GetDropped(eDroppedReason reason) const { return m_rgullDropped[reason]; }
   ZIDARovodoManager& GetManager() { return *m_pManager; }
   CWorld& GetWorld() { return m_pManager->GetWorld(); }
   tServerSettings& GetSettings() { return m_Settings; }
@@ -150,14 +142,14 @@ public:
 private:
   // Counts the refusal and disconnects the peer with the reason.
   void Refuse(void* peer, std::uint32_t reason);
+  // The client record a handled message comes from (null before admission).
+  static CGameClient* ClientOf(const Corvel3D::tReceivedMessage& message);
   void HandleConnectionRequest(const Corvel3D::tPeerInfo& peer, Corvel3D::Stream* pStream);
   // The admission policy of the current settings and clients.
   tAdmissionPolicy MakeAdmissionPolicy(const std::string& address);
   // Runs the checks (with the password's verdict once there is one) and admits or refuses.
   void DecideAdmission(const Corvel3D::tPeerInfo& peer, const std::string& address, const tConnectionRequest& request,
                        std::optional<bool> passwordVerdict);
-  // Whether the peer's request waits for its password verdict.
-  bool IsAdmissionPending(void* peer) const;
   void Admit(const Corvel3D::tPeerInfo& peer, const std::string& address, const std::string& name, int game);
   void HandleClientReady(CGameClient* pClient);
   void HandleElementSync(CGameClient* pClient, Corvel3D::Stream* pStream);
@@ -194,7 +186,6 @@ private:
   Corvel3D::Strong<CGameClient> m_pConsoleClient;
   CBanList m_BanList;
   std::map<std::uint32_t, std::uint64_t> m_Refusals;
-  std::array<std::uint64_t, DROPPED_REASON_COUNT> m_rgullDropped{};
   CFileVerification m_FileVerification;
   int m_iPlayerCount = 0;
 
@@ -211,7 +202,8 @@ private:
   CPasswordAttempts m_PasswordAttempts;
   CPasswordVerifier m_PasswordVerifier;
 
-  CMessageTable m_Messages;
+  // Before the transport, which filters through it.
+  Corvel3D::CMessageTable m_Messages;
   // Last: it goes first, so that no transport event reaches a half-destroyed server.
   std::unique_ptr<Corvel3D::CENetSystem> m_pTransport;
 };

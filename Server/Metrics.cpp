@@ -174,12 +174,13 @@ std::string CServerMetrics::Render(CBaseServer& server) {
 
   Family(out, "ravlin_messages_dropped_total", "counter", "Game messages dropped before any handler, by reason.");
   if (pGame != nullptr) {
-    const std::pair<CGameServer::eDroppedReason, const char*> reasons[] = {
-        {CGameServer::DROPPED_NOT_ADMITTED, "not admitted"},
-        {CGameServer::DROPPED_NOT_VERIFIED, "file verification pending"},
-        {CGameServer::DROPPED_REPEATED_REQUEST, "repeated connection request"}};
+    const std::pair<Corvel3D::eDroppedReason, const char*> reasons[] = {
+        {Corvel3D::DROPPED_NOT_ADMITTED, "not admitted"},
+        {Corvel3D::DROPPED_NOT_VERIFIED, "file verification pending"},
+        {Corvel3D::DROPPED_REPEATED_REQUEST, "repeated connection request"}};
+    const Corvel3D::CMessageTable& messages = pGame->GetMessages();
     for (const auto& [reason, name] : reasons)
-      out << "ravlin_messages_dropped_total{reason=\"" << name << "\"} " << pGame->GetDropped(reason) << "\n";
+      out << "ravlin_messages_dropped_total{reason=\"" << name << "\"} " << messages.GetDropped(reason) << "\n";
   }
 
   if (const Corvel3D::CHttpFileService* pFiles = server.GetHttpFiles()) {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "Network/CENetSystem.h"
 #include "Network/CNetCompatibilityShim.h"
+#include "Network/MessageTable.h"
+#include "Network/NetEvents.h"
 #include "Network/CNetSocket.h"
 #include "Network/CTundraGameProtocolHandler.h"
 #include "Network/Packet.h"
@@ -130,5 +133,34 @@ void BM_MessageDispatch(benchmark::State& state) {
   benchmark::DoNotOptimize(sink.m_Sum);
 }
 BENCHMARK(BM_MessageDispatch);
+
+// The same message through a transport's message table: the id's entry, the gate against
+// a verified peer's standing, the sender held for the call, the handler.
+void BM_FilteredMessageDispatch(benchmark::State& state) {
+  CNetEvents sink;
+  CMessageTable table;
+  CENetSystem transport(&sink, &table);
+  if (!transport.InitAsServer(0, "127.0.0.1", false)) {
+    state.SkipWithError("no host");
+    return;
+  }
+  void* peer = &transport.GetHost()->peers[0];
+  auto pSender = MakeStrong<CBaseObject>();
+  transport.SetPeerStanding(peer, ePeerStanding::VERIFIED, pSender.Get());
+  uint64_t sum = 0;
+  table.Add(4, eMessageGate::VERIFIED, [&sum](const tReceivedMessage& message) {
+    uint32_t value = 0;
+    CBinaryReader(message.m_pBody).ReadUInt32(value);
+    sum += 4 + value;
+  });
+  Packet packet(4);
+  CBinaryWriter writer(&packet);
+  for (int i = 0; i < 16; ++i)
+    writer.WriteUInt32(static_cast<uint32_t>(i));
+  for (auto _ : state)
+    transport.DeliverMessage(peer, packet.GetData(), packet.GetSize());
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_FilteredMessageDispatch);
 
 }  // namespace

@@ -1,33 +1,12 @@
-// The message table: one handler per message id, and the filter that checks each sender
-// against its entry's gate (counting what it drops, for the metrics).
+// The game server's message filter on its transport: each sender's standing (set as the
+// server admits, starts admitting and verifies its client) against its entry's gate, and
+// the drops counted by reason.
 
 #include "GameServerHarness.h"
 
-#include "Server/MessageTable.h"
+#include "Network/MessageTable.h"
 
 using namespace game_test;
-
-TEST(MessageTable, OneHandlerPerIdWithinTheProtocolsRange) {
-  CMessageTable table;
-  int first = 0;
-  int second = 0;
-  EXPECT_TRUE(table.Add(6, eMessageGate::VERIFIED,
-                        [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) { ++first; }));
-  EXPECT_FALSE(table.Add(6, eMessageGate::ADMITTED,
-                         [&](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) { ++second; }));
-  EXPECT_FALSE(table.Add(static_cast<std::uint32_t>(Corvel3D::NET_MESSAGE_ID_LIMIT), eMessageGate::VERIFIED,
-                         [](CGameClient*, const Corvel3D::tPeerInfo&, Corvel3D::Stream*) {}));
-  EXPECT_FALSE(table.Add(7, eMessageGate::VERIFIED, nullptr));
-
-  const CMessageTable::tEntry* pEntry = table.Find(6);
-  ASSERT_NE(pEntry, nullptr);
-  EXPECT_EQ(pEntry->m_Gate, eMessageGate::VERIFIED);
-  pEntry->m_Handler(nullptr, {}, nullptr);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 0);
-  for (std::uint32_t id : {0u, 7u, 255u, 256u, 0xFFFFFFFFu})
-    EXPECT_EQ(table.Find(id), nullptr) << id;
-}
 
 TEST(MessageTable, FilterCountsWhatItDropsByReason) {
   GameServerHarness harness;
@@ -50,9 +29,9 @@ TEST(MessageTable, FilterCountsWhatItDropsByReason) {
   pJoined->Send(6, RavlinProtocol::BuildChat("hello"));
   harness.Settle(all);
 
-  EXPECT_EQ(server.GetDropped(CGameServer::DROPPED_NOT_ADMITTED), 2u);
-  EXPECT_EQ(server.GetDropped(CGameServer::DROPPED_NOT_VERIFIED), 1u);
-  EXPECT_EQ(server.GetDropped(CGameServer::DROPPED_REPEATED_REQUEST), 2u);
+  EXPECT_EQ(server.GetMessages().GetDropped(Corvel3D::DROPPED_NOT_ADMITTED), 2u);
+  EXPECT_EQ(server.GetMessages().GetDropped(Corvel3D::DROPPED_NOT_VERIFIED), 1u);
+  EXPECT_EQ(server.GetMessages().GetDropped(Corvel3D::DROPPED_REPEATED_REQUEST), 2u);
   EXPECT_EQ(harness.m_Events.Count("OnPlayerChat"), 1u);
   EXPECT_EQ(server.GetPlayerCount(), 2);
 }

@@ -30,6 +30,7 @@ public:
   CEventServer() {
     m_Manager.SetServer(true);
     m_Manager.SetTransport(GetNetSystem());
+    m_Handlers.SetResolver(&m_Manager);
   }
   ~CEventServer() override {
     m_Handlers.Clear();
@@ -47,7 +48,7 @@ public:
   void ProcessPacket(const tPeerInfo& peer, uint32_t id, Stream* pBody) override {
     const auto it = m_Clients.find(peer.m_pPeer);
     if (id == NETMSG_NETWORK_EVENT && it != m_Clients.end())
-      m_Handlers.ProcessNetworkEvent(it->second, pBody, &m_Manager);
+      m_Handlers.ProcessNetworkEvent({it->second, peer, pBody});
   }
 
   CNetObjectMgr m_Manager;

@@ -58,6 +58,7 @@ protected:
   void Register(ReflectedNamespace* pGlobal) {
     manager.SetServer(true);
     manager.SetTransport(&transport);
+    handlers.SetResolver(&manager);
     manager.m_pClientClass = pGlobal->NewClass("Client");
     for (int i = 0; i < 5; ++i) {
       auto pClient = Strong<CNetMachine>::Adopt(new CNetMachine(&manager));
@@ -105,7 +106,7 @@ protected:
       return pState->Error("cannot encode");
     body.Rewind();
     CNetMachine* pSender = index >= 0 ? self->clients.at(static_cast<size_t>(index)).Get() : nullptr;
-    pState->m_RVal.AddNumber(static_cast<int32_t>(self->handlers.ProcessNetworkEvent(pSender, &body, &self->manager)));
+    pState->m_RVal.AddNumber(static_cast<int32_t>(self->handlers.ProcessNetworkEvent({pSender, {}, &body})));
     return true;
   }
 
@@ -120,7 +121,7 @@ protected:
 
   size_t Receive(CNetMachine* pSender, const std::vector<uint8_t>& body) {
     CMemoryStream stream(body.data(), body.size());
-    return handlers.ProcessNetworkEvent(pSender, &stream, &manager);
+    return handlers.ProcessNetworkEvent({pSender, {}, &stream});
   }
 
   CCapturedContext context;
@@ -241,7 +242,7 @@ TEST_F(NetworkEvents, EveryEncodableValueSurvivesTheRoundTrip) {
   CUnlimitedStream body;
   ASSERT_EQ(WriteNetworkEvent(&body, "ALL", args), NETWORK_EVENT_WRITTEN);
   body.Rewind();
-  EXPECT_EQ(handlers.ProcessNetworkEvent(clients[0], &body, &manager), 1u);
+  EXPECT_EQ(handlers.ProcessNetworkEvent({clients[0], {}, &body}), 1u);
   EXPECT_EQ(pRecorder->m_pSender, clients[0].Get());
   EXPECT_EQ(pRecorder->m_Name, "ALL");
   std::vector<std::string> expected;
