@@ -361,6 +361,21 @@ private:
     uint64_t m_uiLog = 0;
   };
   std::array<tStreamOutState, MAX_NET_MACHINES> m_StreamOutStates{};
+  // A client's create pass (one per type mask: the vehicles' and the rest) is skipped
+  // while nothing was logged, created for it, deleted or registered since it last ran,
+  // its player stayed and that pass ran no event hook. What the last pass left:
+  struct tCreateState {
+    const CNetMachine* m_pClient = nullptr;  // null: the next pass runs
+    const CNetObject* m_pPlayer = nullptr;
+    int32_t m_iTypeMask = 0;
+    bool m_bHasPosition = false;
+    float m_fX = 0, m_fY = 0, m_fZ = 0;
+    int32_t m_iDimension = 0;
+    uint64_t m_uiRegistry = 0;
+    uint64_t m_uiCreatedChanges = 0;
+    uint64_t m_uiLog = 0;
+  };
+  std::array<std::array<tCreateState, 2>, MAX_NET_MACHINES> m_CreateStates{};
   uint64_t m_uiHookRuns = 0;      // stream hooks other than the built-in ones that ran
   uint64_t m_uiHookRefusals = 0;  // and of them, the ones that kept the default from happening
   // Per client: the created bits' count and changes, and which 64-slot words of

@@ -353,15 +353,42 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     return;
   const tClientView view(pClient);
 
+  // Nothing anywhere changed since this pass last ran for the client and the type mask,
+  // and it ran no event: it would take nothing again.
+  tCreateState& last = m_CreateStates[view.m_Slot][typeMask == ELEMENT_VEHICLE ? 0 : 1];
+  tCreateState now{pClient,
+                   view.m_pPlayer,
+                   typeMask,
+                   view.m_bHasPosition,
+                   view.m_Position.x,
+                   view.m_Position.y,
+                   view.m_Position.z,
+                   view.m_iDimension,
+                   m_uiRegistryVersion,
+                   m_CreatedPerClient[view.m_Slot].m_uiChanges,
+                   LogEnd()};
+  if (m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == now.m_pPlayer && last.m_iTypeMask == typeMask &&
+      last.m_bHasPosition == now.m_bHasPosition && SameFloat(last.m_fX, now.m_fX) && SameFloat(last.m_fY, now.m_fY) &&
+      SameFloat(last.m_fZ, now.m_fZ) && last.m_iDimension == now.m_iDimension &&
+      last.m_uiRegistry == now.m_uiRegistry && last.m_uiCreatedChanges == now.m_uiCreatedChanges &&
+      last.m_uiLog == now.m_uiLog)
+    return;
+  const uint64_t hookRuns = m_uiHookRuns;
+
   // The message (and the time the blocks carry) is begun with its first block.
   CScopedBuffer message(this);
   size_t count = 0;
   bool includesPlayer = false;
+  bool leftOver = false;  // an element that may stream in was not sent (full message, oversized block)
 
   auto consider = [&](CNetObject* pElement) {
     if (pElement->IsLocal() || (pElement->m_rgMachineInfo[view.m_Slot] & MACHINEINFO_CREATED) ||
-        !pElement->IsType(typeMask) || count == std::numeric_limits<uint16_t>::max())
+        !pElement->IsType(typeMask))
       return;
+    if (count == std::numeric_limits<uint16_t>::max()) {
+      leftOver = true;
+      return;
+    }
     if (!MayStreamIn(pElement, view))
       return;
     Strong<CNetObject> keep(pElement);
@@ -374,8 +401,10 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
       RefreshTime();
       BeginCountedMessage(message.Get(), NETMSG_CREATE_ELEMENTS);
     }
-    if (!AppendBlock(message.Get(), pElement, true))
+    if (!AppendBlock(message.Get(), pElement, true)) {
+      leftOver = true;
       return;
+    }
     pElement->SetCreatedForSlot(view.m_Slot, true);
     ++count;
     includesPlayer |= pClient->m_pPlayer.Get() == pElement;
@@ -437,6 +466,12 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
     consider(pElement);
     i = version == m_uiRegistryVersion ? i + 1 : FindRegistered(slot + 1);
   }
+  // What the pass itself changed (the syncers and created bits it set) is part of what
+  // the next one compares with.
+  now.m_uiRegistry = m_uiRegistryVersion;
+  now.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
+  now.m_uiLog = LogEnd();
+  last = m_bInFrame && m_uiHookRuns == hookRuns && !leftOver ? now : tCreateState{};
 
   if (count == 0)
     return;

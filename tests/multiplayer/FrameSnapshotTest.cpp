@@ -55,6 +55,29 @@ TEST_F(FrameSnapshotTest, DecisionsMatchTheDirectRule) {
   }
 }
 
+// An element left out of a create message (its block too large) is tried again every
+// frame, although nothing the streaming passes read about it changes.
+TEST_F(FrameSnapshotTest, AnElementLeftOutIsTriedAgainOnceItFits) {
+  CNetMachine* client = AddClient(0, {0, 0, 0});
+  CTestElement* element = Register(ELEMENT_OBJECT, {10, 0, 0});
+  const CArgumentString text(std::string(2000, 'x'));
+  for (int i = 0; i < 40; ++i)
+    element->SetData(("key" + std::to_string(i)).c_str(), &text, false);
+  auto frame = [&] {
+    m_Manager.BeginFrame();
+    StreamFrame();
+    SyncFrame();
+    m_Manager.FindSyncers();
+    m_Manager.EndFrame();
+  };
+  frame();
+  frame();
+  EXPECT_FALSE(element->IsCreatedFor(client));
+  element->ClearData();
+  frame();
+  EXPECT_TRUE(element->IsCreatedFor(client));
+}
+
 }  // namespace
 
 // ---- The broad phase of the create pass ----
