@@ -109,7 +109,6 @@ public:
   // transport does not hold is ignored.
   void SetPeerStanding(void* peer, ePeerStanding standing, CBaseObject* pSender = nullptr);
   ePeerStanding GetPeerStanding(void* peer) const;
-  CMessageTable* GetMessages() const { return m_pMessages; }
   void ClearThreadEvents();
   void ClearPendingPackets();
 
