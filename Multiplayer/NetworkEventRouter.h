@@ -1,7 +1,7 @@
 #pragma once
 // Network events sent by the server's scripts: through the element manager to the
 // clients' peers, or to every connected peer. Received events reach the handler table
-// (CNetworkHandlers::ProcessNetworkEvent) straight from the server's message table.
+// (CNetworkHandlers::ProcessNetworkEvent) straight from the transport's message table.
 
 #include "Multiplayer/NetworkEvents.h"
 

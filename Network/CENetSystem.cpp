@@ -334,18 +334,14 @@ void CENetSystem::Disconnect(void* peer, uint32_t reason) {
   ClearPendingPackets();
 }
 
-template <class OnEvent>
-void CENetSystem::ServiceUntilIdle(OnEvent&& onEvent) {
-  ENetEvent event;
-  uint32_t connection = 0;
-  int errors = 0;
+bool CENetSystem::NextServicedEvent(ENetEvent& event, uint32_t& connection, int& errors) {
   for (;;) {
     // Without a host (a handler may have destroyed it) this reports 0: idle.
     const int result = ServiceOnce(event, 0, connection);
     if (result > 0)
-      onEvent(event, connection);
-    else if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS)
-      break;
+      return true;
+    if (result == 0 || ++errors > MAX_SERVICE_ERRORS_PER_PASS)
+      return false;
   }
 }
 
@@ -369,7 +365,11 @@ void CENetSystem::Update() {
   CAutoLock lock(m_HostLock);
   ProcessPendingPackets();
   DropPeersThatFallBehind();
-  ServiceUntilIdle([this](ENetEvent& event, uint32_t connection) { ProcessEvent(event, connection); });
+  ENetEvent event;
+  uint32_t connection = 0;
+  int errors = 0;
+  while (NextServicedEvent(event, connection, errors))
+    ProcessEvent(event, connection);
 }
 
 // ENet queues every reliable message until the peer acknowledges it, without a bound: a
@@ -669,14 +669,17 @@ int CENetSystem::ThreadMain() {
         ProcessPendingPackets();
         DropPeersThatFallBehind();
         // The events are handled on the main thread, by Update.
-        ServiceUntilIdle([this](const ENetEvent& event, uint32_t connection) {
+        ENetEvent event;
+        uint32_t connection = 0;
+        int errors = 0;
+        while (NextServicedEvent(event, connection, errors)) {
           if (event.type != ENET_EVENT_TYPE_CONNECT && event.type != ENET_EVENT_TYPE_DISCONNECT &&
               event.type != ENET_EVENT_TYPE_RECEIVE)
-            return;
+            continue;
           CAutoLock eventsLock(m_EventsLock);
           m_Events.push_back({event, connection});
           m_EventsSignal.Signal();
-        });
+        }
       }
     }
     AnswerQueriesUntil(NETWORK_THREAD_ROUND_MS);

@@ -119,7 +119,6 @@ public:
   // transport does not hold is ignored.
   void SetPeerStanding(void* peer, ePeerStanding standing, CBaseObject* pSender = nullptr);
   ePeerStanding GetPeerStanding(void* peer) const;
-  CMessageTable* GetMessages() const { return m_pMessages; }
   void ClearThreadEvents();
   void ClearPendingPackets();
 
@@ -167,10 +166,11 @@ private:
   // The standing of the peer in slot (UNADMITTED for SIZE_MAX), and its sender held for
   // the handler call.
   ePeerStanding GetSender(size_t slot, Strong<CBaseObject>& pSender) const;
-  // Services the host without waiting until it has nothing more, handing every
-  // event and its connection to onEvent.
-  template <class OnEvent>
-  void ServiceUntilIdle(OnEvent&& onEvent);
+  // Services the host without waiting: true with the next event and its connection,
+  // false once the host has nothing more or this pass (errors counts its receive errors)
+  // met too many errors. The caller handles each event in its own loop, so that a
+  // received message goes from the pump straight to ProcessEvent.
+  bool NextServicedEvent(ENetEvent& event, uint32_t& connection, int& errors);
   // Server mode, caller holds the host lock: disconnects the peers whose unacknowledged
   // messages exceed the bound (checked a few times a second).
   void DropPeersThatFallBehind();

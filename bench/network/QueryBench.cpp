@@ -7,10 +7,10 @@
 
 #include "Network/CENetSystem.h"
 #include "Network/CNetCompatibilityShim.h"
-#include "Network/MessageTable.h"
-#include "Network/NetEvents.h"
 #include "Network/CNetSocket.h"
 #include "Network/CTundraGameProtocolHandler.h"
+#include "Network/MessageTable.h"
+#include "Network/NetEvents.h"
 #include "Network/Packet.h"
 
 using namespace Corvel3D;
