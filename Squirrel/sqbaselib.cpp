@@ -612,9 +612,12 @@ bool SortCompareSlow(HSQUIRRELVM v, const SQObjectPtr& f, const SQObjectPtr& a, 
   SQObjectPtr res;
   SQInteger base = v->_top;
   v->EnsureStack(3);
-  v->_stack[(size_t)v->_top++] = v->_roottable;  // slots above the top are null
-  v->_stack[(size_t)v->_top++] = a;
-  v->_stack[(size_t)v->_top++] = b;
+  // slots above the top are null: the arguments are copied in without releasing anything
+  SQObjectPtr* args = v->_stack.data() + base;
+  new (&args[0]) SQObjectPtr(v->_roottable);
+  new (&args[1]) SQObjectPtr(a);
+  new (&args[2]) SQObjectPtr(b);
+  v->_top = base + 3;
   bool ok = f._type == OT_CLOSURE ? v->Execute(f, 3, base, res, false) : v->Call(f, 3, base, res, false);
   while (v->_top > base)
     v->Pop();

@@ -18,6 +18,12 @@
     v._unVal.pRefCounted->_uiRef++;
 }
 #define POP1() (_stack[(size_t)--_top].Null())
+
+// Clears the slots [p, e); the caller knows that nothing freed here can move the stack.
+[[gnu::always_inline]] static inline void ClearSlots(SQObjectPtr* p, SQObjectPtr* e) {
+  for (; p < e; ++p)
+    p->Null();
+}
 // Loops go through a backward jump: that is where a requested interrupt is noticed.
 #define JUMP(off)                                                                                                      \
   do {                                                                                                                 \
@@ -623,8 +629,8 @@ bool SQVM::Run(SQInteger entryci, SQObjectPtr& outres) {
             t._type = OT_NULL;
             t._unVal.raw = 0;
           }
-          for (SQInteger i = base; i < _top; i++)
-            _stack[(size_t)i].Null();
+          // freeing what the frame held runs no script, so the stack stays where it is
+          ClearSlots(_stack.data() + base, _stack.data() + _top);
           _top = base;
           bool root = ci->_root;
           _callsstack.pop_back();
