@@ -7,7 +7,7 @@ namespace Corvel3D {
 
 namespace {
 constexpr double COST_WEIGHT = 1.0 / 16;  // of a new datagram in the cost per byte
-constexpr double SAVING_WEIGHT = 0.125;  // of a new datagram in its size class's saving
+constexpr double SAVING_WEIGHT = 0.125;   // of a new datagram in its size class's saving
 // A single call that seems to take far longer than the bytes explain was most likely
 // preempted: it moves the cost estimate only as far as this.
 constexpr double OUTLIER_FACTOR = 8.0;
@@ -80,8 +80,7 @@ void CCompressionBudget::Record(size_t size, size_t compressedSize, int64_t cost
     sample = std::min(sample, OUTLIER_FACTOR * m_dNsPerByte + static_cast<double>(OUTLIER_SLACK_NS) / bytes);
   m_dNsPerByte = m_dNsPerByte > 0.0 ? (1.0 - COST_WEIGHT) * m_dNsPerByte + COST_WEIGHT * sample : sample;
 
-  const double saving =
-      compressedSize == 0 ? 0.0 : std::max(0.0, 1.0 - static_cast<double>(compressedSize) / bytes);
+  const double saving = compressedSize == 0 ? 0.0 : std::max(0.0, 1.0 - static_cast<double>(compressedSize) / bytes);
   tSizeClass& sizeClass = m_SizeClasses[SizeClassOf(size)];
   sizeClass.m_dSaving = (1.0 - SAVING_WEIGHT) * sizeClass.m_dSaving + SAVING_WEIGHT * saving;
 }
