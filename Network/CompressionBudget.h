@@ -18,8 +18,8 @@ class CCompressionBudget {
 public:
   struct tSettings {
     // CPU the compressor may spend per second of wall time. ENet's range coder costs about
-    // 12 ns per byte; 15 % of a core compresses everything up to about 50 clients in one
-    // spot at 30 Hz and keeps the single-threaded frame short enough beyond.
+    // 12 ns per byte; 15 % of a core compresses most of what 50 clients in one spot at
+    // 30 Hz receive and keeps the single-threaded frame short enough beyond.
     int64_t m_iBudgetNsPerSecond = 150'000'000;
     // Datagrams of a size class whose compression saves less than this share of their
     // bytes are sent plain (acknowledgements, already dense content).
@@ -45,7 +45,9 @@ public:
 private:
   // Size classes by powers of two: below 32, 32-63, ..., 1024 and more.
   static constexpr size_t SIZE_CLASSES = 7;
-  static constexpr int64_t WINDOW_NS = 50'000'000;
+  // Several sync periods (33 ms at 30 Hz), so that a window's demand does not swing with
+  // how many bursts of sync it happens to hold.
+  static constexpr int64_t WINDOW_NS = 200'000'000;
 
   struct tSizeClass {
     double m_dSaving = 1.0;  // running share of the bytes compression saves (optimistic at first)

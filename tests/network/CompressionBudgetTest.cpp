@@ -82,15 +82,15 @@ TEST(CompressionBudget, PastTheBudgetSpendsItAndSpreadsTheShareOverThePeers) {
 TEST(CompressionBudget, NeverSpendsMoreThanAWindowsBudgetWhenTheCostJumps) {
   tSimulation simulation(100 * MS);
   simulation.RunFrames(20, 1350, 10.0, SECOND, SECOND);  // learns 10 ns per byte, share 1
-  // Now compression costs 50 times as much: within the next 50 ms window no more than
-  // the window's 5 ms (and the one datagram that crossed it) are spent.
+  // Now compression costs 50 times as much: within the next 200 ms window no more than
+  // the window's 20 ms (and the one datagram that crossed it) are spent.
   int64_t spent = 0;
   for (int i = 0; i < 1000; ++i) {
     const int64_t before = simulation.m_Spent;
     simulation.Offer(1350, 500.0, 450);
     spent += simulation.m_Spent - before;
   }
-  EXPECT_LE(spent, 5 * MS + 1350 * 500);
+  EXPECT_LE(spent, 20 * MS + 1350 * 500);
   EXPECT_GT(spent, 0);
 }
 
