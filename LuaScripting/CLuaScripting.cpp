@@ -114,6 +114,12 @@ CLuaScripting::CLuaScripting(CScripting* pScripting)
   m_iObjectCacheRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
   lua_gc(L, LUA_GCCOLLECT, 0);
+  // A wrapper is a small userdata that keeps a native object alive (a new event object
+  // every frame, for one). Lua counts only the userdata, so with its default pause a cycle
+  // waits until the Lua heap has doubled: minutes of dead wrappers, each holding native
+  // memory that the server's heap cannot give back. Without the pause a new cycle starts
+  // as soon as one ends, and the work per allocation stays that of the default step.
+  lua_gc(L, LUA_GCSETPAUSE, 100);
 }
 
 CLuaScripting::~CLuaScripting() {

@@ -161,6 +161,10 @@ size_t CEventType::GetHandlerCount() const {
       std::count_if(m_Handlers.begin(), m_Handlers.end(), [](const auto& p) { return !p->m_bRemoved; }));
 }
 
+bool CEventType::HasHandlers() const {
+  return std::any_of(m_Handlers.begin(), m_Handlers.end(), [](const auto& p) { return !p->m_bRemoved; });
+}
+
 // ---- registry ----
 
 CEventHandlers::CEventHandlers() = default;

@@ -94,6 +94,7 @@ public:
   // Handlers bound to the object, restricted to the resource's when one is given.
   size_t RemoveHandlersWithSource(const Corvel3D::CBaseObject* pSource, const CResource* pResource);
   size_t GetHandlerCount() const;
+  bool HasHandlers() const;
 
   bool IsBindable() const { return m_iSourceArgument != -1; }
 

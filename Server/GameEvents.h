@@ -10,6 +10,8 @@ public:
   // Fires the event with its arguments (pSource: the element or client it is about, may be
   // null). True when a handler prevented the default.
   virtual bool FireEvent(const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject* pSource) = 0;
+  // Whether firing the event could run anything: false when no handler is bound to it.
+  virtual bool HasHandlers(const char* name) const = 0;
 };
 
 // Fires through the sink when there is one; false (not prevented) otherwise.

@@ -30,6 +30,11 @@ bool CGameHost::FireEvent(const char* name, const Corvel3D::CArgumentArray& args
   return bPrevented;
 }
 
+bool CGameHost::HasHandlers(const char* name) const {
+  const CEventType* pType = m_pEventHandlers != nullptr ? m_pEventHandlers->GetEventType(name) : nullptr;
+  return pType != nullptr && pType->HasHandlers();
+}
+
 void CreateGameEventTypes(CEventHandlers& events) {
   static constexpr CEventHandlers::tEventTypeInfo s_rgTypes[] = {
       // A handler may veto the element's streaming or its destruction; bindable to the element.

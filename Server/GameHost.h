@@ -19,6 +19,7 @@ public:
   bool ReceiveDatagram(Corvel3D::CNetSocket* pSocket) override { return m_QueryHandler.ReceiveDatagram(pSocket); }
 
   bool FireEvent(const char* name, const Corvel3D::CArgumentArray& args, Corvel3D::CBaseObject* pSource) override;
+  bool HasHandlers(const char* name) const override;
 
   Corvel3D::CTundraGameProtocolHandler& GetQueryHandler() { return m_QueryHandler; }
 

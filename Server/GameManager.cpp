@@ -58,11 +58,17 @@ bool FireElementEvent(IGameEvents* pEvents, const char* name, CNetObject* pEleme
 }
 }  // namespace
 
+// With no handler bound the event cannot refuse or change anything: the stream change
+// then counts as the built-in one, and the element manager keeps what its frame worked out.
 bool ZIDARovodoManager::OnElementStreamIn(CNetObject* pElement, CNetMachine* pClient) {
+  if (m_Environment.m_pEvents == nullptr || !m_Environment.m_pEvents->HasHandlers("OnElementStreamIn"))
+    return CNetObjectMgr::OnElementStreamIn(pElement, pClient);
   return FireElementEvent(m_Environment.m_pEvents, "OnElementStreamIn", pElement, pClient);
 }
 
 bool ZIDARovodoManager::OnElementStreamOut(CNetObject* pElement, CNetMachine* pClient) {
+  if (m_Environment.m_pEvents == nullptr || !m_Environment.m_pEvents->HasHandlers("OnElementStreamOut"))
+    return CNetObjectMgr::OnElementStreamOut(pElement, pClient);
   return FireElementEvent(m_Environment.m_pEvents, "OnElementStreamOut", pElement, pClient);
 }
 

@@ -50,6 +50,8 @@ public:
       m_OnEvent(m_Fired.back());
     return m_Prevent.count(name) != 0;
   }
+  // Every event is recorded, so every event counts as handled.
+  bool HasHandlers(const char*) const override { return true; }
 
   std::size_t Count(const std::string& name) const {
     std::size_t count = 0;
