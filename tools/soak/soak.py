@@ -4,7 +4,10 @@
 Starts build/bin/ravlin-server in a temporary server directory (the freeroam example plus a
 small resource that reports frame times), joins --clients bots that walk and send player
 sync for --minutes, samples the server's resident memory, and prints joins kept, disconnects
-by reason, relayed-sync delivery, frame time percentiles and RSS at start and end.
+by reason, relayed-sync delivery, frame time percentiles and RSS at start and end. Each
+minute it also prints the server's own view from /metrics: the commands in its peers' ENet
+queues, ENet's heap blocks and bytes, and the malloc heap's bytes in use and free (in use
+growing means live memory grows; free growing means the allocator keeps freed memory).
 
 Fails (exit 1) when a client dropped, or when RSS grew by more than --rss-growth (default
 10 %) between the end of the warm-up and the end of the run.
