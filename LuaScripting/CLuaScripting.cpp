@@ -37,7 +37,7 @@ CScriptReference::~CScriptReference() {
 
 // ---- engine ----
 
-CLuaScripting* CLuaScripting::FromState(lua_State* L) { return *static_cast<CLuaScripting**>(lua_getextraspace(L)); }
+CLuaScripting* CLuaScripting::FromState(lua_State* L) { return HostOf(L); }
 
 CLuaScripting* CLuaScripting::Start(CScripting* pScripting) {
   auto* pHost = new CLuaScripting(pScripting);

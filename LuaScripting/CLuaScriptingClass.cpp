@@ -52,7 +52,7 @@ int StaticClosure(lua_State* L) {
   const tNativeBinding* pBinding = UpvalueBinding(L);
   if (!pBinding)
     return luaL_error(L, "Cannot call function");
-  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  CLuaScripting* pHost = HostOf(L);
   return InvokeResult(L,
                       pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, 1, lua_gettop(L)));
 }
@@ -61,7 +61,7 @@ int MethodClosure(lua_State* L) {
   const tNativeBinding* pBinding = UpvalueBinding(L);
   if (!pBinding)
     return luaL_error(L, "Cannot call function");
-  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  CLuaScripting* pHost = HostOf(L);
   return InvokeResult(
       L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, ReceiverSlot(L, 1), 2, lua_gettop(L)));
 }
@@ -79,7 +79,7 @@ int IndexClosure(lua_State* L) {
   if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
     auto* pProperty = static_cast<ReflectedProperty*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    CLuaScripting* pHost = CLuaScripting::FromState(L);
+    CLuaScripting* pHost = HostOf(L);
     return InvokeResult(L,
                         pHost->InvokeMethod(L, &pProperty->m_Getter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 2));
   }
@@ -98,7 +98,7 @@ int NewIndexClosure(lua_State* L) {
     lua_pop(L, 1);
     if (pProperty->IsReadOnly())
       return RaiseKeyError(L, "property '%s' readonly");
-    CLuaScripting* pHost = CLuaScripting::FromState(L);
+    CLuaScripting* pHost = HostOf(L);
     const int results = pHost->InvokeMethod(L, &pProperty->m_Setter, pProperty->m_pUserData, ReceiverSlot(L, 1), 3, 3);
     InvokeResult(L, results);
     return 0;
@@ -147,7 +147,7 @@ int NamespaceIndexClosure(lua_State* L) {
     size_t length = 0;
     const char* key = lua_tolstring(L, 2, &length);
     if (ReflectedProperty* pProperty = pNamespace->FindProperty({key, length})) {
-      CLuaScripting* pHost = CLuaScripting::FromState(L);
+      CLuaScripting* pHost = HostOf(L);
       return InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Getter, pProperty->m_pUserData, nullptr, 3, 2));
     }
   }
@@ -165,7 +165,7 @@ int NamespaceNewIndexClosure(lua_State* L) {
     if (ReflectedProperty* pProperty = pNamespace->FindProperty({key, length})) {
       if (pProperty->IsReadOnly())
         return RaiseKeyError(L, "property '%s' readonly");
-      CLuaScripting* pHost = CLuaScripting::FromState(L);
+      CLuaScripting* pHost = HostOf(L);
       InvokeResult(L, pHost->InvokeNative(L, &pProperty->m_Setter, pProperty->m_pUserData, nullptr, 3, 3));
       return 0;
     }
@@ -197,7 +197,7 @@ void CopyTable(lua_State* L, int src, int dst) {
 }  // namespace
 
 int ForeignClosure(lua_State* L) {
-  CLuaScripting* pHost = CLuaScripting::FromState(L);
+  CLuaScripting* pHost = HostOf(L);
   auto* pFunction = dynamic_cast<CFunction*>(pHost->ToObject(L, lua_upvalueindex(1)));
   if (!pFunction)
     return luaL_error(L, "Cannot call function");
@@ -343,7 +343,8 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
   int results = 0;
   {
     CNativeCall call(m_Calls, GetCurrentResource());
-    AddArguments(call, L, first, last);
+    if (first <= last)
+      AddArguments(call, L, first, last);
     if (ppThis)
       call.GetState().m_pThis.Borrow(ppThis);
     else if (pThis)

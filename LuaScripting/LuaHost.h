@@ -9,6 +9,10 @@
 
 namespace Corvel3D {
 
+// The host of a Lua state: the extra space of every state holds it (inline for
+// the closures, which ask on every call).
+inline CLuaScripting* HostOf(lua_State* L) { return *static_cast<CLuaScripting**>(lua_getextraspace(L)); }
+
 constexpr uint32_t WRAPPER_MAGIC = 0x4A424F4C;  // marks the userdata made by this host
 
 // Payload of an object's wrapper userdata.
