@@ -144,6 +144,9 @@ public:
   // engine keeps up to date during the call: a wrapper's object pointer.
   int InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
                    int first, int last);
+  // The closures of reflected functions and methods; their one upvalue is the binding.
+  static int StaticClosure(lua_State* L);
+  static int MethodClosure(lua_State* L);
   void Track(CLuaStrongReference* pReference) { m_References.Add(this, pReference); }
   void Untrack(CLuaStrongReference* pReference) { m_References.Remove(pReference); }
 

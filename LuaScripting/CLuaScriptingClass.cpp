@@ -48,24 +48,6 @@ CBaseObject* const* ReceiverSlot(lua_State* L, int index) {
   return p ? &p->m_pObject : nullptr;
 }
 
-int StaticClosure(lua_State* L) {
-  const tNativeBinding* pBinding = UpvalueBinding(L);
-  if (!pBinding)
-    return luaL_error(L, "Cannot call function");
-  CLuaScripting* pHost = HostOf(L);
-  return InvokeResult(L,
-                      pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, 1, lua_gettop(L)));
-}
-
-int MethodClosure(lua_State* L) {
-  const tNativeBinding* pBinding = UpvalueBinding(L);
-  if (!pBinding)
-    return luaL_error(L, "Cannot call function");
-  CLuaScripting* pHost = HostOf(L);
-  return InvokeResult(
-      L, pHost->InvokeMethod(L, pBinding->m_pFunction, pBinding->m_pUserData, ReceiverSlot(L, 1), 2, lua_gettop(L)));
-}
-
 int RaiseKeyError(lua_State* L, const char* format) {
   const char* key = luaL_tolstring(L, 2, nullptr);
   lua_pushfstring(L, format, key);
@@ -369,6 +351,24 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
   }
   m_bLimitMemory = bLimitMemory;
   return results;
+}
+
+// The closures run the whole call inline: entering another function per call
+// costs as much as the rest of a call without arguments.
+int CLuaScripting::StaticClosure(lua_State* L) {
+  const tNativeBinding* pBinding = UpvalueBinding(L);
+  if (!pBinding)
+    return luaL_error(L, "Cannot call function");
+  return InvokeResult(
+      L, HostOf(L)->Invoke(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, nullptr, 1, lua_gettop(L)));
+}
+
+int CLuaScripting::MethodClosure(lua_State* L) {
+  const tNativeBinding* pBinding = UpvalueBinding(L);
+  if (!pBinding)
+    return luaL_error(L, "Cannot call function");
+  return InvokeResult(L, HostOf(L)->Invoke(L, pBinding->m_pFunction, pBinding->m_pUserData, nullptr, ReceiverSlot(L, 1),
+                                           2, lua_gettop(L)));
 }
 
 int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
