@@ -133,7 +133,7 @@ public:
 
   // A value (count 2: the slot's and the caller's) for the argument at a
   // zero-based position, or null past the last slot. Each position is used at
-  // most once per call.
+  // most once per call, in increasing order.
   CArgument* Double(size_t index, double value) {
     return Fill<CArgumentDouble>(index, KIND_DOUBLE, &CArgumentDouble::m_dValue, value);
   }
@@ -148,18 +148,18 @@ public:
   }
 
   // Takes the values handed out back from the call's arguments (their
-  // elements become null); values someone else holds are given up.
-  void Collect(CArgumentArray& arguments) {
-    if (m_UsedEnd)
-      CollectHanded(arguments);
-  }
+  // elements become null); values someone else holds are given up. True when
+  // values were handed out and every element of the arguments was taken back,
+  // so that nothing is left to release but null elements.
+  bool Collect(CArgumentArray& arguments) { return m_UsedEnd ? CollectHanded(arguments) : false; }
 
 private:
-  void CollectHanded(CArgumentArray& arguments) {
+  bool CollectHanded(CArgumentArray& arguments) {
     const size_t end = m_UsedEnd;
     m_UsedEnd = 0;
     Strong<CArgument>* pElements = arguments.m_Elements.data();
     const size_t count = arguments.m_Elements.size();
+    size_t taken = 0;
     for (size_t i = 0; i < end; ++i) {
       CArgument* pValue = std::exchange(m_rgHanded[i], nullptr);
       if (!pValue)
@@ -168,10 +168,12 @@ private:
           !pValue->m_pInterface) {
         (void)pElements[i].Detach();
         pValue->m_iRefCount.store(1, std::memory_order_relaxed);
+        ++taken;
       } else {
         GiveUp(i, pValue);
       }
     }
+    return taken == count;
   }
 
   enum eKind : uint8_t { KIND_DOUBLE, KIND_FLOAT, KIND_INTEGER, KIND_VECTOR3D, KIND_COUNT };
@@ -189,7 +191,7 @@ private:
     }
     pSlot->m_iRefCount.store(2, std::memory_order_relaxed);
     m_rgHanded[index] = pSlot;
-    m_UsedEnd = std::max(m_UsedEnd, index + 1);
+    m_UsedEnd = index + 1;  // positions are handed out in order
     return pSlot;
   }
   // Drops the slot's hold on a value that is shared or no longer in its place.
@@ -222,9 +224,10 @@ public:
     return frame;
   }
   // Releases the frame's arguments, receiver and return values.
-  void Leave(tFrame& frame) {
-    frame.m_Slots.Collect(frame.m_Arguments);
-    if (!frame.m_Arguments.m_Elements.empty())
+  [[gnu::always_inline]] void Leave(tFrame& frame) {
+    if (frame.m_Slots.Collect(frame.m_Arguments))
+      frame.m_Arguments.m_Elements.clear();
+    else if (!frame.m_Arguments.m_Elements.empty())
       m_Pool.Recycle(frame.m_Arguments);
     if (!frame.m_State.m_RVal.m_Elements.empty()) {
       frame.m_State.m_RVal.KeepSpares();
@@ -263,7 +266,7 @@ inline void ClearEngineError() {
 class CNativeCall {
 public:
   CNativeCall(CNativeCallStack& calls, CBaseObject* pResource) : m_Calls(calls), m_Frame(calls.Enter(pResource)) {}
-  ~CNativeCall() { m_Calls.Leave(m_Frame); }
+  [[gnu::always_inline]] ~CNativeCall() { m_Calls.Leave(m_Frame); }
   CNativeCall(const CNativeCall&) = delete;
   CNativeCall& operator=(const CNativeCall&) = delete;
 
