@@ -344,6 +344,8 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
         lua_pushnumber(L, static_cast<const CArgumentDouble*>(pValue)->m_dValue);
       else if (pValue && pValue->m_Type == ARGUMENT_INTEGER)
         lua_pushinteger(L, static_cast<const CArgumentInteger*>(pValue)->m_iValue);
+      else if (pValue && pValue->m_Type == ARGUMENT_FLOAT)
+        lua_pushnumber(L, static_cast<const CArgumentFloat*>(pValue)->m_fValue);
       else
         PushArgument(L, pValue);
       results = 1;
