@@ -372,11 +372,6 @@ void CENetSystem::Update() {
     ProcessEvent(event, connection);
 }
 
-// ENet queues every reliable message until the peer acknowledges it, without a bound: a
-// peer that acknowledges too slowly (a link that cannot carry what the game sends, or a
-// client that holds back its acknowledgements on purpose) makes the server's memory grow
-// for as long as it stays connected. Past the bound it is disconnected, which empties its
-// queues at once; the disconnect event follows when ENet has finished with the peer.
 void CENetSystem::LogDropNotes() {
   std::vector<std::string> notes;
   {
@@ -388,6 +383,11 @@ void CENetSystem::LogDropNotes() {
       pContext->LogWarn("%s", note.c_str());
 }
 
+// ENet queues every reliable message until the peer acknowledges it, without a bound: a
+// peer that acknowledges too slowly (a link that cannot carry what the game sends, or a
+// client that holds back its acknowledgements on purpose) makes the server's memory grow
+// for as long as it stays connected. Past the bound it is disconnected, which empties its
+// queues at once; the disconnect event follows when ENet has finished with the peer.
 void CENetSystem::DropPeersThatFallBehind() {
   if (m_pHost == nullptr || m_bClient || m_PeerBacklogLimit == 0)
     return;
@@ -489,9 +489,8 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
       break;
 
     case ENET_EVENT_TYPE_RECEIVE: {
-      // Parsed in place: the body stream reads ENet's buffer.
-      // The filter runs here, not in a function of its own: a message walks from this
-      // frame straight to its handler (DeliverMessage does the same for a given frame).
+      // Parsed in place: the body stream reads ENet's buffer. The filter runs here, not in
+      // a function of its own: a message walks from this frame straight to its handler.
       uint32_t id = 0;
       CMemoryStream body(event.packet->data, event.packet->dataLength);
       if (ReadFrameHeader(body, id)) {
@@ -517,18 +516,16 @@ void CENetSystem::ProcessEvent(ENetEvent& event, uint32_t connection) {
 void CENetSystem::DeliverMessage(void* peer, const void* data, size_t length) {
   if (data == nullptr)
     return;
-  uint32_t id = 0;
-  CMemoryStream body(data, length);
-  if (!ReadFrameHeader(body, id))
+  // The frame takes the path of a received one: an ENet packet over the caller's bytes
+  // (not copied, not freed with it) in a receive event of the peer's current connection.
+  ENetPacket* pPacket = enet_packet_create(const_cast<void*>(data), length, ENET_PACKET_FLAG_NO_ALLOCATE);
+  if (pPacket == nullptr)
     return;
-  const tPeerInfo info{peer, 0, GetConnectionId(peer)};
-  if (m_pMessages != nullptr) {
-    Strong<CBaseObject> pSender;
-    if (const CMessageTable::tEntry* pEntry = m_pMessages->Admit(id, GetSender(SlotOf(peer), pSender)))
-      pEntry->m_Handler({pSender.Get(), info, &body});
-  } else if (m_pSink != nullptr) {
-    m_pSink->ProcessPacket(info, id, &body);
-  }
+  ENetEvent event{};
+  event.type = ENET_EVENT_TYPE_RECEIVE;
+  event.peer = static_cast<ENetPeer*>(peer);
+  event.packet = pPacket;
+  ProcessEvent(event, GetConnectionId(peer));
 }
 
 bool CENetSystem::SendPacket(void* peer, Packet* pPacket, ePacketFlags flags, uint8_t channel) {
