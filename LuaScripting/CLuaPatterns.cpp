@@ -48,6 +48,10 @@ void RaiseIfInterrupted(lua_State* L) {
   CScriptWatchdog& watchdog = pHost->GetScripting()->GetWatchdog();
   if (!watchdog.IsInterrupted())
     return;
+  // The watchdog thread sets the flag before it arms the hook that keeps raising the
+  // interrupt; seen in between, a pcall around this function would catch the error and the
+  // call could end before the hook is armed. Arm it here too.
+  pHost->RequestInterrupt();
   const char* message = watchdog.ReportTimeout(pHost->GetCurrentEnvironment(), "a string pattern function").c_str();
   lua_pushstring(L, message);
   lua_error(L);
