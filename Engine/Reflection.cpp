@@ -64,10 +64,9 @@ int GetRequiredArgumentCount(std::string_view signature) {
   return count;
 }
 
-ScriptFunction::ScriptFunction(const char* name, const char* signature, NativeCallback callback,
-                               ModuleCallback moduleCallback)
-    : m_Name(name ? name : ""), m_Signature(signature ? signature : ""), m_pCallback(callback),
-      m_pModuleCallback(moduleCallback) {}
+ScriptFunction::ScriptFunction(const char* name, const char* signature, tNative native, ModuleCallback moduleCallback)
+    : m_Name(name ? name : ""), m_Signature(signature ? signature : ""), m_pCallback(native.m_pGeneric),
+      m_pModuleCallback(moduleCallback), m_pDirect(native.m_pDirect), m_pDirectPlan(native.m_pPlan) {}
 
 void ScriptFunction::NameTheFailure(CNativeState* pState) const {
   if (pState == nullptr || !pState->m_bHasError)
@@ -132,19 +131,19 @@ ReflectedClass::~ReflectedClass() {
     Modules::DetachClassWrapper(this);
 }
 
-ReflectedFunction* ReflectedClass::RegisterFunction(const char* name, const char* signature, NativeCallback callback,
+ReflectedFunction* ReflectedClass::RegisterFunction(const char* name, const char* signature, tNative native,
                                                     void* pUserData, bool bObsolete) {
-  return RegisterFunction(ScriptFunction(name, signature, callback), pUserData, bObsolete);
+  return RegisterFunction(ScriptFunction(name, signature, native), pUserData, bObsolete);
 }
 
 ReflectedFunction* ReflectedClass::RegisterFunction(const ScriptFunction& function, void* pUserData, bool bObsolete) {
   return Append(m_Functions, MakeFunction(function, pUserData, bObsolete));
 }
 
-ReflectedProperty* ReflectedClass::AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
-                                               NativeCallback setter, bool bObsolete) {
+ReflectedProperty* ReflectedClass::AddProperty(void* pUserData, const char* name, uint8_t type, tNative getter,
+                                               tNative setter, bool bObsolete) {
   return AddProperty(pUserData, name, type, ScriptFunction("", "t", getter),
-                     setter ? ScriptFunction("", "t.", setter) : ScriptFunction(), bObsolete);
+                     setter.m_pGeneric ? ScriptFunction("", "t.", setter) : ScriptFunction(), bObsolete);
 }
 
 ReflectedProperty* ReflectedClass::AddProperty(void* pUserData, const char* name, uint8_t type,
@@ -310,9 +309,9 @@ ReflectedClass* ReflectedNamespace::NewClass(const char* name, ReflectedClass* p
   return pClass;
 }
 
-ReflectedFunction* ReflectedNamespace::RegisterFunction(const char* name, const char* signature,
-                                                        NativeCallback callback, void* pUserData, bool bObsolete) {
-  return RegisterFunction(ScriptFunction(name, signature, callback), pUserData, bObsolete);
+ReflectedFunction* ReflectedNamespace::RegisterFunction(const char* name, const char* signature, tNative native,
+                                                        void* pUserData, bool bObsolete) {
+  return RegisterFunction(ScriptFunction(name, signature, native), pUserData, bObsolete);
 }
 
 ReflectedFunction* ReflectedNamespace::RegisterFunction(const ScriptFunction& function, void* pUserData,
@@ -320,10 +319,10 @@ ReflectedFunction* ReflectedNamespace::RegisterFunction(const ScriptFunction& fu
   return Append(m_Functions, MakeFunction(function, pUserData, bObsolete));
 }
 
-ReflectedProperty* ReflectedNamespace::AddProperty(void* pUserData, const char* name, uint8_t type,
-                                                   NativeCallback getter, NativeCallback setter, bool bObsolete) {
+ReflectedProperty* ReflectedNamespace::AddProperty(void* pUserData, const char* name, uint8_t type, tNative getter,
+                                                   tNative setter, bool bObsolete) {
   return AddProperty(pUserData, name, type, ScriptFunction("", "", getter),
-                     setter ? ScriptFunction("", ".", setter) : ScriptFunction(), bObsolete);
+                     setter.m_pGeneric ? ScriptFunction("", ".", setter) : ScriptFunction(), bObsolete);
 }
 
 ReflectedProperty* ReflectedNamespace::AddProperty(void* pUserData, const char* name, uint8_t type,

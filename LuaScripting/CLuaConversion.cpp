@@ -53,11 +53,11 @@ struct tLuaReader {
   }
   bool Boolean(int index) { return lua_toboolean(L, index) != 0; }
   // A number with a fraction is a double without asking for the subtype;
-  // whole numbers up to 2^53 are exact in the double.
+  // whole numbers below 2^53 are exact in the double (2^53 + 1 reads as 2^53).
   tScriptNumber Number(int index) {
     constexpr lua_Number EXACT = 9007199254740992.0;
     const lua_Number number = lua_tonumberx(L, index, nullptr);
-    if (number >= -EXACT && number <= EXACT) {
+    if (number > -EXACT && number < EXACT) {
       const auto value = static_cast<lua_Integer>(number);
       if (static_cast<lua_Number>(value) != number || !lua_isinteger(L, index))
         return {tScriptNumber::DOUBLE, 0, number};

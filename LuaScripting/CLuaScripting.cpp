@@ -74,6 +74,7 @@ void OpenLibrary(lua_State* L, const char* name, lua_CFunction open) {
 CLuaScripting::CLuaScripting(CScripting* pScripting)
     : CScriptingVM(pScripting, CScripting::GetEngineID(ENGINE_NAME)), m_Calls(pScripting, &pScripting->m_Global) {
   m_ForeignFunction = ScriptFunction("", "", ForeignFunctionCallback);
+  m_DirectSlots.fill({UnassignedDirectSlot(), nullptr, false});
   lua_State* L = lua_newstate(
       [](void* pHost, void* pBlock, size_t oldSize, size_t newSize) {
         return static_cast<CLuaScripting*>(pHost)->Allocate(pBlock, oldSize, newSize);

@@ -4,9 +4,11 @@
 // of their instances), engine objects become full userdata, and values convert
 // between Lua and CArgument in both directions.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Engine/CorvelArguments.h"
@@ -147,6 +149,14 @@ public:
   // The closures of reflected functions and methods; their one upvalue is the binding.
   static int StaticClosure(lua_State* L);
   static int MethodClosure(lua_State* L);
+  // Natives with a direct entry are light C functions, one per slot of the host's table,
+  // so that a call finds its native with one load instead of reading an upvalue through
+  // the API. Slot i's function runs RunDirectSlot<method or not>(L, i).
+  static constexpr size_t DIRECT_SLOTS = 512;
+  template <bool bMethod>
+  static int RunDirectSlot(lua_State* L, size_t slot);
+  // The generic call of the slot's native, for a call its direct entry declined.
+  [[gnu::cold, gnu::noinline]] static int RunGenericSlot(lua_State* L, size_t slot);
   void Track(CLuaStrongReference* pReference) { m_References.Add(this, pReference); }
   void Untrack(CLuaStrongReference* pReference) { m_References.Remove(pReference); }
 
@@ -163,10 +173,31 @@ public:
 private:
   int Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
              CBaseObject* const* ppThis, int first, int last);
+  // Pushes the function scripts call for the native: its slot's light function, or a
+  // closure of the generic call (no direct entry, or every slot taken).
+  void PushNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, bool bMethod);
+  int InvokeGeneric(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                    CBaseObject* const* ppThis, int first, int last);
+  // The direct entry's call when the arguments from first on are what it reads (those
+  // after them are ignored, as the generic entries of such natives ignore them): the
+  // number of results, or DIRECT_DECLINED (nothing done) for the generic call to take it.
+  static constexpr int DIRECT_DECLINED = -1;
+  int InvokeDirect(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis, int first);
   // The call's arguments from the stack slots first ... last.
   void AddArguments(CNativeCall& call, lua_State* L, int first, int last);
   bool DefineClass(ReflectedClass* pClass);
   void RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespace, bool bGlobal);
+
+  struct tDirectSlot {
+    const ScriptFunction* m_pFunction;
+    void* m_pUserData;
+    bool m_bMethod;  // the receiver comes first
+  };
+  // The function of every slot no native has taken.
+  static const ScriptFunction* UnassignedDirectSlot();
+  // A fixed table, so that a slot stays where it is while its native runs.
+  std::array<tDirectSlot, DIRECT_SLOTS> m_DirectSlots{};
+  std::unordered_map<const ScriptFunction*, size_t> m_DirectSlotOf;  // every slot in use
 
   lua_State* m_pState = nullptr;
   lua_State* m_pCallState = nullptr;

@@ -9,6 +9,7 @@
 #include "Engine/CorvelMathScript.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -262,7 +263,7 @@ bool CLuaScripting::DefineClass(ReflectedClass* pClass) {
     lua_setfield(L, ct, "__tostring");
   }
   for (auto& pFunction : pClass->m_Functions) {
-    PushClosure(L, MethodClosure, &pFunction->m_Function, pFunction->m_pUserData);
+    PushNative(L, &pFunction->m_Function, pFunction->m_pUserData, true);
     lua_setfield(L, ct, pFunction->m_Function.m_Name.c_str());
   }
   lua_settop(L, top);
@@ -274,7 +275,7 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
     return;
   const int t = lua_gettop(L);
   for (auto& pFunction : pNamespace->m_Functions) {
-    PushClosure(L, StaticClosure, &pFunction->m_Function, pFunction->m_pUserData);
+    PushNative(L, &pFunction->m_Function, pFunction->m_pUserData, false);
     lua_setfield(L, t, pFunction->m_Function.m_Name.c_str());
   }
   for (auto& pClass : pNamespace->m_Classes) {
@@ -315,6 +316,61 @@ void CLuaScripting::RegisterNamespace(lua_State* L, ReflectedNamespace* pNamespa
 }
 
 // ---- the generic native call ----
+
+namespace {
+
+// Reads each argument as the generic conversion would give it, and declines any value
+// that conversion would treat otherwise (strings, long integers, other types).
+[[gnu::always_inline]] inline bool ReadDirectArgument(lua_State* L, int index, eDirectType type, uDirectValue& out) {
+  switch (type) {
+    case eDirectType::NUMBER: {
+      // Below 2^53 a whole number of either subtype converts exactly, as it does generically.
+      constexpr double EXACT = 9007199254740992.0;
+      if (lua_type(L, index) != LUA_TNUMBER)
+        return false;
+      const double value = lua_tonumberx(L, index, nullptr);
+      out.m_dNumber = value;
+      return value > -EXACT && value < EXACT;
+    }
+    case eDirectType::INTEGER: {
+      const lua_Integer value = lua_tointegerx(L, index, nullptr);
+      out.m_iInteger = static_cast<int32_t>(value);
+      return lua_isinteger(L, index) && FitsInteger(value);
+    }
+    case eDirectType::BOOLEAN: out.m_bBoolean = lua_toboolean(L, index) != 0; return lua_type(L, index) == LUA_TBOOLEAN;
+  }
+  return false;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline int CLuaScripting::InvokeDirect(lua_State* L, const ScriptFunction* pFunction,
+                                                              void* pUserData, CBaseObject* pThis, int first) {
+  const tDirectPlan& plan = *pFunction->m_pDirectPlan;
+  tDirectCall call;
+  call.m_pThis = pThis;
+  for (int i = 0; i < plan.m_Count; ++i)
+    if (!ReadDirectArgument(L, first + i, plan.m_rgTypes[i], call.m_rgArguments[i]))
+      return DIRECT_DECLINED;
+  // As in the generic call: a memory error must not unwind through the native, and
+  // script code it runs uses this state.
+  const bool bLimitMemory = std::exchange(m_bLimitMemory, false);
+  lua_State* pPrevious = std::exchange(m_pCallState, L);
+  const bool bRan = pFunction->m_pDirect(call, pUserData);
+  m_pCallState = pPrevious;
+  m_bLimitMemory = bLimitMemory;
+  if (!bRan)
+    return DIRECT_DECLINED;
+  if (call.m_Result == eDirectResult::NONE)
+    return 0;
+  if (call.m_Result == eDirectResult::NUMBER)
+    lua_pushnumber(L, call.m_Value.m_dNumber);
+  else if (call.m_Result == eDirectResult::INTEGER)
+    lua_pushinteger(L, call.m_Value.m_iInteger);
+  else
+    lua_pushboolean(L, call.m_Value.m_bBoolean);
+  return 1;
+}
 
 // Shared by both entry points, so that each gets its own straight copy.
 [[gnu::always_inline]] inline int CLuaScripting::Invoke(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
@@ -373,13 +429,93 @@ int CLuaScripting::MethodClosure(lua_State* L) {
                                            2, lua_gettop(L)));
 }
 
+namespace {
+
+// What a slot holds until a native takes it: its direct entry declines and its generic
+// entry fails, so that a slot needs no check on the way.
+bool DeclineUnassigned(tDirectCall&, void*) { return false; }
+bool FailUnassigned(CNativeState* pState, int, void*) { return pState->Error("Cannot call function"); }
+
+template <bool bMethod, size_t Slot>
+int DirectSlotFunction(lua_State* L) {
+  return CLuaScripting::RunDirectSlot<bMethod>(L, Slot);
+}
+
+template <bool bMethod, size_t... Slots>
+constexpr std::array<lua_CFunction, sizeof...(Slots)> MakeDirectSlotFunctions(std::index_sequence<Slots...>) {
+  return {&DirectSlotFunction<bMethod, Slots>...};
+}
+
+// Per slot, the function of a static native and that of a method.
+constexpr std::array<lua_CFunction, CLuaScripting::DIRECT_SLOTS> DIRECT_SLOT_FUNCTIONS[2] = {
+    MakeDirectSlotFunctions<false>(std::make_index_sequence<CLuaScripting::DIRECT_SLOTS>()),
+    MakeDirectSlotFunctions<true>(std::make_index_sequence<CLuaScripting::DIRECT_SLOTS>())};
+
+}  // namespace
+
+template <bool bMethod>
+int CLuaScripting::RunDirectSlot(lua_State* L, size_t slot) {
+  CLuaScripting* pHost = HostOf(L);
+  const tDirectSlot& native = pHost->m_DirectSlots[slot];
+  CBaseObject* pThis = nullptr;
+  if constexpr (bMethod) {
+    CBaseObject* const* ppThis = ReceiverSlot(L, 1);
+    pThis = ppThis ? *ppThis : nullptr;
+  }
+  const int results = pHost->InvokeDirect(L, native.m_pFunction, native.m_pUserData, pThis, bMethod ? 2 : 1);
+  if (results != DIRECT_DECLINED) [[likely]]
+    return results;
+  return RunGenericSlot(L, slot);
+}
+
+int CLuaScripting::RunGenericSlot(lua_State* L, size_t slot) {
+  CLuaScripting* pHost = HostOf(L);
+  const tDirectSlot& native = pHost->m_DirectSlots[slot];
+  CBaseObject* const* ppThis = native.m_bMethod ? ReceiverSlot(L, 1) : nullptr;
+  return InvokeResult(L, pHost->InvokeGeneric(L, native.m_pFunction, native.m_pUserData, nullptr, ppThis,
+                                              native.m_bMethod ? 2 : 1, lua_gettop(L)));
+}
+
+const ScriptFunction* CLuaScripting::UnassignedDirectSlot() {
+  static const ScriptFunction s_Unassigned("", "", tNative(&FailUnassigned, &DeclineUnassigned, &DIRECT_PLAN<>));
+  return &s_Unassigned;
+}
+
+void CLuaScripting::PushNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, bool bMethod) {
+  if (pFunction->m_pDirect) {
+    auto it = m_DirectSlotOf.find(pFunction);
+    if (it == m_DirectSlotOf.end() && m_DirectSlotOf.size() < DIRECT_SLOTS) {
+      const size_t slot = m_DirectSlotOf.size();
+      m_DirectSlots[slot] = {pFunction, pUserData, bMethod};
+      it = m_DirectSlotOf.emplace(pFunction, slot).first;
+    }
+    if (it != m_DirectSlotOf.end()) {
+      lua_pushcfunction(L, DIRECT_SLOT_FUNCTIONS[m_DirectSlots[it->second].m_bMethod][it->second]);
+      return;
+    }
+  }
+  PushClosure(L, bMethod ? MethodClosure : StaticClosure, pFunction, pUserData);
+}
+
+int CLuaScripting::InvokeGeneric(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                                 CBaseObject* const* ppThis, int first, int last) {
+  return Invoke(L, pFunction, pUserData, pThis, ppThis, first, last);
+}
+
 int CLuaScripting::InvokeNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
                                 int first, int last) {
+  if (pFunction->m_pDirect)
+    if (const int results = InvokeDirect(L, pFunction, pUserData, pThis, first); results != DIRECT_DECLINED)
+      return results;
   return Invoke(L, pFunction, pUserData, pThis, nullptr, first, last);
 }
 
 int CLuaScripting::InvokeMethod(lua_State* L, const ScriptFunction* pFunction, void* pUserData,
                                 CBaseObject* const* ppThis, int first, int last) {
+  if (pFunction->m_pDirect)
+    if (const int results = InvokeDirect(L, pFunction, pUserData, ppThis ? *ppThis : nullptr, first);
+        results != DIRECT_DECLINED)
+      return results;
   return Invoke(L, pFunction, pUserData, nullptr, ppThis, first, last);
 }
 

@@ -5,6 +5,7 @@
 
 #include "Engine/CorvelNative.h"
 #include "Engine/CorvelReflection.h"
+#include "Engine/CorvelTypedNative.h"
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,8 @@ class CGameClient;
 class CNetMachine;
 
 namespace ScriptAPI {
+using Corvel3D::CheckArgument;
+using Corvel3D::CheckArguments;
 using Corvel3D::CNativeState;
 using Corvel3D::ReflectedClass;
 using Corvel3D::ReflectedNamespace;
@@ -86,28 +89,6 @@ void ReturnMember(CNativeState* pState, TSubject& subject) {
     Return(pState, static_cast<TScript>(std::invoke(Member, subject)));
 }
 
-// An argument checked as the C++ type it is read into.
-inline bool CheckArgument(CNativeState* pState, int index, bool& value) { return pState->CheckBoolean(index, value); }
-template <class T>
-requires std::is_arithmetic_v<T>
-bool CheckArgument(CNativeState* pState, int index, T& value) { return pState->CheckNumber(index, value); }
-inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CVector3D& value) {
-  return pState->CheckVector3D(index, value);
-}
-inline bool CheckArgument(CNativeState* pState, int index, Corvel3D::CMatrix4x4& value) {
-  return pState->CheckMatrix4x4(index, value);
-}
-
-// The arguments in order, each checked as the C++ type it is read into; stops at the first
-// that fails (its error stands).
-template <class... TArguments>
-bool CheckArguments(CNativeState* pState, std::tuple<TArguments...>& arguments) {
-  return [&]<std::size_t... Index>(std::index_sequence<Index...>) {
-    return (CheckArgument(pState, static_cast<int>(Index), std::get<Index>(arguments)) && ...);
-  }
-  (std::index_sequence_for<TArguments...>{});
-}
-
 // The type a one-argument accessor (a setter) takes.
 template <class TSetter>
 struct tSetterArgument;
@@ -154,6 +135,42 @@ bool SetProperty(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// The direct entries of the same properties (see CorvelDirectCall.h): the receiver is
+// checked as the generic call checks it, and a wrong one is left to the generic call.
+template <class T, ReflectedClass* tScriptAPI::*Class>
+T* DirectThis(const Corvel3D::tDirectCall& call, void* pUserData) {
+  Corvel3D::CBaseObject* pThis = call.m_pThis;
+  ReflectedClass* pClass = API(pUserData)->*Class;
+  return pThis != nullptr && (pClass == nullptr || pThis->IsInstanceOf(pClass)) ? static_cast<T*>(pThis) : nullptr;
+}
+
+// What a getter returns to the script.
+template <class T, auto Member, class TScript>
+using tMemberResult = std::conditional_t<std::is_void_v<TScript>,
+                                         std::remove_cvref_t<std::invoke_result_t<decltype(Member), T&>>, TScript>;
+
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TScript>
+bool GetPropertyDirect(Corvel3D::tDirectCall& call, void* pUserData) {
+  T* pThis = DirectThis<T, Class>(call, pUserData);
+  if (pThis == nullptr)
+    return false;
+  Corvel3D::DirectReturn(call, static_cast<tMemberResult<T, Member, TScript>>(std::invoke(Member, *pThis)));
+  return true;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
+bool SetPropertyDirect(Corvel3D::tDirectCall& call, void* pUserData) {
+  T* pThis = DirectThis<T, Class>(call, pUserData);
+  if (pThis == nullptr)
+    return false;
+  const auto value = Corvel3D::DirectArgument<TValue>(call.m_rgArguments[0]);
+  if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
+    pThis->*Member = value;
+  else
+    std::invoke(Member, *pThis, value);
+  return true;
+}
+
 // The script class the API record holds in Member (for an object argument's check).
 template <ReflectedClass* tScriptAPI::*Member>
 ReflectedClass* ScriptClass(void* pUserData) {
@@ -189,26 +206,50 @@ bool CallMethod(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
-// The signature character of a parameter read as T (see the reflection's signature strings).
-template <class T>
-constexpr char SignatureCharacter() {
-  if constexpr (std::is_same_v<T, bool>)
-    return 'b';
-  else if constexpr (std::is_integral_v<T>)
-    return 'i';
-  else if constexpr (std::is_floating_point_v<T>)
-    return 'f';
-  else {
-    static_assert(std::is_same_v<T, Corvel3D::CVector3D>, "no signature character for this parameter type");
-    return 'v';
-  }
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Method, class... TArguments>
+bool CallMethodDirect(Corvel3D::tDirectCall& call, void* pUserData) {
+  T* pThis = DirectThis<T, Class>(call, pUserData);
+  if (pThis == nullptr)
+    return false;
+  Corvel3D::RunDirect<TArguments...>(call,
+                                     [pThis](TArguments... values) { return std::invoke(Method, *pThis, values...); });
+  return true;
+}
+
+// The generic entry, with the direct one where the member's types allow it.
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Method, class... TArguments>
+constexpr Corvel3D::tNative MethodNative(const std::tuple<TArguments...>*) {
+  using TResult = std::invoke_result_t<decltype(Method), T&, TArguments...>;
+  if constexpr (Corvel3D::HAS_DIRECT_ENTRY<TResult, TArguments...>)
+    return {&CallMethod<T, Class, Method>, &CallMethodDirect<T, Class, Method, TArguments...>,
+            &Corvel3D::DIRECT_PLAN<TArguments...>};
+  else
+    return &CallMethod<T, Class, Method>;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TScript>
+constexpr Corvel3D::tNative GetterNative() {
+  if constexpr (Corvel3D::HAS_DIRECT_ENTRY<tMemberResult<T, Member, TScript>>)
+    return {&GetProperty<T, Class, Member, TScript>, &GetPropertyDirect<T, Class, Member, TScript>,
+            &Corvel3D::DIRECT_PLAN<>};
+  else
+    return &GetProperty<T, Class, Member, TScript>;
+}
+
+template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
+constexpr Corvel3D::tNative SetterNative() {
+  if constexpr (Corvel3D::IS_DIRECT_ARGUMENT<TValue>)
+    return {&SetProperty<T, Class, Member, TValue>, &SetPropertyDirect<T, Class, Member, TValue>,
+            &Corvel3D::DIRECT_PLAN<TValue>};
+  else
+    return &SetProperty<T, Class, Member, TValue>;
 }
 
 // The signature string of a method taking these parameters: the receiver, then one
 // character each.
 template <class... TArguments>
 constexpr std::array<char, sizeof...(TArguments) + 2> MethodSignature(const std::tuple<TArguments...>*) {
-  return {'t', SignatureCharacter<TArguments>()..., '\0'};
+  return {'t', Corvel3D::SignatureCharacter<TArguments>()..., '\0'};
 }
 
 // The bound members of one script class (API->*Class, native type T), each declared in
@@ -219,13 +260,14 @@ constexpr std::array<char, sizeof...(TArguments) + 2> MethodSignature(const std:
 template <class T, ReflectedClass* tScriptAPI::*Class>
 struct tBoundMembers {
   template <auto Member, class TScript = void>
-  static constexpr auto Get = &GetProperty<T, Class, Member, TScript>;
+  static constexpr Corvel3D::tNative Get = GetterNative<T, Class, Member, TScript>();
   template <auto Member, class TValue>
-  static constexpr auto Set = &SetProperty<T, Class, Member, TValue>;
+  static constexpr Corvel3D::tNative Set = SetterNative<T, Class, Member, TValue>();
   template <auto Setter, ReflectedClass* (*ArgumentClass)(void*)>
   static constexpr auto SetObject = &SetObjectProperty<T, Class, Setter, ArgumentClass>;
   template <auto Method>
-  static constexpr auto Call = &CallMethod<T, Class, Method>;
+  static constexpr Corvel3D::tNative Call =
+      MethodNative<T, Class, Method>(static_cast<const typename tMethodArguments<decltype(Method)>::type*>(nullptr));
   template <auto Method>
   static constexpr auto
       Signature = MethodSignature(static_cast<const typename tMethodArguments<decltype(Method)>::type*>(nullptr));

@@ -1,8 +1,12 @@
 // Cost of a reflected native call from Lua against a plain lua_CFunction doing
 // the same work: no arguments, three numbers, and a Vec3 (also with a result).
+// The reflected natives of plain numbers are declared by their C++ types, as the
+// API's own are, so they take the direct entry; the Generic cases run the same
+// work through the generic entry (CNativeState) that every other native takes.
 // Each benchmark iteration runs a Lua loop of CALLS_PER_ITERATION calls.
 
 #include "Engine/CorvelMathScript.h"
+#include "Engine/CorvelTypedNative.h"
 #include "LuaScripting/CLuaScripting.h"
 #include "Scripting/Testing/CScriptTestHarness.h"
 
@@ -46,6 +50,10 @@ bool FunctionBenchVector(CNativeState* pState, int, void*) {
   return true;
 }
 
+void TypedNone() {}
+void TypedThree(float a, float b, float c) { g_Sum += a + b + c; }
+float TypedThreeSum(float a, float b, float c) { return a + b + c; }
+
 int PlainNone(lua_State*) { return 0; }
 
 int PlainThree(lua_State* L) {
@@ -76,9 +84,12 @@ int PlainVector(lua_State* L) {
 struct tBench {
   tBench() : h([](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); }) {
     ReflectedNamespace* pBench = h.m_Scripting.m_Global.AddNamespace("bench");
-    pBench->RegisterFunction("none", "", FunctionBenchNone);
-    pBench->RegisterFunction("three", "fff", FunctionBenchThree);
-    pBench->RegisterFunction("threeSum", "fff", FunctionBenchThreeSum);
+    tTypedFunction<&TypedNone>::Register(pBench, "none");
+    tTypedFunction<&TypedThree>::Register(pBench, "three");
+    tTypedFunction<&TypedThreeSum>::Register(pBench, "threeSum");
+    pBench->RegisterFunction("genericNone", "", FunctionBenchNone);
+    pBench->RegisterFunction("genericThree", "fff", FunctionBenchThree);
+    pBench->RegisterFunction("genericThreeSum", "fff", FunctionBenchThreeSum);
     pBench->RegisterFunction("vector", "v", FunctionBenchVector);
     // A fresh environment sees the namespace added after the first one was made.
     h.m_pEnvironment->Destroy();
@@ -132,13 +143,18 @@ void RunLoop(benchmark::State& state, const char* setup, const char* body) {
 void BM_EmptyLoop(benchmark::State& s) { RunLoop(s, "", ""); }
 void BM_PlainNoArguments(benchmark::State& s) { RunLoop(s, "local f = plainNone", "f()"); }
 void BM_ReflectedNoArguments(benchmark::State& s) { RunLoop(s, "local f = bench.none", "f()"); }
+void BM_GenericNoArguments(benchmark::State& s) { RunLoop(s, "local f = bench.genericNone", "f()"); }
 void BM_PlainThreeNumbers(benchmark::State& s) { RunLoop(s, "local f = plainThree", "f(1.5, 2.5, i)"); }
 void BM_ReflectedThreeNumbers(benchmark::State& s) { RunLoop(s, "local f = bench.three", "f(1.5, 2.5, i)"); }
+void BM_GenericThreeNumbers(benchmark::State& s) { RunLoop(s, "local f = bench.genericThree", "f(1.5, 2.5, i)"); }
 void BM_PlainThreeNumbersResult(benchmark::State& s) {
   RunLoop(s, "local f, x = plainThreeSum, 0", "x = f(1.5, 2.5, i)");
 }
 void BM_ReflectedThreeNumbersResult(benchmark::State& s) {
   RunLoop(s, "local f, x = bench.threeSum, 0", "x = f(1.5, 2.5, i)");
+}
+void BM_GenericThreeNumbersResult(benchmark::State& s) {
+  RunLoop(s, "local f, x = bench.genericThreeSum, 0", "x = f(1.5, 2.5, i)");
 }
 void BM_PlainVec3(benchmark::State& s) { RunLoop(s, "local f, v = plainVector, Vec3(1, 2, 3)", "f(v)"); }
 void BM_ReflectedVec3(benchmark::State& s) { RunLoop(s, "local f, v = bench.vector, Vec3(1, 2, 3)", "f(v)"); }
@@ -150,10 +166,13 @@ void BM_ReflectedPropertyRead(benchmark::State& s) { RunLoop(s, "local v, x = Ve
 BENCHMARK(BM_EmptyLoop);
 BENCHMARK(BM_PlainNoArguments);
 BENCHMARK(BM_ReflectedNoArguments);
+BENCHMARK(BM_GenericNoArguments);
 BENCHMARK(BM_PlainThreeNumbers);
 BENCHMARK(BM_ReflectedThreeNumbers);
+BENCHMARK(BM_GenericThreeNumbers);
 BENCHMARK(BM_PlainThreeNumbersResult);
 BENCHMARK(BM_ReflectedThreeNumbersResult);
+BENCHMARK(BM_GenericThreeNumbersResult);
 BENCHMARK(BM_PlainVec3);
 BENCHMARK(BM_ReflectedVec3);
 BENCHMARK(BM_ReflectedMethodOnVec3);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Engine/CorvelDirectCall.h"
+
 namespace Corvel3D {
 
 class CBaseObject;
@@ -23,8 +25,6 @@ namespace Interfaces {
 class INativeState;
 }
 
-// The one shape of every native function: true on success, false after CNativeState::Error.
-using NativeCallback = bool (*)(CNativeState* pState, int argc, void* pUserData);
 // Implementation supplied by a native module.
 using ModuleCallback = bool (*)(Interfaces::INativeState* pState, int argc, void* pUserData);
 
@@ -38,8 +38,7 @@ int GetRequiredArgumentCount(std::string_view signature);
 class ScriptFunction {
 public:
   ScriptFunction() = default;
-  ScriptFunction(const char* name, const char* signature, NativeCallback callback,
-                 ModuleCallback moduleCallback = nullptr);
+  ScriptFunction(const char* name, const char* signature, tNative native, ModuleCallback moduleCallback = nullptr);
 
   // Calls the native, or the module callback through the module adapter; with
   // neither it sets the error text "Cannot call <name>" and fails.
@@ -64,6 +63,9 @@ public:
   std::vector<std::string> m_ArgumentNames;
   NativeCallback m_pCallback = nullptr;
   ModuleCallback m_pModuleCallback = nullptr;
+  // The direct entry and the parameters it reads (both null: none).
+  DirectCallback m_pDirect = nullptr;
+  const tDirectPlan* m_pDirectPlan = nullptr;
 };
 
 struct ReflectedFunction {
@@ -115,12 +117,12 @@ public:
   const char* GetName() const { return m_Name.c_str(); }
   ReflectedClass* GetParent() const { return m_pParent; }
 
-  ReflectedFunction* RegisterFunction(const char* name, const char* signature, NativeCallback callback,
+  ReflectedFunction* RegisterFunction(const char* name, const char* signature, tNative native,
                                       void* pUserData = nullptr, bool bObsolete = false);
   ReflectedFunction* RegisterFunction(const ScriptFunction& function, void* pUserData = nullptr,
                                       bool bObsolete = false);
-  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
-                                 NativeCallback setter, bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, tNative getter, tNative setter,
+                                 bool bObsolete = false);
   ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, const ScriptFunction& getter,
                                  const ScriptFunction& setter, bool bObsolete = false);
   // The constructor takes the class name as its function name.
@@ -184,12 +186,12 @@ public:
   bool HasMember(std::string_view name) const;
   // Always a new class (no duplicate check); fills the matching built-in class slot.
   ReflectedClass* NewClass(const char* name, ReflectedClass* pParent = nullptr);
-  ReflectedFunction* RegisterFunction(const char* name, const char* signature, NativeCallback callback,
+  ReflectedFunction* RegisterFunction(const char* name, const char* signature, tNative native,
                                       void* pUserData = nullptr, bool bObsolete = false);
   ReflectedFunction* RegisterFunction(const ScriptFunction& function, void* pUserData = nullptr,
                                       bool bObsolete = false);
-  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, NativeCallback getter,
-                                 NativeCallback setter, bool bObsolete = false);
+  ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, tNative getter, tNative setter,
+                                 bool bObsolete = false);
   ReflectedProperty* AddProperty(void* pUserData, const char* name, uint8_t type, const ScriptFunction& getter,
                                  const ScriptFunction& setter, bool bObsolete = false);
   // Namespace properties are looked up in this namespace only.

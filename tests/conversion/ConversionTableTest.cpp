@@ -62,6 +62,9 @@ const tRow g_ToNative[] = {
      {"2147483647", "2147483647", "2147483647"},
      "long:2147483647",
      {nullptr, "integer:2147483647", nullptr}},
+    // Past 2^53 a double no longer holds every whole number.
+    {"integer past 2^53", {"9007199254740993", nullptr, "9007199254740993"}, "long:9007199254740993"},
+    {"negative integer past 2^53", {"-9007199254740993", nullptr, "-9007199254740993"}, "long:-9007199254740993"},
     {"fraction", {"2.5", "2.5", "2.5"}, "double:2.5", {nullptr, nullptr, "float:2.5"}},
     {"whole number written as a fraction", {"3.0", "3.0", "3.0"}, "double:3", {nullptr, "integer:3", "float:3"}},
     {"text", {"'abc'", "'abc'", "\"abc\""}, "string:abc"},
