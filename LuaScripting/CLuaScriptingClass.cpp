@@ -484,13 +484,12 @@ const ScriptFunction* CLuaScripting::UnassignedDirectSlot() {
 void CLuaScripting::PushNative(lua_State* L, const ScriptFunction* pFunction, void* pUserData, bool bMethod) {
   if (pFunction->m_pDirect) {
     auto it = m_DirectSlotOf.find(pFunction);
-    if (it == m_DirectSlotOf.end() && m_DirectSlotOf.size() < DIRECT_SLOTS) {
-      const size_t slot = m_DirectSlotOf.size();
-      m_DirectSlots[slot] = {pFunction, pUserData, bMethod};
-      it = m_DirectSlotOf.emplace(pFunction, slot).first;
-    }
+    if (it == m_DirectSlotOf.end() && m_DirectSlotOf.size() < DIRECT_SLOTS)
+      it = m_DirectSlotOf.emplace(pFunction, m_DirectSlotOf.size()).first;
     if (it != m_DirectSlotOf.end()) {
-      lua_pushcfunction(L, DIRECT_SLOT_FUNCTIONS[m_DirectSlots[it->second].m_bMethod][it->second]);
+      // Written again each time: a function made where a removed one was takes over its slot.
+      m_DirectSlots[it->second] = {pFunction, pUserData, bMethod};
+      lua_pushcfunction(L, DIRECT_SLOT_FUNCTIONS[bMethod][it->second]);
       return;
     }
   }

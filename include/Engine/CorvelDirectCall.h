@@ -75,7 +75,7 @@ struct tNative {
   requires std::is_convertible_v<F, NativeCallback>
   constexpr tNative(F generic) : m_pGeneric(generic) {}
   constexpr tNative(NativeCallback generic, DirectCallback direct, const tDirectPlan* pPlan)
-      : m_pGeneric(generic), m_pDirect(direct), m_pPlan(direct ? pPlan : nullptr) {}
+      : m_pGeneric(generic), m_pDirect(direct), m_pPlan(pPlan) {}
 
   NativeCallback m_pGeneric = nullptr;
   DirectCallback m_pDirect = nullptr;
