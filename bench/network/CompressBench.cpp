@@ -1,5 +1,5 @@
-// Cost of compressing one full outgoing datagram of relayed sync with ENet's range
-// coder (the `compression` setting's default), per datagram and per byte.
+// Cost of compressing one full outgoing datagram of relayed sync with ENet's range coder
+// and with ours, which writes the same bytes, per datagram and per byte.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <enet/enet.h>
+
+#include "Network/RangeCoder.h"
 
 namespace {
 
@@ -61,5 +63,17 @@ void BM_CompressDatagramENet(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(input.size());
 }
 BENCHMARK(BM_CompressDatagramENet)->Arg(0)->Arg(1);
+
+void BM_CompressDatagramOurs(benchmark::State& state) {
+  std::vector<uint8_t> input = CrowdDatagram(state.range(0) != 0), output(input.size());
+  ENetBuffer buffer{input.data(), input.size()};
+  Corvel3D::CRangeCoder coder;
+  size_t size = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(size = coder.Compress(&buffer, 1, input.size(), output.data(), output.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(input.size());
+}
+BENCHMARK(BM_CompressDatagramOurs)->Arg(0)->Arg(1);
 
 }  // namespace

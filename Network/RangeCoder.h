@@ -1,0 +1,42 @@
+#pragma once
+// The compressing half of ENet 1.3's adaptive order-2 range coder, written for speed: the
+// output is byte for byte what `enet_range_coder_compress` writes for the same input, so
+// any peer decodes it with ENet's range decoder.
+//
+// ENet keeps each context as a binary tree walked with data-dependent branches and divides
+// for every coded symbol. Here each context is a flat array of (value, count) scanned 16
+// at a time, the order-0 context is a dense table with per-16 sums, and the division by a
+// context's total is a multiplication by its reciprocal. Everything the model decides (its
+// counts, escapes and totals, when it rescales, when its symbol pool is exhausted and
+// starts over) follows ENet's rules exactly, so the coded intervals are the same.
+//
+// Not thread-safe: one coder per host, called under the host lock like ENet's.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <enet/enet.h>
+
+namespace Corvel3D {
+
+class CRangeCoder {
+public:
+  CRangeCoder();
+  ~CRangeCoder();
+  CRangeCoder(const CRangeCoder&) = delete;
+  CRangeCoder& operator=(const CRangeCoder&) = delete;
+
+  // ENet's compressor contract: codes the bytes of every buffer in turn into outData and
+  // returns the coded size, or 0 when there is no input or the coded form would not fit in
+  // outLimit bytes (then ENet sends the datagram as it is). inLimit, the total input size,
+  // only has to be non-zero, as for ENet's coder. Empty buffers are skipped.
+  size_t Compress(const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit, uint8_t* outData,
+                  size_t outLimit);
+
+private:
+  struct tModel;
+  std::unique_ptr<tModel> m_pModel;
+};
+
+}  // namespace Corvel3D
