@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 namespace Corvel3D {
 
@@ -37,269 +36,395 @@ constexpr size_t CHUNK = 16;
 // its own that is 2 x (CHUNK + 2) slots per symbol.
 constexpr size_t ARENA_SLOTS = SYMBOL_POOL * 2 * (CHUNK + 2);
 
-// Symbol values are stored with the top bit flipped so that a signed byte comparison orders
-// them as unsigned.
-constexpr uint8_t Key(uint8_t value) { return static_cast<uint8_t>(value ^ 0x80); }
+#define RAVLIN_HOT inline __attribute__((always_inline))
 
-// One symbol of a context, and the context that this symbol opens one order higher.
-struct tNode {
-  uint16_t m_Parent;   // the symbol of the same value one order lower (0: the root)
-  uint16_t m_Escapes;  // of the context it opens
-  uint16_t m_Total;
-  uint16_t m_Size;  // symbols in that context
-  uint16_t m_Capacity;
-  uint32_t m_Block;  // first arena slot of those symbols
+// The coder's registers.
+struct tCoderState {
+  uint32_t m_Low;
+  uint32_t m_Range;
+  uint8_t* m_pOut;  // null once the output is full
 };
+
+// ENet's renormalisation a byte at a time: near the end of the output, and when the range
+// has become too narrow while straddling a byte boundary (it is then cut at the boundary).
+// Out of line and by value, so that the hot path keeps its state in registers.
+__attribute__((noinline)) tCoderState NormalizeSlowly(tCoderState state, const uint8_t* pEnd) {
+  for (;;) {
+    if ((state.m_Low ^ (state.m_Low + state.m_Range)) >= CODER_TOP) {
+      if (state.m_Range >= CODER_BOTTOM)
+        return state;
+      state.m_Range = -state.m_Low & (CODER_BOTTOM - 1);
+    }
+    if (state.m_pOut == pEnd)
+      return {0, 0, nullptr};
+    *state.m_pOut++ = static_cast<uint8_t>(state.m_Low >> 24);
+    state.m_Range <<= 8;
+    state.m_Low <<= 8;
+  }
+}
 
 // The coder proper: ENet's carry-less range coder over 32 bits.
 class CEncoder {
 public:
-  CEncoder(uint8_t* pOut, size_t limit) : m_pStart(pOut), m_pOut(pOut), m_pEnd(pOut + limit) {}
+  CEncoder(uint8_t* pOut, size_t limit) : m_pStart(pOut), m_pEnd(pOut + limit), m_State{0, ~0u, pOut} {}
 
   // False when the output is full.
-  bool Encode(uint32_t under, uint32_t count, uint32_t total) {
-    const uint32_t step = m_Range / total;
-    m_Low += under * step;
-    m_Range = step * count;
-    for (;;) {
-      if ((m_Low ^ (m_Low + m_Range)) >= CODER_TOP) {
-        if (m_Range >= CODER_BOTTOM)
-          return true;
-        m_Range = -m_Low & (CODER_BOTTOM - 1);
-      }
-      if (m_pOut == m_pEnd)
-        return false;
-      *m_pOut++ = static_cast<uint8_t>(m_Low >> 24);
-      m_Range <<= 8;
-      m_Low <<= 8;
-    }
+  RAVLIN_HOT bool Encode(uint32_t under, uint32_t count, uint32_t total) {
+    // floor(range / total) as a multiplication: exact for a 32-bit numerator and a divisor
+    // from 2 on (totals start at 2 or more), and off the chain from one symbol to the next.
+    const uint64_t reciprocal = UINT64_MAX / total + 1;
+    const auto step = static_cast<uint32_t>((static_cast<unsigned __int128>(m_State.m_Range) * reciprocal) >> 64);
+    uint32_t low = m_State.m_Low + under * step;
+    uint32_t range = step * count;
+    if (m_pEnd - m_State.m_pOut < 4) [[unlikely]]
+      return Slowly(low, range);
+    // The top bytes that low and low + range share are settled: they go out all at once.
+    // Four bytes are written and as many as settled kept.
+    const int settled = std::countl_zero(low ^ (low + range)) / 8;
+    const uint32_t bigEndian = __builtin_bswap32(low);
+    std::memcpy(m_State.m_pOut, &bigEndian, sizeof(bigEndian));
+    m_State.m_pOut += settled;
+    low <<= 8 * settled;
+    range <<= 8 * settled;
+    if (range < CODER_BOTTOM) [[unlikely]]
+      return Slowly(low, range);
+    m_State.m_Low = low;
+    m_State.m_Range = range;
+    return true;
   }
 
-  bool Flush() {
-    while (m_Low != 0) {
-      if (m_pOut == m_pEnd)
+  RAVLIN_HOT bool Flush() {
+    for (uint32_t low = m_State.m_Low; low != 0; low <<= 8) {
+      if (m_State.m_pOut == m_pEnd)
         return false;
-      *m_pOut++ = static_cast<uint8_t>(m_Low >> 24);
-      m_Low <<= 8;
+      *m_State.m_pOut++ = static_cast<uint8_t>(low >> 24);
     }
     return true;
   }
 
-  size_t Size() const { return static_cast<size_t>(m_pOut - m_pStart); }
+  RAVLIN_HOT size_t Size() const { return static_cast<size_t>(m_State.m_pOut - m_pStart); }
 
 private:
+  RAVLIN_HOT bool Slowly(uint32_t low, uint32_t range) {
+    m_State = NormalizeSlowly({low, range, m_State.m_pOut}, m_pEnd);
+    return m_State.m_pOut != nullptr;
+  }
+
   uint8_t* m_pStart;
-  uint8_t* m_pOut;
-  uint8_t* m_pEnd;
-  uint32_t m_Low = 0;
-  uint32_t m_Range = ~0u;
+  const uint8_t* m_pEnd;
+  tCoderState m_State;
 };
 
-}  // namespace
+// Symbol values are stored with the top bit flipped so that a signed byte comparison orders
+// them as unsigned.
+constexpr uint8_t Key(uint8_t value) { return static_cast<uint8_t>(value ^ 0x80); }
 
-struct CRangeCoder::tModel {
-  std::array<tNode, SYMBOL_POOL> m_Nodes;
-  // The root (order 0) context: every value has a count there, and those not seen yet count
-  // ROOT_SYMBOL_MINIMUM, so it is kept dense.
-  alignas(16) std::array<uint8_t, 256> m_RootCounts;
-  alignas(16) std::array<uint16_t, 256 / CHUNK> m_RootChunkSums;
-  std::array<uint16_t, 256> m_RootSymbols;
-  uint16_t m_RootEscapes;
-  uint16_t m_RootTotal;
-  // Symbols of the other contexts: value keys, counts and symbol numbers slot by slot.
-  std::vector<uint8_t> m_Keys = std::vector<uint8_t>(ARENA_SLOTS);
-  std::vector<uint8_t> m_Counts = std::vector<uint8_t>(ARENA_SLOTS);
-  std::vector<uint16_t> m_Symbols = std::vector<uint16_t>(ARENA_SLOTS);
-  size_t m_NextSymbol;
-  size_t m_ArenaUsed;
-  uint16_t m_Predicted;  // the context of the next byte
-  size_t m_Order;
-
-  void Reset();
-  uint16_t NewSymbol();
-  void Append(tNode& context, uint8_t value, uint16_t symbol);
-  void Grow(tNode& context);
-  uint32_t RootUnder(uint8_t value) const;
-  void RescaleContext(tNode& context);
-  void RescaleRoot();
-  bool EncodeByte(CEncoder& encoder, uint8_t value);
+// An order-1 or order-2 context: its escape count, total and symbols (values seen in it).
+struct tContext {
+  uint16_t m_Escapes;
+  uint16_t m_Total;
+  uint16_t m_Size;
+  uint16_t m_Capacity;
+  uint32_t m_Block;  // first arena slot of the symbols
 };
 
-void CRangeCoder::tModel::Reset() {
-  m_NextSymbol = 1;  // the root is symbol 0
-  m_ArenaUsed = 0;
-  m_RootCounts.fill(0);
-  m_RootChunkSums.fill(0);
-  m_RootEscapes = ROOT_ESCAPE_MINIMUM;
-  m_RootTotal = ROOT_ESCAPE_MINIMUM + 256 * ROOT_SYMBOL_MINIMUM;
-  m_Nodes[0] = {};
-  m_Predicted = 0;
-  m_Order = 0;
+// All lanes of the byte.
+RAVLIN_HOT __m128i Broadcast(uint8_t byte) {
+  // From a register: a byte stored and read back as a vector would stall the load.
+  return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(byte * 0x01010101u)), 0);
 }
 
-uint16_t CRangeCoder::tModel::NewSymbol() {
-  const auto symbol = static_cast<uint16_t>(m_NextSymbol++);
-  m_Nodes[symbol] = {};
-  return symbol;
+RAVLIN_HOT __m128i LaneIndices() { return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// All ones in the lane of the slot within its chunk.
+RAVLIN_HOT __m128i LaneOf(size_t slot) {
+  return _mm_cmpeq_epi8(Broadcast(static_cast<uint8_t>(slot % CHUNK)), LaneIndices());
 }
 
-void CRangeCoder::tModel::Grow(tNode& context) {
-  const size_t capacity = context.m_Capacity == 0 ? CHUNK : 2 * size_t{context.m_Capacity};
-  const size_t block = m_ArenaUsed;
-  m_ArenaUsed += capacity;
-  std::copy_n(&m_Keys[context.m_Block], context.m_Size, &m_Keys[block]);
-  std::copy_n(&m_Counts[context.m_Block], context.m_Size, &m_Counts[block]);
-  std::copy_n(&m_Symbols[context.m_Block], context.m_Size, &m_Symbols[block]);
-  // Empty slots count nothing in the scan.
-  std::fill(&m_Counts[block + context.m_Size], &m_Counts[block + capacity], 0);
-  context.m_Block = static_cast<uint32_t>(block);
-  context.m_Capacity = static_cast<uint16_t>(capacity);
+// Adds to one lane of a chunk, writing the chunk whole.
+RAVLIN_HOT void AddToLane(__m128i* pChunk, size_t slot, uint8_t amount) {
+  _mm_store_si128(pChunk, _mm_add_epi8(_mm_load_si128(pChunk), _mm_and_si128(LaneOf(slot), Broadcast(amount))));
 }
 
-void CRangeCoder::tModel::Append(tNode& context, uint8_t value, uint16_t symbol) {
-  if (context.m_Size == context.m_Capacity)
-    Grow(context);
-  const size_t slot = context.m_Block + context.m_Size++;
-  m_Keys[slot] = Key(value);
-  m_Counts[slot] = SUBCONTEXT_SYMBOL_DELTA;
-  m_Symbols[slot] = symbol;
+// Sets one lane of a chunk, writing the chunk whole.
+RAVLIN_HOT void SetLane(__m128i* pChunk, size_t slot, __m128i byte) {
+  const __m128i lane = LaneOf(slot);
+  _mm_store_si128(pChunk, _mm_or_si128(_mm_andnot_si128(lane, _mm_load_si128(pChunk)), _mm_and_si128(lane, byte)));
 }
-
-namespace {
 
 struct tLookup {
   uint32_t m_Under;  // counts of the context's symbols below the value
   int m_Slot;        // the value's slot in the block, or -1
 };
 
-// The symbols of a context below and at `value`, 16 slots at a time.
-tLookup Scan(const uint8_t* keys, const uint8_t* counts, size_t size, uint8_t value) {
-  const __m128i key = _mm_set1_epi8(static_cast<char>(Key(value)));
+// The symbols of a context below and at the key, 16 slots at a time. A context always has
+// a block; slots past its size count nothing (their counts are zero, those of symbols never
+// are), and a count of zero rules out a match.
+RAVLIN_HOT uint32_t ScanChunk(const uint8_t* keys, const uint8_t* counts, __m128i key, __m128i& under) {
+  const __m128i chunkKeys = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
+  const __m128i chunkCounts = _mm_load_si128(reinterpret_cast<const __m128i*>(counts));
+  const __m128i below = _mm_cmpgt_epi8(key, chunkKeys);
+  under = _mm_add_epi64(under, _mm_sad_epu8(_mm_and_si128(below, chunkCounts), _mm_setzero_si128()));
+  const __m128i unused = _mm_cmpeq_epi8(chunkCounts, _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(unused, _mm_cmpeq_epi8(key, chunkKeys))));
+}
+
+RAVLIN_HOT tLookup Scan(const uint8_t* keys, const uint8_t* counts, size_t size, __m128i key) {
   __m128i under = _mm_setzero_si128();
-  int slot = -1;
-  for (size_t offset = 0; offset < size; offset += CHUNK) {
-    const __m128i chunkKeys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + offset));
-    const __m128i chunkCounts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + offset));
-    const __m128i below = _mm_cmpgt_epi8(key, chunkKeys);
-    under = _mm_add_epi64(under, _mm_sad_epu8(_mm_and_si128(below, chunkCounts), _mm_setzero_si128()));
-    const size_t left = size - offset;
-    const uint32_t valid = left >= CHUNK ? 0xFFFFu : (1u << left) - 1;
-    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(key, chunkKeys))) & valid;
-    if (equal != 0)
-      slot = static_cast<int>(offset) + std::countr_zero(equal);
-  }
+  uint32_t equal = ScanChunk(keys, counts, key, under);
+  int slot = equal != 0 ? std::countr_zero(equal) : -1;
+  for (size_t offset = CHUNK; offset < size; offset += CHUNK)
+    [[unlikely]] {
+      equal = ScanChunk(keys + offset, counts + offset, key, under);
+      slot = equal != 0 ? static_cast<int>(offset) + std::countr_zero(equal) : slot;
+    }
   under = _mm_add_epi64(under, _mm_unpackhi_epi64(under, under));
   return {static_cast<uint32_t>(_mm_cvtsi128_si32(under)), slot};
 }
 
-}  // namespace
-
-uint32_t CRangeCoder::tModel::RootUnder(uint8_t value) const {
-  const int chunk = value / CHUNK;
-  const int lane = value % CHUNK;
-  // Whole chunks below the value's chunk.
-  const __m128i chunkIndex = _mm_set1_epi16(static_cast<short>(chunk));
-  const __m128i sumsLow = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_RootChunkSums[0]));
-  const __m128i sumsHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_RootChunkSums[8]));
-  const __m128i below =
-      _mm_add_epi16(_mm_and_si128(sumsLow, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7))),
-                    _mm_and_si128(sumsHigh, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15))));
-  __m128i sum = _mm_madd_epi16(below, _mm_set1_epi16(1));
-  // The lanes below the value in its own chunk.
-  const __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_RootCounts[chunk * CHUNK]));
-  const __m128i lanes = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(lane)),
-                                       _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  sum = _mm_add_epi32(sum, _mm_sad_epu8(_mm_and_si128(counts, lanes), _mm_setzero_si128()));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return value * ROOT_SYMBOL_MINIMUM + static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+// count -= count / 2 in every lane, and the new counts' sum.
+__m128i HalveCounts(__m128i counts, uint32_t& sum) {
+  const __m128i half = _mm_and_si128(_mm_srli_epi16(counts, 1), _mm_set1_epi8(0x7F));
+  counts = _mm_sub_epi8(counts, half);
+  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  sum += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return counts;
 }
 
-void CRangeCoder::tModel::RescaleContext(tNode& context) {
+constexpr uint32_t GENERATION_SHIFT = 16;
+constexpr uint32_t GENERATIONS = 1u << 16;
+
+}  // namespace
+
+// The model's memory, kept from call to call so that nothing is allocated per datagram.
+//
+// ENet finds a byte's contexts by following links from the previous byte's symbols, which
+// chains every byte's lookups to the one before. A context is only a function of the one or
+// two bytes before (since the model last started over), so here contexts are found in
+// tables indexed by those bytes, and the lookups of consecutive bytes overlap.
+//
+// Counts live in 16-byte chunks that are only ever written whole: a chunk read as a vector
+// right after a byte of it was stored would wait for that store to reach the cache, and
+// the same context comes back within a few bytes all the time.
+struct CRangeCoder::tModel {
+  // The root (order 0) context: every value has a count there, and those not seen yet count
+  // ROOT_SYMBOL_MINIMUM, so it is kept dense, with the sum of each 16 values' counts.
+  alignas(16) std::array<uint8_t, 256> m_RootCounts;
+  alignas(16) std::array<uint16_t, 256 / CHUNK> m_RootChunkSums;
+  // Each context holds at least one symbol once used, so there are never more than symbols.
+  std::array<tContext, SYMBOL_POOL> m_Contexts;
+  // Contexts by the byte before (order 1) and the two bytes before (order 2), each entry the
+  // generation it belongs to above a context number: starting over is a new generation.
+  std::array<uint32_t, 256> m_Order1{};
+  std::array<uint32_t, 256 * 256> m_Order2{};
+  uint32_t m_Generation = 0;
+  // Symbols of the order-1 and order-2 contexts: value keys and counts slot by slot.
+  alignas(16) std::array<uint8_t, ARENA_SLOTS> m_Keys;
+  alignas(16) std::array<uint8_t, ARENA_SLOTS> m_Counts;
+};
+
+namespace {
+
+RAVLIN_HOT __m128i* Chunk(std::array<uint8_t, ARENA_SLOTS>& slots, size_t slot) {
+  return reinterpret_cast<__m128i*>(&slots[slot & ~(CHUNK - 1)]);
+}
+
+// Moves a full context's symbols to a block twice the size at the arena's end; returns the
+// arena's new end.
+size_t Grow(CRangeCoder::tModel& model, tContext& context, size_t arenaUsed) {
+  const size_t capacity = 2 * size_t{context.m_Capacity};
+  for (size_t offset = 0; offset < capacity; offset += CHUNK) {
+    const bool used = offset < context.m_Size;
+    _mm_store_si128(Chunk(model.m_Keys, arenaUsed + offset),
+                    used ? _mm_load_si128(Chunk(model.m_Keys, context.m_Block + offset)) : _mm_setzero_si128());
+    _mm_store_si128(Chunk(model.m_Counts, arenaUsed + offset),
+                    used ? _mm_load_si128(Chunk(model.m_Counts, context.m_Block + offset)) : _mm_setzero_si128());
+  }
+  context.m_Block = static_cast<uint32_t>(arenaUsed);
+  context.m_Capacity = static_cast<uint16_t>(capacity);
+  return arenaUsed + capacity;
+}
+
+void RescaleContext(CRangeCoder::tModel& model, tContext& context) {
   uint32_t total = 0;
-  for (size_t slot = context.m_Block; slot < context.m_Block + context.m_Size; ++slot) {
-    m_Counts[slot] = static_cast<uint8_t>(m_Counts[slot] - (m_Counts[slot] >> 1));
-    total += m_Counts[slot];
+  for (size_t offset = 0; offset < context.m_Size; offset += CHUNK) {
+    __m128i* pChunk = Chunk(model.m_Counts, context.m_Block + offset);
+    _mm_store_si128(pChunk, HalveCounts(_mm_load_si128(pChunk), total));
   }
   context.m_Escapes = static_cast<uint16_t>(context.m_Escapes - (context.m_Escapes >> 1));
   context.m_Total = static_cast<uint16_t>(total + context.m_Escapes);
 }
 
-void CRangeCoder::tModel::RescaleRoot() {
+// Halves the root's counts and returns the sum of the new counts.
+uint32_t RescaleRoot(CRangeCoder::tModel& model) {
   uint32_t total = 0;
-  for (size_t chunk = 0; chunk < m_RootChunkSums.size(); ++chunk) {
+  for (size_t chunk = 0; chunk < model.m_RootChunkSums.size(); ++chunk) {
+    auto* pChunk = reinterpret_cast<__m128i*>(&model.m_RootCounts[chunk * CHUNK]);
     uint32_t sum = 0;
-    for (size_t lane = 0; lane < CHUNK; ++lane) {
-      uint8_t& count = m_RootCounts[chunk * CHUNK + lane];
-      count = static_cast<uint8_t>(count - (count >> 1));
-      sum += count;
-    }
-    m_RootChunkSums[chunk] = static_cast<uint16_t>(sum);
+    _mm_store_si128(pChunk, HalveCounts(_mm_load_si128(pChunk), sum));
+    model.m_RootChunkSums[chunk] = static_cast<uint16_t>(sum);
     total += sum;
   }
-  m_RootEscapes = static_cast<uint16_t>(m_RootEscapes - (m_RootEscapes >> 1));
-  m_RootTotal = static_cast<uint16_t>(total + m_RootEscapes + 256 * ROOT_SYMBOL_MINIMUM);
+  return total;
 }
 
-// Codes one byte: in the highest-order context first, escaping down the orders until a
-// context knows the value, then the root, which knows every value.
-bool CRangeCoder::tModel::EncodeByte(CEncoder& encoder, uint8_t value) {
-  uint16_t* pLink = &m_Predicted;
-  bool coded = false;
-  for (uint16_t index = m_Predicted; index != 0 && !coded; index = m_Nodes[index].m_Parent) {
-    tNode& context = m_Nodes[index];
-    const tLookup found = Scan(&m_Keys[context.m_Block], &m_Counts[context.m_Block], context.m_Size, value);
-    uint32_t count = 0;
-    uint16_t symbol;
+// One call's coding. Its running state lives here rather than in the model: the compiler
+// must assume that any store into the model's byte arrays may change a byte-typed or other
+// field of the model, but not a local object's.
+class CPass {
+public:
+  CPass(CRangeCoder::tModel& model, uint8_t* pOut, size_t limit) : m_Model(model), m_Encoder(pOut, limit) {
+    StartOver();
+  }
+
+  RAVLIN_HOT bool EncodeByte(uint8_t value) {
+    const __m128i key = Broadcast(Key(value));
+    int coded = 0;
+    if (m_Order >= 2)
+      coded = EncodeInContext(ContextFor(m_Model.m_Order2[m_History & 0xFFFF]), key);
+    if (coded == 0 && m_Order >= 1)
+      coded = EncodeInContext(ContextFor(m_Model.m_Order1[m_History & 0xFF]), key);
+    if (coded == 0)
+      coded = EncodeInRoot(value) ? 1 : -1;
+    if (coded < 0)
+      return false;
+    // One more byte of history, at most SUBCONTEXT_ORDER; the model starts over when the
+    // symbol pool is nearly used up.
+    m_History = m_History << 8 | value;
+    m_Order += m_Order < SUBCONTEXT_ORDER;
+    if (m_NextSymbol >= SYMBOL_POOL_RESET) [[unlikely]]
+      StartOver();
+    return true;
+  }
+
+  RAVLIN_HOT bool Finish() { return m_Encoder.Flush(); }
+  RAVLIN_HOT size_t Size() const { return m_Encoder.Size(); }
+
+private:
+  RAVLIN_HOT void StartOver() {
+    // Generation 0 marks entries never used; when the generations wrap, all are unused again.
+    if (++m_Model.m_Generation == GENERATIONS) {
+      m_Model.m_Order1.fill(0);
+      m_Model.m_Order2.fill(0);
+      m_Model.m_Generation = 1;
+    }
+    m_Generation = m_Model.m_Generation;
+    m_NextSymbol = 1;  // the root is symbol 0
+    m_ContextsUsed = 0;
+    m_ArenaUsed = 0;
+    m_Model.m_RootCounts.fill(0);
+    m_Model.m_RootChunkSums.fill(0);
+    m_RootEscapes = ROOT_ESCAPE_MINIMUM;
+    m_RootTotal = ROOT_ESCAPE_MINIMUM + 256 * ROOT_SYMBOL_MINIMUM;
+    m_Order = 0;
+    m_History = 0;
+  }
+
+  // The context a table entry names, an empty one first when it names none yet.
+  RAVLIN_HOT tContext& ContextFor(uint32_t& entry) {
+    if (entry >> GENERATION_SHIFT == m_Generation)
+      return m_Model.m_Contexts[entry & (GENERATIONS - 1)];
+    entry = m_Generation << GENERATION_SHIFT | static_cast<uint32_t>(m_ContextsUsed);
+    tContext& context = m_Model.m_Contexts[m_ContextsUsed++];
+    context = {0, 0, 0, CHUNK, static_cast<uint32_t>(m_ArenaUsed)};
+    _mm_store_si128(Chunk(m_Model.m_Keys, m_ArenaUsed), _mm_setzero_si128());
+    _mm_store_si128(Chunk(m_Model.m_Counts, m_ArenaUsed), _mm_setzero_si128());
+    m_ArenaUsed += CHUNK;
+    return context;
+  }
+
+  // 1 when coded, 0 when the value was new there (an escape), -1 when the output is full.
+  RAVLIN_HOT int EncodeInContext(tContext& context, __m128i key) {
+    const tLookup found =
+        Scan(&m_Model.m_Keys[context.m_Block], &m_Model.m_Counts[context.m_Block], context.m_Size, key);
+    const uint32_t total = context.m_Total;
     if (found.m_Slot >= 0) {
       const size_t slot = context.m_Block + static_cast<size_t>(found.m_Slot);
-      count = m_Counts[slot];
-      m_Counts[slot] = static_cast<uint8_t>(count + SUBCONTEXT_SYMBOL_DELTA);
-      symbol = m_Symbols[slot];
-    } else {
-      symbol = NewSymbol();
-      Append(context, value, symbol);
+      const uint32_t count = m_Model.m_Counts[slot];
+      AddToLane(Chunk(m_Model.m_Counts, slot), slot, SUBCONTEXT_SYMBOL_DELTA);
+      if (!m_Encoder.Encode(context.m_Escapes + found.m_Under, count, total))
+        return -1;
+      context.m_Total = static_cast<uint16_t>(total + SUBCONTEXT_SYMBOL_DELTA);
+      if (count > SUBCONTEXT_COUNT_LIMIT || context.m_Total > TOTAL_LIMIT) [[unlikely]]
+        RescaleContext(m_Model, context);
+      return 1;
     }
-    *pLink = symbol;
-    pLink = &m_Nodes[symbol].m_Parent;
-    const uint32_t total = context.m_Total;
-    if (count > 0) {
-      if (!encoder.Encode(context.m_Escapes + found.m_Under, count, total))
-        return false;
-      coded = true;
-    } else {
-      if (context.m_Escapes > 0 && context.m_Escapes < total && !encoder.Encode(0, context.m_Escapes, total))
-        return false;
-      context.m_Escapes = static_cast<uint16_t>(context.m_Escapes + SUBCONTEXT_ESCAPE_DELTA);
-      context.m_Total = static_cast<uint16_t>(context.m_Total + SUBCONTEXT_ESCAPE_DELTA);
-    }
-    context.m_Total = static_cast<uint16_t>(context.m_Total + SUBCONTEXT_SYMBOL_DELTA);
-    if (count > SUBCONTEXT_COUNT_LIMIT || context.m_Total > TOTAL_LIMIT)
-      RescaleContext(context);
+    // A new symbol here, and an escape to the order below (coded once the context has
+    // seen something).
+    ++m_NextSymbol;
+    if (context.m_Size == context.m_Capacity) [[unlikely]]
+      m_ArenaUsed = Grow(m_Model, context, m_ArenaUsed);
+    const size_t slot = context.m_Block + context.m_Size++;
+    SetLane(Chunk(m_Model.m_Keys, slot), slot, key);
+    SetLane(Chunk(m_Model.m_Counts, slot), slot, Broadcast(SUBCONTEXT_SYMBOL_DELTA));
+    const uint32_t escapes = context.m_Escapes;
+    if (escapes > 0 && escapes < total && !m_Encoder.Encode(0, escapes, total))
+      return -1;
+    context.m_Escapes = static_cast<uint16_t>(escapes + SUBCONTEXT_ESCAPE_DELTA);
+    context.m_Total = static_cast<uint16_t>(total + SUBCONTEXT_ESCAPE_DELTA + SUBCONTEXT_SYMBOL_DELTA);
+    if (context.m_Total > TOTAL_LIMIT) [[unlikely]]
+      RescaleContext(m_Model, context);
+    return 0;
   }
-  if (!coded) {
+
+  RAVLIN_HOT uint32_t RootUnder(uint8_t value) const {
+    const int chunk = value / CHUNK;
+    const int lane = value % CHUNK;
+    // Whole chunks below the value's chunk.
+    const __m128i chunkIndex = _mm_set1_epi16(static_cast<short>(chunk));
+    const __m128i sumsLow = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootChunkSums[0]));
+    const __m128i sumsHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootChunkSums[8]));
+    const __m128i below = _mm_add_epi16(
+        _mm_and_si128(sumsLow, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm_and_si128(sumsHigh, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15))));
+    __m128i sum = _mm_madd_epi16(below, _mm_set1_epi16(1));
+    // The lanes below the value in its own chunk.
+    const __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootCounts[chunk * CHUNK]));
+    const __m128i lanes = _mm_cmpgt_epi8(Broadcast(static_cast<uint8_t>(lane)), LaneIndices());
+    sum = _mm_add_epi32(sum, _mm_sad_epu8(_mm_and_si128(counts, lanes), _mm_setzero_si128()));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return value * ROOT_SYMBOL_MINIMUM + static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+
+  // Written as the vector RootUnder reads.
+  RAVLIN_HOT void AddToRootChunkSum(size_t chunk, uint16_t amount) {
+    auto* pHalf = reinterpret_cast<__m128i*>(&m_Model.m_RootChunkSums[chunk & ~size_t{7}]);
+    const __m128i lane =
+        _mm_cmpeq_epi16(_mm_set1_epi16(static_cast<short>(chunk & 7)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm_store_si128(
+        pHalf, _mm_add_epi16(_mm_load_si128(pHalf), _mm_and_si128(lane, _mm_set1_epi16(static_cast<short>(amount)))));
+  }
+
+  RAVLIN_HOT bool EncodeInRoot(uint8_t value) {
     const uint32_t under = RootUnder(value);
-    uint8_t& rootCount = m_RootCounts[value];
-    const uint32_t count = ROOT_SYMBOL_MINIMUM + rootCount;
-    if (rootCount == 0)
-      m_RootSymbols[value] = NewSymbol();
-    rootCount = static_cast<uint8_t>(rootCount + ROOT_SYMBOL_DELTA);
-    m_RootChunkSums[value / CHUNK] = static_cast<uint16_t>(m_RootChunkSums[value / CHUNK] + ROOT_SYMBOL_DELTA);
-    *pLink = m_RootSymbols[value];
-    if (!encoder.Encode(m_RootEscapes + under, count, m_RootTotal))
+    const uint32_t count = ROOT_SYMBOL_MINIMUM + m_Model.m_RootCounts[value];
+    m_NextSymbol += count == ROOT_SYMBOL_MINIMUM;
+    AddToLane(reinterpret_cast<__m128i*>(&m_Model.m_RootCounts[value & ~(CHUNK - 1)]), value, ROOT_SYMBOL_DELTA);
+    AddToRootChunkSum(value / CHUNK, ROOT_SYMBOL_DELTA);
+    if (!m_Encoder.Encode(m_RootEscapes + under, count, m_RootTotal))
       return false;
     m_RootTotal = static_cast<uint16_t>(m_RootTotal + ROOT_SYMBOL_DELTA);
-    if (count > ROOT_COUNT_LIMIT || m_RootTotal > TOTAL_LIMIT)
-      RescaleRoot();
+    if (count > ROOT_COUNT_LIMIT || m_RootTotal > TOTAL_LIMIT) [[unlikely]] {
+      m_RootEscapes -= m_RootEscapes >> 1;
+      m_RootTotal = RescaleRoot(m_Model) + m_RootEscapes + 256 * ROOT_SYMBOL_MINIMUM;
+    }
+    return true;
   }
-  if (m_Order >= SUBCONTEXT_ORDER)
-    m_Predicted = m_Nodes[m_Predicted].m_Parent;
-  else
-    ++m_Order;
-  if (m_NextSymbol >= SYMBOL_POOL_RESET)
-    Reset();
-  return true;
-}
+
+  CRangeCoder::tModel& m_Model;
+  CEncoder m_Encoder;
+  uint32_t m_Generation;
+  size_t m_NextSymbol;  // ENet's count of symbols used, the root included
+  size_t m_ContextsUsed;
+  size_t m_ArenaUsed;
+  uint32_t m_RootEscapes;
+  uint32_t m_RootTotal;
+  size_t m_Order;      // bytes of history, at most SUBCONTEXT_ORDER
+  uint32_t m_History;  // the last two bytes, the latest lowest
+};
+
+}  // namespace
 
 CRangeCoder::CRangeCoder() : m_pModel(std::make_unique<tModel>()) {}
 
@@ -309,18 +434,16 @@ size_t CRangeCoder::Compress(const ENetBuffer* inBuffers, size_t inBufferCount, 
                              size_t outLimit) {
   if (inBufferCount == 0 || inLimit == 0)
     return 0;
-  tModel& model = *m_pModel;
-  model.Reset();
-  CEncoder encoder(outData, outLimit);
+  CPass pass(*m_pModel, outData, outLimit);
   for (size_t buffer = 0; buffer < inBufferCount; ++buffer) {
     const auto* pData = static_cast<const uint8_t*>(inBuffers[buffer].data);
     for (size_t i = 0; i < inBuffers[buffer].dataLength; ++i)
-      if (!model.EncodeByte(encoder, pData[i]))
+      if (!pass.EncodeByte(pData[i]))
         return 0;
   }
-  if (!encoder.Flush())
+  if (!pass.Finish())
     return 0;
-  return encoder.Size();
+  return pass.Size();
 }
 
 }  // namespace Corvel3D

@@ -31,11 +31,12 @@ public:
   // returns the coded size, or 0 when there is no input or the coded form would not fit in
   // outLimit bytes (then ENet sends the datagram as it is). inLimit, the total input size,
   // only has to be non-zero, as for ENet's coder. Empty buffers are skipped.
-  size_t Compress(const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit, uint8_t* outData,
-                  size_t outLimit);
+  size_t Compress(const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit, uint8_t* outData, size_t outLimit);
+
+  // The model's memory, kept from call to call (defined with the coder).
+  struct tModel;
 
 private:
-  struct tModel;
   std::unique_ptr<tModel> m_pModel;
 };
 

@@ -299,8 +299,8 @@ struct tDatagramRecorder {
   CENetCoder m_Coder;
   std::vector<tInput> m_Datagrams;
 
-  static size_t ENET_CALLBACK Compress(void* context, const ENetBuffer* inBuffers, size_t inBufferCount,
-                                       size_t inLimit, enet_uint8* outData, size_t outLimit) {
+  static size_t ENET_CALLBACK Compress(void* context, const ENetBuffer* inBuffers, size_t inBufferCount, size_t inLimit,
+                                       enet_uint8* outData, size_t outLimit) {
     auto& self = *static_cast<tDatagramRecorder*>(context);
     tInput datagram{"datagram " + std::to_string(self.m_Datagrams.size()), {}};
     for (size_t i = 0; i < inBufferCount; ++i) {
@@ -342,7 +342,8 @@ TEST(RangeCoder, SameOutputAsENetOnTheTransportsDatagrams) {
       for (void* peer : server.m_Connected)
         for (int message = 0; message < 4; ++message) {
           const Bytes sync = CrowdSync(2, frame * 4 + message);
-          server.GetNetSystem()->SendData(peer, sync.data(), sync.size(), message == 0 ? PACKET_FLAG_RELIABLE : PACKET_FLAG_NONE, 1);
+          server.GetNetSystem()->SendData(peer, sync.data(), sync.size(),
+                                          message == 0 ? PACKET_FLAG_RELIABLE : PACKET_FLAG_NONE, 1);
         }
       PumpFor(server, pointers, 2ms);
     }
