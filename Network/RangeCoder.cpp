@@ -126,6 +126,7 @@ struct tContext {
   uint16_t m_Size;
   uint16_t m_Capacity;
   uint32_t m_Block;  // first arena slot of the symbols
+  uint32_t m_Entry;  // its entry in the context tables (order 2 above order 1)
 };
 
 // All lanes of the byte.
@@ -154,32 +155,37 @@ RAVLIN_HOT void SetLane(__m128i* pChunk, size_t slot, __m128i byte) {
 
 struct tLookup {
   uint32_t m_Under;  // counts of the context's symbols below the value
-  int m_Slot;        // the value's slot in the block, or -1
+  uint32_t m_Count;  // the value's count before this symbol; 0: not there yet
 };
 
-// The symbols of a context below and at the key, 16 slots at a time. A context always has
-// a block; slots past its size count nothing (their counts are zero, those of symbols never
-// are), and a count of zero rules out a match.
-RAVLIN_HOT uint32_t ScanChunk(const uint8_t* keys, const uint8_t* counts, __m128i key, __m128i& under) {
+// The symbols of a context below and at the key, 16 slots at a time, and the value's count
+// raised by `delta` where it is. Slots past the size count nothing (their counts are zero,
+// those of symbols never are), so they neither add to the sums nor match. The match stays
+// a vector from the comparison to the count's update: the next lookup in this context,
+// often a byte or two later, waits on that update.
+RAVLIN_HOT void ScanChunk(const uint8_t* keys, uint8_t* counts, __m128i key, __m128i delta, __m128i& under,
+                          __m128i& count) {
+  auto* pCounts = reinterpret_cast<__m128i*>(counts);
   const __m128i chunkKeys = _mm_load_si128(reinterpret_cast<const __m128i*>(keys));
-  const __m128i chunkCounts = _mm_load_si128(reinterpret_cast<const __m128i*>(counts));
+  const __m128i chunkCounts = _mm_load_si128(pCounts);
   const __m128i below = _mm_cmpgt_epi8(key, chunkKeys);
-  under = _mm_add_epi64(under, _mm_sad_epu8(_mm_and_si128(below, chunkCounts), _mm_setzero_si128()));
   const __m128i unused = _mm_cmpeq_epi8(chunkCounts, _mm_setzero_si128());
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(unused, _mm_cmpeq_epi8(key, chunkKeys))));
+  const __m128i equal = _mm_andnot_si128(unused, _mm_cmpeq_epi8(key, chunkKeys));
+  under = _mm_add_epi64(under, _mm_sad_epu8(_mm_and_si128(below, chunkCounts), _mm_setzero_si128()));
+  count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(equal, chunkCounts), _mm_setzero_si128()));
+  _mm_store_si128(pCounts, _mm_add_epi8(chunkCounts, _mm_and_si128(equal, delta)));
 }
 
-RAVLIN_HOT tLookup Scan(const uint8_t* keys, const uint8_t* counts, size_t size, __m128i key) {
+// Adds a value's count in a context (unchanged where the count is zero: only symbols move).
+RAVLIN_HOT tLookup Scan(const uint8_t* keys, uint8_t* counts, size_t size, __m128i key, __m128i delta) {
   __m128i under = _mm_setzero_si128();
-  uint32_t equal = ScanChunk(keys, counts, key, under);
-  int slot = equal != 0 ? std::countr_zero(equal) : -1;
+  __m128i count = _mm_setzero_si128();
+  ScanChunk(keys, counts, key, delta, under, count);
   for (size_t offset = CHUNK; offset < size; offset += CHUNK)
-    [[unlikely]] {
-      equal = ScanChunk(keys + offset, counts + offset, key, under);
-      slot = equal != 0 ? static_cast<int>(offset) + std::countr_zero(equal) : slot;
-    }
-  under = _mm_add_epi64(under, _mm_unpackhi_epi64(under, under));
-  return {static_cast<uint32_t>(_mm_cvtsi128_si32(under)), slot};
+    [[unlikely]] ScanChunk(keys + offset, counts + offset, key, delta, under, count);
+  const __m128i sums = _mm_add_epi64(_mm_unpacklo_epi64(under, count), _mm_unpackhi_epi64(under, count));
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(sums)),
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)))};
 }
 
 // count -= count / 2 in every lane, and the new counts' sum.
@@ -190,9 +196,6 @@ __m128i HalveCounts(__m128i counts, uint32_t& sum) {
   sum += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
   return counts;
 }
-
-constexpr uint32_t GENERATION_SHIFT = 16;
-constexpr uint32_t GENERATIONS = 1u << 16;
 
 }  // namespace
 
@@ -211,13 +214,17 @@ struct CRangeCoder::tModel {
   // ROOT_SYMBOL_MINIMUM, so it is kept dense, with the sum of each 16 values' counts.
   alignas(16) std::array<uint8_t, 256> m_RootCounts;
   alignas(16) std::array<uint16_t, 256 / CHUNK> m_RootChunkSums;
-  // Each context holds at least one symbol once used, so there are never more than symbols.
-  std::array<tContext, SYMBOL_POOL> m_Contexts;
-  // Contexts by the byte before (order 1) and the two bytes before (order 2), each entry the
-  // generation it belongs to above a context number: starting over is a new generation.
-  std::array<uint32_t, 256> m_Order1{};
-  std::array<uint32_t, 256 * 256> m_Order2{};
-  uint32_t m_Generation = 0;
+  // Each context holds at least one symbol once used, so there are never more than symbols;
+  // number 0 is none.
+  std::array<tContext, SYMBOL_POOL + 1> m_Contexts;
+  // Contexts by the byte before (order 1) and the two bytes before (order 2), both in one
+  // table; emptied again entry by entry when the model starts over.
+  std::array<uint16_t, 256 + 256 * 256> m_Entries{};
+  // One call's use of them.
+  uint32_t m_ContextsUsed = 0;
+  uint32_t m_ArenaUsed;
+  uint16_t m_RootEscapes;
+  uint16_t m_RootTotal;
   // Symbols of the order-1 and order-2 contexts: value keys and counts slot by slot.
   alignas(16) std::array<uint8_t, ARENA_SLOTS> m_Keys;
   alignas(16) std::array<uint8_t, ARENA_SLOTS> m_Counts;
@@ -280,18 +287,17 @@ public:
   RAVLIN_HOT bool EncodeByte(uint8_t value) {
     const __m128i key = Broadcast(Key(value));
     int coded = 0;
-    if (m_Order >= 2)
-      coded = EncodeInContext(ContextFor(m_Model.m_Order2[m_History & 0xFFFF]), key);
-    if (coded == 0 && m_Order >= 1)
-      coded = EncodeInContext(ContextFor(m_Model.m_Order1[m_History & 0xFF]), key);
+    if (m_Coded >= SUBCONTEXT_ORDER)
+      coded = EncodeInContext(ContextFor(256 + (m_History & 0xFFFF)), key);
+    if (coded == 0 && m_Coded >= 1)
+      coded = EncodeInContext(ContextFor(m_History & 0xFF), key);
     if (coded == 0)
       coded = EncodeInRoot(value) ? 1 : -1;
     if (coded < 0)
       return false;
-    // One more byte of history, at most SUBCONTEXT_ORDER; the model starts over when the
-    // symbol pool is nearly used up.
+    // The model starts over when the symbol pool is nearly used up.
     m_History = m_History << 8 | value;
-    m_Order += m_Order < SUBCONTEXT_ORDER;
+    ++m_Coded;
     if (m_NextSymbol >= SYMBOL_POOL_RESET) [[unlikely]]
       StartOver();
     return true;
@@ -302,46 +308,40 @@ public:
 
 private:
   RAVLIN_HOT void StartOver() {
-    // Generation 0 marks entries never used; when the generations wrap, all are unused again.
-    if (++m_Model.m_Generation == GENERATIONS) {
-      m_Model.m_Order1.fill(0);
-      m_Model.m_Order2.fill(0);
-      m_Model.m_Generation = 1;
-    }
-    m_Generation = m_Model.m_Generation;
+    for (uint32_t context = 1; context <= m_Model.m_ContextsUsed; ++context)
+      m_Model.m_Entries[m_Model.m_Contexts[context].m_Entry] = 0;
     m_NextSymbol = 1;  // the root is symbol 0
-    m_ContextsUsed = 0;
-    m_ArenaUsed = 0;
+    m_Model.m_ContextsUsed = 0;
+    m_Model.m_ArenaUsed = 0;
     m_Model.m_RootCounts.fill(0);
     m_Model.m_RootChunkSums.fill(0);
-    m_RootEscapes = ROOT_ESCAPE_MINIMUM;
-    m_RootTotal = ROOT_ESCAPE_MINIMUM + 256 * ROOT_SYMBOL_MINIMUM;
-    m_Order = 0;
+    m_Model.m_RootEscapes = ROOT_ESCAPE_MINIMUM;
+    m_Model.m_RootTotal = ROOT_ESCAPE_MINIMUM + 256 * ROOT_SYMBOL_MINIMUM;
+    m_Coded = 0;
     m_History = 0;
   }
 
-  // The context a table entry names, an empty one first when it names none yet.
-  RAVLIN_HOT tContext& ContextFor(uint32_t& entry) {
-    if (entry >> GENERATION_SHIFT == m_Generation)
-      return m_Model.m_Contexts[entry & (GENERATIONS - 1)];
-    entry = m_Generation << GENERATION_SHIFT | static_cast<uint32_t>(m_ContextsUsed);
-    tContext& context = m_Model.m_Contexts[m_ContextsUsed++];
-    context = {0, 0, 0, CHUNK, static_cast<uint32_t>(m_ArenaUsed)};
-    _mm_store_si128(Chunk(m_Model.m_Keys, m_ArenaUsed), _mm_setzero_si128());
-    _mm_store_si128(Chunk(m_Model.m_Counts, m_ArenaUsed), _mm_setzero_si128());
-    m_ArenaUsed += CHUNK;
+  // The context of a table entry, an empty one first when there is none yet.
+  RAVLIN_HOT tContext& ContextFor(uint32_t entry) {
+    uint16_t& number = m_Model.m_Entries[entry];
+    if (number != 0)
+      return m_Model.m_Contexts[number];
+    number = static_cast<uint16_t>(++m_Model.m_ContextsUsed);
+    tContext& context = m_Model.m_Contexts[number];
+    context = {0, 0, 0, CHUNK, m_Model.m_ArenaUsed, entry};
+    _mm_store_si128(Chunk(m_Model.m_Keys, m_Model.m_ArenaUsed), _mm_setzero_si128());
+    _mm_store_si128(Chunk(m_Model.m_Counts, m_Model.m_ArenaUsed), _mm_setzero_si128());
+    m_Model.m_ArenaUsed += CHUNK;
     return context;
   }
 
   // 1 when coded, 0 when the value was new there (an escape), -1 when the output is full.
   RAVLIN_HOT int EncodeInContext(tContext& context, __m128i key) {
-    const tLookup found =
-        Scan(&m_Model.m_Keys[context.m_Block], &m_Model.m_Counts[context.m_Block], context.m_Size, key);
+    const tLookup found = Scan(&m_Model.m_Keys[context.m_Block], &m_Model.m_Counts[context.m_Block], context.m_Size,
+                               key, Broadcast(SUBCONTEXT_SYMBOL_DELTA));
     const uint32_t total = context.m_Total;
-    if (found.m_Slot >= 0) {
-      const size_t slot = context.m_Block + static_cast<size_t>(found.m_Slot);
-      const uint32_t count = m_Model.m_Counts[slot];
-      AddToLane(Chunk(m_Model.m_Counts, slot), slot, SUBCONTEXT_SYMBOL_DELTA);
+    if (found.m_Count != 0) {
+      const uint32_t count = found.m_Count;
       if (!m_Encoder.Encode(context.m_Escapes + found.m_Under, count, total))
         return -1;
       context.m_Total = static_cast<uint16_t>(total + SUBCONTEXT_SYMBOL_DELTA);
@@ -353,7 +353,7 @@ private:
     // seen something).
     ++m_NextSymbol;
     if (context.m_Size == context.m_Capacity) [[unlikely]]
-      m_ArenaUsed = Grow(m_Model, context, m_ArenaUsed);
+      m_Model.m_ArenaUsed = Grow(m_Model, context, m_Model.m_ArenaUsed);
     const size_t slot = context.m_Block + context.m_Size++;
     SetLane(Chunk(m_Model.m_Keys, slot), slot, key);
     SetLane(Chunk(m_Model.m_Counts, slot), slot, Broadcast(SUBCONTEXT_SYMBOL_DELTA));
@@ -402,26 +402,21 @@ private:
     m_NextSymbol += count == ROOT_SYMBOL_MINIMUM;
     AddToLane(reinterpret_cast<__m128i*>(&m_Model.m_RootCounts[value & ~(CHUNK - 1)]), value, ROOT_SYMBOL_DELTA);
     AddToRootChunkSum(value / CHUNK, ROOT_SYMBOL_DELTA);
-    if (!m_Encoder.Encode(m_RootEscapes + under, count, m_RootTotal))
+    if (!m_Encoder.Encode(m_Model.m_RootEscapes + under, count, m_Model.m_RootTotal))
       return false;
-    m_RootTotal = static_cast<uint16_t>(m_RootTotal + ROOT_SYMBOL_DELTA);
-    if (count > ROOT_COUNT_LIMIT || m_RootTotal > TOTAL_LIMIT) [[unlikely]] {
-      m_RootEscapes -= m_RootEscapes >> 1;
-      m_RootTotal = RescaleRoot(m_Model) + m_RootEscapes + 256 * ROOT_SYMBOL_MINIMUM;
+    m_Model.m_RootTotal = static_cast<uint16_t>(m_Model.m_RootTotal + ROOT_SYMBOL_DELTA);
+    if (count > ROOT_COUNT_LIMIT || m_Model.m_RootTotal > TOTAL_LIMIT) [[unlikely]] {
+      m_Model.m_RootEscapes -= m_Model.m_RootEscapes >> 1;
+      m_Model.m_RootTotal = RescaleRoot(m_Model) + m_Model.m_RootEscapes + 256 * ROOT_SYMBOL_MINIMUM;
     }
     return true;
   }
 
   CRangeCoder::tModel& m_Model;
   CEncoder m_Encoder;
-  uint32_t m_Generation;
   size_t m_NextSymbol;  // ENet's count of symbols used, the root included
-  size_t m_ContextsUsed;
-  size_t m_ArenaUsed;
-  uint32_t m_RootEscapes;
-  uint32_t m_RootTotal;
-  size_t m_Order;      // bytes of history, at most SUBCONTEXT_ORDER
-  uint32_t m_History;  // the last two bytes, the latest lowest
+  size_t m_Coded;       // bytes coded since the model started over
+  uint32_t m_History;   // the last two bytes, the latest lowest
 };
 
 }  // namespace
@@ -436,9 +431,11 @@ size_t CRangeCoder::Compress(const ENetBuffer* inBuffers, size_t inBufferCount, 
     return 0;
   CPass pass(*m_pModel, outData, outLimit);
   for (size_t buffer = 0; buffer < inBufferCount; ++buffer) {
+    // Read once: stores into the model could alias the buffer list for the compiler.
     const auto* pData = static_cast<const uint8_t*>(inBuffers[buffer].data);
-    for (size_t i = 0; i < inBuffers[buffer].dataLength; ++i)
-      if (!pass.EncodeByte(pData[i]))
+    const uint8_t* pEnd = pData + inBuffers[buffer].dataLength;
+    for (; pData != pEnd; ++pData)
+      if (!pass.EncodeByte(*pData))
         return 0;
   }
   if (!pass.Finish())
