@@ -220,8 +220,10 @@ struct CRangeCoder::tModel {
   // Contexts by the byte before (order 1) and the two bytes before (order 2), both in one
   // table; emptied again entry by entry when the model starts over.
   std::array<uint16_t, 256 + 256 * 256> m_Entries{};
-  // One call's use of them.
+  // One call's use of them. Kept here rather than in registers, which the coder needs more.
   uint32_t m_ContextsUsed = 0;
+  uint32_t m_NextSymbol;  // ENet's count of symbols used, the root included
+  uint32_t m_Coded;       // bytes coded since the model started over
   uint32_t m_ArenaUsed;
   uint16_t m_RootEscapes;
   uint16_t m_RootTotal;
@@ -287,18 +289,18 @@ public:
   RAVLIN_HOT bool EncodeByte(uint8_t value) {
     const __m128i key = Broadcast(Key(value));
     int coded = 0;
-    if (m_Coded >= SUBCONTEXT_ORDER)
-      coded = EncodeInContext(ContextFor(256 + (m_History & 0xFFFF)), key);
-    if (coded == 0 && m_Coded >= 1)
-      coded = EncodeInContext(ContextFor(m_History & 0xFF), key);
+    if (m_Model.m_Coded >= SUBCONTEXT_ORDER)
+      coded = EncodeInContextOf(256 + (m_History & 0xFFFF), key);
+    if (coded == 0 && m_Model.m_Coded >= 1)
+      coded = EncodeInContextOf(m_History & 0xFF, key);
     if (coded == 0)
       coded = EncodeInRoot(value) ? 1 : -1;
     if (coded < 0)
       return false;
     // The model starts over when the symbol pool is nearly used up.
     m_History = m_History << 8 | value;
-    ++m_Coded;
-    if (m_NextSymbol >= SYMBOL_POOL_RESET) [[unlikely]]
+    ++m_Model.m_Coded;
+    if (m_Model.m_NextSymbol >= SYMBOL_POOL_RESET) [[unlikely]]
       StartOver();
     return true;
   }
@@ -310,29 +312,32 @@ private:
   RAVLIN_HOT void StartOver() {
     for (uint32_t context = 1; context <= m_Model.m_ContextsUsed; ++context)
       m_Model.m_Entries[m_Model.m_Contexts[context].m_Entry] = 0;
-    m_NextSymbol = 1;  // the root is symbol 0
+    m_Model.m_NextSymbol = 1;  // the root is symbol 0
     m_Model.m_ContextsUsed = 0;
     m_Model.m_ArenaUsed = 0;
     m_Model.m_RootCounts.fill(0);
     m_Model.m_RootChunkSums.fill(0);
     m_Model.m_RootEscapes = ROOT_ESCAPE_MINIMUM;
     m_Model.m_RootTotal = ROOT_ESCAPE_MINIMUM + 256 * ROOT_SYMBOL_MINIMUM;
-    m_Coded = 0;
+    m_Model.m_Coded = 0;
     m_History = 0;
   }
 
-  // The context of a table entry, an empty one first when there is none yet.
-  RAVLIN_HOT tContext& ContextFor(uint32_t entry) {
+  // Codes in the context of a table entry as EncodeInContext does. A context seen for the
+  // first time knows nothing, so the value is its first symbol and escapes uncoded.
+  RAVLIN_HOT int EncodeInContextOf(uint32_t entry, __m128i key) {
     uint16_t& number = m_Model.m_Entries[entry];
     if (number != 0)
-      return m_Model.m_Contexts[number];
+      return EncodeInContext(m_Model.m_Contexts[number], key);
     number = static_cast<uint16_t>(++m_Model.m_ContextsUsed);
-    tContext& context = m_Model.m_Contexts[number];
-    context = {0, 0, 0, CHUNK, m_Model.m_ArenaUsed, entry};
-    _mm_store_si128(Chunk(m_Model.m_Keys, m_Model.m_ArenaUsed), _mm_setzero_si128());
-    _mm_store_si128(Chunk(m_Model.m_Counts, m_Model.m_ArenaUsed), _mm_setzero_si128());
-    m_Model.m_ArenaUsed += CHUNK;
-    return context;
+    const uint32_t block = m_Model.m_ArenaUsed;
+    m_Model.m_Contexts[number] = {
+        SUBCONTEXT_ESCAPE_DELTA, SUBCONTEXT_ESCAPE_DELTA + SUBCONTEXT_SYMBOL_DELTA, 1, CHUNK, block, entry};
+    _mm_store_si128(Chunk(m_Model.m_Keys, block), _mm_and_si128(key, _mm_cvtsi32_si128(0xFF)));
+    _mm_store_si128(Chunk(m_Model.m_Counts, block), _mm_cvtsi32_si128(SUBCONTEXT_SYMBOL_DELTA));
+    m_Model.m_ArenaUsed = block + CHUNK;
+    ++m_Model.m_NextSymbol;
+    return 0;
   }
 
   // 1 when coded, 0 when the value was new there (an escape), -1 when the output is full.
@@ -351,7 +356,7 @@ private:
     }
     // A new symbol here, and an escape to the order below (coded once the context has
     // seen something).
-    ++m_NextSymbol;
+    ++m_Model.m_NextSymbol;
     if (context.m_Size == context.m_Capacity) [[unlikely]]
       m_Model.m_ArenaUsed = Grow(m_Model, context, m_Model.m_ArenaUsed);
     const size_t slot = context.m_Block + context.m_Size++;
@@ -367,41 +372,46 @@ private:
     return 0;
   }
 
-  RAVLIN_HOT uint32_t RootUnder(uint8_t value) const {
+  // The root's counts below the value and the value's count, which goes up by `delta`, as
+  // vectors from load to store like a context's.
+  RAVLIN_HOT tLookup ScanRoot(uint8_t value, uint8_t delta) {
     const int chunk = value / CHUNK;
-    const int lane = value % CHUNK;
-    // Whole chunks below the value's chunk.
+    // Whole chunks below the value's chunk, and the sum of the value's chunk going up.
+    auto* pSumsLow = reinterpret_cast<__m128i*>(&m_Model.m_RootChunkSums[0]);
+    auto* pSumsHigh = reinterpret_cast<__m128i*>(&m_Model.m_RootChunkSums[8]);
+    const __m128i sumsLow = _mm_load_si128(pSumsLow);
+    const __m128i sumsHigh = _mm_load_si128(pSumsHigh);
     const __m128i chunkIndex = _mm_set1_epi16(static_cast<short>(chunk));
-    const __m128i sumsLow = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootChunkSums[0]));
-    const __m128i sumsHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootChunkSums[8]));
-    const __m128i below = _mm_add_epi16(
-        _mm_and_si128(sumsLow, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7))),
-        _mm_and_si128(sumsHigh, _mm_cmpgt_epi16(chunkIndex, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15))));
-    __m128i sum = _mm_madd_epi16(below, _mm_set1_epi16(1));
-    // The lanes below the value in its own chunk.
-    const __m128i counts = _mm_load_si128(reinterpret_cast<const __m128i*>(&m_Model.m_RootCounts[chunk * CHUNK]));
-    const __m128i lanes = _mm_cmpgt_epi8(Broadcast(static_cast<uint8_t>(lane)), LaneIndices());
-    sum = _mm_add_epi32(sum, _mm_sad_epu8(_mm_and_si128(counts, lanes), _mm_setzero_si128()));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return value * ROOT_SYMBOL_MINIMUM + static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-  }
-
-  // Written as the vector RootUnder reads.
-  RAVLIN_HOT void AddToRootChunkSum(size_t chunk, uint16_t amount) {
-    auto* pHalf = reinterpret_cast<__m128i*>(&m_Model.m_RootChunkSums[chunk & ~size_t{7}]);
-    const __m128i lane =
-        _mm_cmpeq_epi16(_mm_set1_epi16(static_cast<short>(chunk & 7)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm_store_si128(
-        pHalf, _mm_add_epi16(_mm_load_si128(pHalf), _mm_and_si128(lane, _mm_set1_epi16(static_cast<short>(amount)))));
+    const __m128i indicesLow = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i indicesHigh = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i below = _mm_add_epi16(_mm_and_si128(sumsLow, _mm_cmpgt_epi16(chunkIndex, indicesLow)),
+                                        _mm_and_si128(sumsHigh, _mm_cmpgt_epi16(chunkIndex, indicesHigh)));
+    const __m128i delta16 = _mm_set1_epi16(delta);
+    _mm_store_si128(pSumsLow, _mm_add_epi16(sumsLow, _mm_and_si128(_mm_cmpeq_epi16(chunkIndex, indicesLow), delta16)));
+    _mm_store_si128(pSumsHigh,
+                    _mm_add_epi16(sumsHigh, _mm_and_si128(_mm_cmpeq_epi16(chunkIndex, indicesHigh), delta16)));
+    // The lanes below the value in its own chunk, and its own lane.
+    auto* pCounts = reinterpret_cast<__m128i*>(&m_Model.m_RootCounts[chunk * CHUNK]);
+    const __m128i counts = _mm_load_si128(pCounts);
+    const __m128i lane = Broadcast(static_cast<uint8_t>(value % CHUNK));
+    const __m128i lanesBelow = _mm_cmpgt_epi8(lane, LaneIndices());
+    const __m128i own = _mm_cmpeq_epi8(lane, LaneIndices());
+    _mm_store_si128(pCounts, _mm_add_epi8(counts, _mm_and_si128(own, Broadcast(delta))));
+    __m128i under = _mm_madd_epi16(below, _mm_set1_epi16(1));
+    under = _mm_add_epi32(under, _mm_shuffle_epi32(under, _MM_SHUFFLE(1, 0, 3, 2)));
+    under = _mm_add_epi32(under, _mm_shuffle_epi32(under, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i inChunk = _mm_sad_epu8(_mm_and_si128(counts, lanesBelow), _mm_setzero_si128());
+    const __m128i count = _mm_sad_epu8(_mm_and_si128(counts, own), _mm_setzero_si128());
+    const __m128i sums = _mm_add_epi64(_mm_unpacklo_epi64(inChunk, count), _mm_unpackhi_epi64(inChunk, count));
+    return {static_cast<uint32_t>(_mm_cvtsi128_si32(under) + _mm_cvtsi128_si32(sums)),
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)))};
   }
 
   RAVLIN_HOT bool EncodeInRoot(uint8_t value) {
-    const uint32_t under = RootUnder(value);
-    const uint32_t count = ROOT_SYMBOL_MINIMUM + m_Model.m_RootCounts[value];
-    m_NextSymbol += count == ROOT_SYMBOL_MINIMUM;
-    AddToLane(reinterpret_cast<__m128i*>(&m_Model.m_RootCounts[value & ~(CHUNK - 1)]), value, ROOT_SYMBOL_DELTA);
-    AddToRootChunkSum(value / CHUNK, ROOT_SYMBOL_DELTA);
+    const tLookup found = ScanRoot(value, ROOT_SYMBOL_DELTA);
+    const uint32_t under = value * ROOT_SYMBOL_MINIMUM + found.m_Under;
+    const uint32_t count = ROOT_SYMBOL_MINIMUM + found.m_Count;
+    m_Model.m_NextSymbol += found.m_Count == 0;
     if (!m_Encoder.Encode(m_Model.m_RootEscapes + under, count, m_Model.m_RootTotal))
       return false;
     m_Model.m_RootTotal = static_cast<uint16_t>(m_Model.m_RootTotal + ROOT_SYMBOL_DELTA);
@@ -414,9 +424,7 @@ private:
 
   CRangeCoder::tModel& m_Model;
   CEncoder m_Encoder;
-  size_t m_NextSymbol;  // ENet's count of symbols used, the root included
-  size_t m_Coded;       // bytes coded since the model started over
-  uint32_t m_History;   // the last two bytes, the latest lowest
+  uint32_t m_History;  // the last two bytes, the latest lowest
 };
 
 }  // namespace
