@@ -24,8 +24,8 @@ constexpr uint32_t SUBCONTEXT_ESCAPE_DELTA = 5;
 constexpr uint32_t SUBCONTEXT_COUNT_LIMIT = 0xFF - 2 * SUBCONTEXT_SYMBOL_DELTA;
 constexpr uint32_t ROOT_COUNT_LIMIT = 0xFF - 2 * ROOT_SYMBOL_DELTA + ROOT_SYMBOL_MINIMUM;
 constexpr uint32_t TOTAL_LIMIT = CODER_BOTTOM - 0x100;
-// ENet's pool of symbols, the root among them; the model starts over when fewer than one
-// byte's worth of new symbols (one per order) is left.
+// ENet's pool of symbols, the root among them; the model starts over when fewer symbols are
+// left than one byte may take (one in each of its three contexts).
 constexpr size_t SYMBOL_POOL = 4096;
 constexpr size_t SYMBOL_POOL_RESET = SYMBOL_POOL - SUBCONTEXT_ORDER;
 
@@ -140,11 +140,6 @@ RAVLIN_HOT __m128i LaneIndices() { return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 
 // All ones in the lane of the slot within its chunk.
 RAVLIN_HOT __m128i LaneOf(size_t slot) {
   return _mm_cmpeq_epi8(Broadcast(static_cast<uint8_t>(slot % CHUNK)), LaneIndices());
-}
-
-// Adds to one lane of a chunk, writing the chunk whole.
-RAVLIN_HOT void AddToLane(__m128i* pChunk, size_t slot, uint8_t amount) {
-  _mm_store_si128(pChunk, _mm_add_epi8(_mm_load_si128(pChunk), _mm_and_si128(LaneOf(slot), Broadcast(amount))));
 }
 
 // Sets one lane of a chunk, writing the chunk whole.
@@ -277,9 +272,9 @@ uint32_t RescaleRoot(CRangeCoder::tModel& model) {
   return total;
 }
 
-// One call's coding. Its running state lives here rather than in the model: the compiler
-// must assume that any store into the model's byte arrays may change a byte-typed or other
-// field of the model, but not a local object's.
+// One call's coding. The coder's state and the history live in this local object, which the
+// compiler keeps in registers; it must assume that any store into the model's byte arrays
+// may change the model's own fields, so the counters kept there cost a load each time.
 class CPass {
 public:
   CPass(CRangeCoder::tModel& model, uint8_t* pOut, size_t limit) : m_Model(model), m_Encoder(pOut, limit) {
