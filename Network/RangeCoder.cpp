@@ -80,12 +80,12 @@ public:
       return Slowly(low, range);
     // The top bytes that low and low + range share are settled: they go out all at once.
     // Four bytes are written and as many as settled kept.
-    const int settled = std::countl_zero(low ^ (low + range)) / 8;
+    const int settledBits = std::countl_zero(low ^ (low + range)) & 24;
     const uint32_t bigEndian = __builtin_bswap32(low);
     std::memcpy(m_State.m_pOut, &bigEndian, sizeof(bigEndian));
-    m_State.m_pOut += settled;
-    low <<= 8 * settled;
-    range <<= 8 * settled;
+    m_State.m_pOut += settledBits / 8;
+    low <<= settledBits;
+    range <<= settledBits;
     if (range < CODER_BOTTOM) [[unlikely]]
       return Slowly(low, range);
     m_State.m_Low = low;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,39 @@ TEST(RangeCoder, SameOutputAsENetOnATableOfInputs) {
   CENetCoder theirs;
   for (const tInput& input : Table())
     ExpectSameOutputAtEveryLimit(ours, theirs, input);
+}
+
+namespace {
+
+// Datagrams the server sent to 127 bots in one spot, as ENet handed them to the compressor:
+// each a 16-bit little-endian length and the bytes.
+std::vector<Bytes> CapturedDatagrams() {
+  std::ifstream file(RAVLIN_SOURCE_DIR "/tests/network/data/crowd-datagrams.bin", std::ios::binary);
+  std::vector<Bytes> datagrams;
+  uint8_t length[2];
+  while (file.read(reinterpret_cast<char*>(length), 2)) {
+    Bytes datagram(static_cast<size_t>(length[0] | length[1] << 8));
+    if (!file.read(reinterpret_cast<char*>(datagram.data()), static_cast<std::streamsize>(datagram.size())))
+      break;
+    datagrams.push_back(std::move(datagram));
+  }
+  return datagrams;
+}
+
+}  // namespace
+
+TEST(RangeCoder, SameOutputAsENetOnCapturedCrowdDatagrams) {
+  const std::vector<Bytes> datagrams = CapturedDatagrams();
+  ASSERT_GE(datagrams.size(), 10u);
+  CRangeCoder ours;
+  CENetCoder theirs;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    ExpectSameOutputAtEveryLimit(ours, theirs, Whole("captured " + std::to_string(i), datagrams[i]));
+    // As ENet hands a datagram over: command headers and message bodies in turn.
+    ExpectSameOutputAtEveryLimit(
+        ours, theirs,
+        Split("captured in pieces " + std::to_string(i), datagrams[i], {12, 48, 12, 48, 4, 100, 12, 600}));
+  }
 }
 
 TEST(RangeCoder, SameOutputAsENetOnRandomMixedInputs) {
