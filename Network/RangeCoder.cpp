@@ -196,10 +196,9 @@ __m128i HalveCounts(__m128i counts, uint32_t& sum) {
 
 // The model's memory, kept from call to call so that nothing is allocated per datagram.
 //
-// ENet finds a byte's contexts by following links from the previous byte's symbols, which
-// chains every byte's lookups to the one before. A context is only a function of the one or
-// two bytes before (since the model last started over), so here contexts are found in
-// tables indexed by those bytes, and the lookups of consecutive bytes overlap.
+// A context is only a function of the one or two bytes before (since the model last started
+// over), so it is found in a table indexed by them: unlike links from the previous byte's
+// symbols, that does not chain each byte's lookups to the one before.
 //
 // Counts live in 16-byte chunks that are only ever written whole: a chunk read as a vector
 // right after a byte of it was stored would wait for that store to reach the cache, and

@@ -3,12 +3,15 @@
 // output is byte for byte what `enet_range_coder_compress` writes for the same input, so
 // any peer decodes it with ENet's range decoder.
 //
-// ENet keeps each context as a binary tree walked with data-dependent branches and divides
-// for every coded symbol. Here each context is a flat array of (value, count) scanned 16
-// at a time, the order-0 context is a dense table with per-16 sums, and the division by a
-// context's total is a multiplication by its reciprocal. Everything the model decides (its
-// counts, escapes and totals, when it rescales, when its symbol pool is exhausted and
-// starts over) follows ENet's rules exactly, so the coded intervals are the same.
+// ENet keeps each context as a binary tree walked with data-dependent branches, reaches a
+// byte's contexts through links from the previous byte's symbols and divides for every coded
+// symbol. Here a context is found in a table by the one or two bytes before, its symbols are
+// a flat array of (value, count) scanned and updated 16 at a time as vectors, the order-0
+// context is a dense table with per-16 sums, the division by a context's total is a
+// multiplication by its reciprocal, and the bytes a coded symbol settles go out at once.
+// Everything the model decides (its counts, escapes and totals, when it rescales, when its
+// symbol pool is exhausted and it starts over) follows ENet's rules exactly, so the coded
+// intervals are the same.
 //
 // Not thread-safe: one coder per host, called under the host lock like ENet's.
 
