@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "Network/RangeCoder.h"
+
 #include <strings.h>
 #include <chrono>
 #include <new>
@@ -12,7 +14,8 @@ namespace {
 
 struct tCompressorContext {
   eCompression m_Mode;
-  void* m_pRangeCoder;  // ENet's, for both directions
+  void* m_pRangeDecoder;     // ENet's, for incoming datagrams
+  CRangeCoder m_RangeCoder;  // ours, for outgoing ones: ENet's output, faster
   CCompressionBudget m_Budget;
 };
 
@@ -27,8 +30,7 @@ size_t CompressWithinBudget(tCompressorContext& context, const ENetBuffer* inBuf
   const int64_t start = NowNs();
   if (!context.m_Budget.ShouldCompress(inLimit, start))
     return 0;
-  const size_t size =
-      enet_range_coder_compress(context.m_pRangeCoder, inBuffers, inBufferCount, inLimit, outData, outLimit);
+  const size_t size = context.m_RangeCoder.Compress(inBuffers, inBufferCount, inLimit, outData, outLimit);
   context.m_Budget.Record(inLimit, size, NowNs() - start);
   return size;
 }
@@ -42,18 +44,18 @@ size_t ENET_CALLBACK CompressDatagram(void* context, const ENetBuffer* inBuffers
       return CompressWithinBudget(*pContext, inBuffers, inBufferCount, inLimit, outData, outLimit);
     case eCompression::RANGE_CODER: break;
   }
-  return enet_range_coder_compress(pContext->m_pRangeCoder, inBuffers, inBufferCount, inLimit, outData, outLimit);
+  return pContext->m_RangeCoder.Compress(inBuffers, inBufferCount, inLimit, outData, outLimit);
 }
 
 size_t ENET_CALLBACK DecompressDatagram(void* context, const enet_uint8* inData, size_t inLimit, enet_uint8* outData,
                                         size_t outLimit) {
-  return enet_range_coder_decompress(static_cast<tCompressorContext*>(context)->m_pRangeCoder, inData, inLimit, outData,
-                                     outLimit);
+  return enet_range_coder_decompress(static_cast<tCompressorContext*>(context)->m_pRangeDecoder, inData, inLimit,
+                                     outData, outLimit);
 }
 
 void ENET_CALLBACK DestroyCompressor(void* context) {
   auto* pContext = static_cast<tCompressorContext*>(context);
-  enet_range_coder_destroy(pContext->m_pRangeCoder);
+  enet_range_coder_destroy(pContext->m_pRangeDecoder);
   delete pContext;
 }
 
@@ -74,12 +76,14 @@ bool ParseCompression(const char* text, eCompression& out) {
 }
 
 bool InstallCompression(ENetHost* pHost, eCompression compression, const CCompressionBudget::tSettings& budget) {
-  void* pRangeCoder = enet_range_coder_create();
-  if (pRangeCoder == nullptr)
+  void* pRangeDecoder = enet_range_coder_create();
+  if (pRangeDecoder == nullptr)
     return false;
-  auto* pContext = new (std::nothrow) tCompressorContext{compression, pRangeCoder, CCompressionBudget(budget)};
-  if (pContext == nullptr) {
-    enet_range_coder_destroy(pRangeCoder);
+  tCompressorContext* pContext = nullptr;
+  try {
+    pContext = new tCompressorContext{compression, pRangeDecoder, CRangeCoder(), CCompressionBudget(budget)};
+  } catch (const std::bad_alloc&) {
+    enet_range_coder_destroy(pRangeDecoder);
     return false;
   }
   // ENet copies the callbacks and owns the context from here on.

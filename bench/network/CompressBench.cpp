@@ -1,13 +1,16 @@
-// Cost of compressing one full outgoing datagram of relayed sync with ENet's range
-// coder (the `compression` setting's default), per datagram and per byte.
+// Cost of compressing one full outgoing datagram of relayed sync with ENet's range coder
+// and with ours, which writes the same bytes, per datagram and per byte.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <enet/enet.h>
+
+#include "Network/RangeCoder.h"
 
 namespace {
 
@@ -61,5 +64,73 @@ void BM_CompressDatagramENet(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(input.size());
 }
 BENCHMARK(BM_CompressDatagramENet)->Arg(0)->Arg(1);
+
+void BM_CompressDatagramOurs(benchmark::State& state) {
+  std::vector<uint8_t> input = CrowdDatagram(state.range(0) != 0), output(input.size());
+  ENetBuffer buffer{input.data(), input.size()};
+  Corvel3D::CRangeCoder coder;
+  size_t size = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(size = coder.Compress(&buffer, 1, input.size(), output.data(), output.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+  state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(input.size());
+}
+BENCHMARK(BM_CompressDatagramOurs)->Arg(0)->Arg(1);
+
+// Datagrams the server sent to 127 bots in one spot, as ENet handed them to the compressor
+// (tests/network/data: each a 16-bit little-endian length and the bytes).
+std::vector<std::vector<uint8_t>> CapturedDatagrams() {
+  std::vector<std::vector<uint8_t>> datagrams;
+  FILE* pFile = std::fopen(RAVLIN_SOURCE_DIR "/tests/network/data/crowd-datagrams.bin", "rb");
+  if (pFile == nullptr)
+    return datagrams;
+  uint8_t length[2];
+  while (std::fread(length, 1, 2, pFile) == 2) {
+    std::vector<uint8_t> datagram(length[0] | length[1] << 8);
+    if (std::fread(datagram.data(), 1, datagram.size(), pFile) != datagram.size())
+      break;
+    datagrams.push_back(std::move(datagram));
+  }
+  std::fclose(pFile);
+  return datagrams;
+}
+
+// Every captured datagram once per iteration, with one coder or the other.
+template <typename Compress>
+void CompressCaptured(benchmark::State& state, Compress compress) {
+  const std::vector<std::vector<uint8_t>> datagrams = CapturedDatagrams();
+  if (datagrams.empty()) {
+    state.SkipWithError("no captured datagrams");
+    return;
+  }
+  std::vector<uint8_t> output(4096);
+  size_t bytes = 0;
+  for (const auto& datagram : datagrams)
+    bytes += datagram.size();
+  for (auto _ : state)
+    for (const auto& datagram : datagrams) {
+      ENetBuffer buffer{const_cast<uint8_t*>(datagram.data()), datagram.size()};
+      benchmark::DoNotOptimize(compress(buffer, output));
+    }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["datagrams"] = static_cast<double>(datagrams.size());
+}
+
+void BM_CompressCapturedENet(benchmark::State& state) {
+  void* context = enet_range_coder_create();
+  CompressCaptured(state, [&](ENetBuffer& buffer, std::vector<uint8_t>& output) {
+    return enet_range_coder_compress(context, &buffer, 1, buffer.dataLength, output.data(), buffer.dataLength);
+  });
+  enet_range_coder_destroy(context);
+}
+BENCHMARK(BM_CompressCapturedENet);
+
+void BM_CompressCapturedOurs(benchmark::State& state) {
+  Corvel3D::CRangeCoder coder;
+  CompressCaptured(state, [&](ENetBuffer& buffer, std::vector<uint8_t>& output) {
+    return coder.Compress(&buffer, 1, buffer.dataLength, output.data(), buffer.dataLength);
+  });
+}
+BENCHMARK(BM_CompressCapturedOurs);
 
 }  // namespace
