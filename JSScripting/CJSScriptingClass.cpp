@@ -104,33 +104,6 @@ bool MethodFunctionThiscall(JSContext* cx, unsigned argc, JS::Value* vp) {
                                                        ReservedPointer<void>(pCallee, 1), true);
 }
 
-// A native with a direct entry: the direct call where it takes the arguments and the
-// receiver, else the generic call. A method's receiver must be a live engine object
-// for the direct call, since the generic call refuses anything else before the native runs.
-template <bool bThisCall>
-bool MethodFunctionDirect(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JSObject* pCallee = &args.callee();
-  const auto* pFunction = ReservedPointer<const ScriptFunction>(pCallee, 0);
-  void* pUserData = ReservedPointer<void>(pCallee, 1);
-  CBaseObject* pThis = nullptr;
-  if constexpr (bThisCall) {
-    const tJSObjectCell* pCell =
-        args.thisv().isObject() ? CJSScripting::tState::GetCell(&args.thisv().toObject()) : nullptr;
-    pThis = pCell ? pCell->m_pObject : nullptr;
-  }
-  if ((!bThisCall || pThis) && CJSScripting::tState::InvokeDirect(args, pFunction, pUserData, pThis)) [[likely]]
-    return true;
-  return CJSScripting::tState::FromContext(cx)->Invoke(args, pFunction, pUserData, bThisCall);
-}
-
-// The JavaScript function of a reflected native: a direct one where it has a direct entry.
-JSNative NativeOf(const ScriptFunction& function, bool bThisCall) {
-  if (function.m_pDirect)
-    return bThisCall ? MethodFunctionDirect<true> : MethodFunctionDirect<false>;
-  return bThisCall ? MethodFunctionThiscall : MethodFunctionStatic;
-}
-
 bool MethodConstruct(JSContext* cx, unsigned argc, JS::Value* vp);
 
 }  // namespace
@@ -282,8 +255,9 @@ namespace {
 
 }  // namespace
 
-bool CJSScripting::tState::InvokeDirect(const JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData,
-                                        CBaseObject* pThis) {
+[[gnu::always_inline]] inline bool CJSScripting::tState::InvokeDirect(const JS::CallArgs& args,
+                                                                      const ScriptFunction* pFunction, void* pUserData,
+                                                                      CBaseObject* pThis) {
   const tDirectPlan& plan = *pFunction->m_pDirectPlan;
   if (args.length() < plan.m_Count)
     return false;
@@ -304,6 +278,37 @@ bool CJSScripting::tState::InvokeDirect(const JS::CallArgs& args, const ScriptFu
   }
   return true;
 }
+
+namespace {
+
+// A native with a direct entry: the direct call where it takes the arguments and the
+// receiver, else the generic call. A method's receiver must be a live engine object
+// for the direct call, since the generic call refuses anything else before the native runs.
+template <bool bThisCall>
+bool MethodFunctionDirect(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JSObject* pCallee = &args.callee();
+  const auto* pFunction = ReservedPointer<const ScriptFunction>(pCallee, 0);
+  void* pUserData = ReservedPointer<void>(pCallee, 1);
+  CBaseObject* pThis = nullptr;
+  if constexpr (bThisCall) {
+    const tJSObjectCell* pCell =
+        args.thisv().isObject() ? CJSScripting::tState::GetCell(&args.thisv().toObject()) : nullptr;
+    pThis = pCell ? pCell->m_pObject : nullptr;
+  }
+  if ((!bThisCall || pThis) && CJSScripting::tState::InvokeDirect(args, pFunction, pUserData, pThis)) [[likely]]
+    return true;
+  return CJSScripting::tState::FromContext(cx)->Invoke(args, pFunction, pUserData, bThisCall);
+}
+
+// The JavaScript function of a reflected native: a direct one where it has a direct entry.
+JSNative NativeOf(const ScriptFunction& function, bool bThisCall) {
+  if (function.m_pDirect)
+    return bThisCall ? MethodFunctionDirect<true> : MethodFunctionDirect<false>;
+  return bThisCall ? MethodFunctionThiscall : MethodFunctionStatic;
+}
+
+}  // namespace
 
 // ---- the generic native call ----
 

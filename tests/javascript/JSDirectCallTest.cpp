@@ -162,9 +162,9 @@ protected:
     for (ReflectedNamespace* pNamespace : {pDirect, pGeneric}) {
       const bool bDirect = pNamespace == pDirect;
       ReflectedClass* pClass = pNamespace->NewClass("Probe");
-      pClass->RegisterFunction("answer", "t",
-                               bDirect ? tNative(&AnswerGeneric, &AnswerDirect, &DIRECT_PLAN<>) : tNative(&AnswerGeneric),
-                               pClass);
+      pClass->RegisterFunction(
+          "answer", "t", bDirect ? tNative(&AnswerGeneric, &AnswerDirect, &DIRECT_PLAN<>) : tNative(&AnswerGeneric),
+          pClass);
       pClass->AddProperty(pClass, "level", ARGUMENT_DOUBLE,
                           bDirect ? tNative(&GetProbeLevelGeneric, &GetProbeLevelDirect, &DIRECT_PLAN<>)
                                   : tNative(&GetProbeLevelGeneric),
@@ -184,8 +184,9 @@ protected:
     if (!pState->CheckNumber(0, kind))
       return false;
     auto* pObject = new CProbe();
-    pObject->SetReflectedClass(kind == 1 ? pTest->m_pGenericProbe : kind == 2 ? pTest->m_pOtherClass
-                                                                              : pTest->m_pDirectProbe);
+    pObject->SetReflectedClass(kind == 1   ? pTest->m_pGenericProbe
+                               : kind == 2 ? pTest->m_pOtherClass
+                                           : pTest->m_pDirectProbe);
     if (kind == 3)
       pTest->m_pDoomed = pObject;
     pState->m_RVal.AddObject(pObject);
