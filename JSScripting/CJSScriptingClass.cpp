@@ -1,11 +1,14 @@
 // Reflected classes as JavaScript classes: prototypes with methods and
 // accessors, construction with `new` (JavaScript subclasses included), sealed
 // wrappers, the wrapper objects of engine objects and their lifetime, and the
-// generic native call.
+// native call: direct for natives of plain numbers and booleans, else generic.
 
 #include "JSScripting/JSHost.h"
 
 #include "Engine/CorvelContext.h"
+#include "Engine/CorvelDirectCall.h"
+
+#include <mozilla/FloatingPoint.h>
 
 #include <cstdio>
 #include <cstring>
@@ -156,6 +159,9 @@ void CJSReferenceable::Root() {
 tJSObjectCell* CJSScripting::tState::GetCell(JSObject* pObject) {
   if (!pObject)
     return nullptr;
+  // A wrapper is never a cross-compartment wrapper itself, and method calls get it unwrapped.
+  if (JS::GetClass(pObject)->cOps == &g_ReferenceableClassOps)
+    return CellOf(pObject);
   JSObject* pTarget = js::UncheckedUnwrap(pObject);
   if (!pTarget || JS::GetClass(pTarget)->cOps != &g_ReferenceableClassOps)
     return nullptr;
@@ -217,6 +223,92 @@ bool CJSScripting::tState::PushObject(CBaseObject* pObject, JS::MutableHandleVal
   out.setObject(*wrapper);
   return JS_WrapValue(cx, out);
 }
+
+// ---- the direct native call ----
+
+namespace {
+
+// Reads an argument as the generic conversion gives it to a native, and declines any
+// value that conversion would treat otherwise. A number reaches the generic call as an
+// integer value (32-bit numbers, and doubles with such a value: -0 is not one) or as a
+// double: for a number parameter either is its double, for an integer parameter only
+// the first fits as it is (the rest the generic call converts).
+[[gnu::always_inline]] inline bool ReadDirectArgument(const JS::Value& value, eDirectType type, uDirectValue& out) {
+  switch (type) {
+    case eDirectType::NUMBER:
+      if (value.isInt32()) {
+        out.m_dNumber = value.toInt32();
+        return true;
+      }
+      out.m_dNumber = value.isDouble() ? value.toDouble() : 0;
+      return value.isDouble();
+    case eDirectType::INTEGER:
+      if (value.isInt32()) {
+        out.m_iInteger = value.toInt32();
+        return true;
+      }
+      return value.isDouble() && mozilla::NumberIsInt32(value.toDouble(), &out.m_iInteger);
+    case eDirectType::BOOLEAN: out.m_bBoolean = value.isBoolean() && value.toBoolean(); return value.isBoolean();
+  }
+  return false;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool CJSScripting::tState::InvokeDirect(const JS::CallArgs& args,
+                                                                      const ScriptFunction* pFunction, void* pUserData,
+                                                                      CBaseObject* pThis) {
+  const tDirectPlan& plan = *pFunction->m_pDirectPlan;
+  if (args.length() < plan.m_Count)
+    return false;
+  tDirectCall call;
+  call.m_pThis = pThis;
+  for (unsigned i = 0; i < plan.m_Count; ++i)
+    if (!ReadDirectArgument(args[i], plan.m_rgTypes[i], call.m_rgArguments[i]))
+      return false;
+  // Nothing of the engine is held across the native: the arguments were copied out, and
+  // the result goes into the call's own rooted slot.
+  if (!pFunction->m_pDirect(call, pUserData))
+    return false;
+  switch (call.m_Result) {
+    case eDirectResult::NONE: args.rval().setUndefined(); break;
+    case eDirectResult::NUMBER: args.rval().setNumber(call.m_Value.m_dNumber); break;
+    case eDirectResult::INTEGER: args.rval().setInt32(call.m_Value.m_iInteger); break;
+    case eDirectResult::BOOLEAN: args.rval().setBoolean(call.m_Value.m_bBoolean); break;
+  }
+  return true;
+}
+
+namespace {
+
+// A native with a direct entry: the direct call where it takes the arguments and the
+// receiver, else the generic call. A method's receiver must be a live engine object
+// for the direct call, since the generic call refuses anything else before the native runs.
+template <bool bThisCall>
+bool MethodFunctionDirect(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JSObject* pCallee = &args.callee();
+  const auto* pFunction = ReservedPointer<const ScriptFunction>(pCallee, 0);
+  void* pUserData = ReservedPointer<void>(pCallee, 1);
+  CBaseObject* pThis = nullptr;
+  if constexpr (bThisCall) {
+    const tJSObjectCell* pCell =
+        args.thisv().isObject() ? CJSScripting::tState::GetCell(&args.thisv().toObject()) : nullptr;
+    pThis = pCell ? pCell->m_pObject : nullptr;
+  }
+  if ((!bThisCall || pThis) && CJSScripting::tState::InvokeDirect(args, pFunction, pUserData, pThis)) [[likely]]
+    return true;
+  return CJSScripting::tState::FromContext(cx)->Invoke(args, pFunction, pUserData, bThisCall);
+}
+
+// The JavaScript function of a reflected native: a direct one where it has a direct entry.
+JSNative NativeOf(const ScriptFunction& function, bool bThisCall) {
+  if (function.m_pDirect)
+    return bThisCall ? MethodFunctionDirect<true> : MethodFunctionDirect<false>;
+  return bThisCall ? MethodFunctionThiscall : MethodFunctionStatic;
+}
+
+}  // namespace
 
 // ---- the generic native call ----
 
@@ -372,15 +464,16 @@ JSObject* CJSScripting::tState::NewFunction(JSNative native, const ScriptFunctio
 bool CJSScripting::tState::DefineAccessor(JS::HandleObject target, const char* name, const ReflectedProperty* pProperty,
                                           bool bThisCall) {
   JSContext* cx = m_cx;
-  const JSNative native = bThisCall ? MethodFunctionThiscall : MethodFunctionStatic;
   const std::string getterName = std::string("get ") + pProperty->m_Name;
-  JS::RootedObject getter(cx, NewFunction(native, &pProperty->m_Getter, pProperty->m_pUserData, 0, getterName.c_str()));
+  JS::RootedObject getter(cx, NewFunction(NativeOf(pProperty->m_Getter, bThisCall), &pProperty->m_Getter,
+                                          pProperty->m_pUserData, 0, getterName.c_str()));
   if (!getter)
     return false;
   JS::RootedObject setter(cx);
   if (!pProperty->IsReadOnly()) {
     const std::string setterName = std::string("set ") + pProperty->m_Name;
-    setter = NewFunction(native, &pProperty->m_Setter, pProperty->m_pUserData, 1, setterName.c_str());
+    setter = NewFunction(NativeOf(pProperty->m_Setter, bThisCall), &pProperty->m_Setter, pProperty->m_pUserData, 1,
+                         setterName.c_str());
     if (!setter)
       return false;
   }
@@ -410,7 +503,7 @@ bool CJSScripting::tState::InitialiseClass(CJSScriptingClass* pClass, JS::Handle
   if (ReflectedClass* pReflected = pClass->m_pReflected) {
     for (auto& pFunction : pReflected->m_Functions) {
       const ScriptFunction& function = pFunction->m_Function;
-      JS::RootedObject method(cx, NewFunction(MethodFunctionThiscall, &function, pFunction->m_pUserData,
+      JS::RootedObject method(cx, NewFunction(NativeOf(function, true), &function, pFunction->m_pUserData,
                                               static_cast<unsigned>(function.GetRequiredArgumentCount()),
                                               function.m_Name.c_str()));
       if (!method || !JS_DefineProperty(cx, prototype, function.m_Name.c_str(), method, JSPROP_READONLY))
@@ -489,7 +582,7 @@ bool CJSScripting::tState::DefineNamespace(JS::HandleObject target, ReflectedNam
   }
   for (auto& pFunction : pNamespace->m_Functions) {
     const ScriptFunction& function = pFunction->m_Function;
-    JS::RootedObject object(cx, NewFunction(MethodFunctionStatic, &function, pFunction->m_pUserData,
+    JS::RootedObject object(cx, NewFunction(NativeOf(function, false), &function, pFunction->m_pUserData,
                                             static_cast<unsigned>(function.GetRequiredArgumentCount()),
                                             function.m_Name.c_str()));
     if (!object || !JS_DefineProperty(cx, target, function.m_Name.c_str(), object, JSPROP_READONLY))

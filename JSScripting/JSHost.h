@@ -197,6 +197,12 @@ struct CJSScripting::tState {
   bool AddArguments(CNativeCall& call, const JS::CallArgs& args);
   // The generic native call.
   bool Invoke(const JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData, bool bThisCall);
+  // The call of the function's direct entry (it must have one) when the arguments are
+  // what it reads (those after them are ignored, as the generic entries of such natives
+  // ignore them) and it takes the receiver pThis (null: none or a dead one); false when
+  // it declined, with nothing done, for the generic call to take it.
+  static bool InvokeDirect(const JS::CallArgs& args, const ScriptFunction* pFunction, void* pUserData,
+                           CBaseObject* pThis);
 
   // Class and namespace construction.
   bool DefineNamespaceClasses(ReflectedNamespace* pNamespace);
