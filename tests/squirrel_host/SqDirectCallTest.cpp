@@ -184,7 +184,6 @@ protected:
           bDirect ? tNative(&GetLevelGeneric, &GetLevelDirect, &DIRECT_PLAN<>) : tNative(&GetLevelGeneric),
           bDirect ? tNative(&SetLevelGeneric, &SetLevelDirect, &DIRECT_PLAN<int32_t>) : tNative(&SetLevelGeneric));
       pNamespace->RegisterFunction("newProbe", "", &NewProbe, pClass);
-      (bDirect ? pDirectProbe : pGenericProbe) = pClass;
     }
     ReflectedClass* pOther = pDirect->NewClass("Other");
     pDirect->RegisterFunction("newOther", "", &NewProbe, pOther);
@@ -202,8 +201,6 @@ protected:
   tRoutes flagRoutes;
   float directScale = 1.5f;
   float genericScale = 1.5f;
-  ReflectedClass* pDirectProbe = nullptr;
-  ReflectedClass* pGenericProbe = nullptr;
   CScriptTestHarness h;
 };
 
