@@ -5,8 +5,10 @@
 // objects, namespaces become tables whose properties are served by _get/_set
 // delegates, and values convert between Squirrel and CArgument both ways.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Engine/CorvelArguments.h"
@@ -136,7 +138,8 @@ public:
   HSQOBJECT EnterEnvironment(HSQUIRRELVM v, CSqScriptEnvironment* pEnvironment);
   void LeaveEnvironment(HSQUIRRELVM v, CSqScriptEnvironment* pEnvironment, HSQOBJECT previous);
 
-  // Internal entry points of the native closures.
+  // Internal entry points of the native closures: the native's direct entry when it has
+  // one and the arguments first ... last are what it reads, else the generic call.
   SQInteger Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
                    SQInteger first, SQInteger last);
   // The same for constructors and clone hooks: the object the native returns.
@@ -151,11 +154,34 @@ public:
   void Forget(CSqScriptEnvironment* pEnvironment) { m_Environments.erase(pEnvironment); }
   bool IsClassTag(const void* tag) const { return tag && m_ClassTags.count(tag) != 0; }
 
+  // Natives with a direct entry are native closures without free variables, one per slot
+  // of the host's table, so that a call finds its native with one load instead of having
+  // the engine copy two free variables onto the stack for it to read back. Slot i's
+  // function runs RunDirectSlot<method or not>(v, i).
+  static constexpr size_t DIRECT_SLOTS = 512;
+  template <bool bMethod>
+  static SQInteger RunDirectSlot(HSQUIRRELVM v, size_t slot);
+
   // Calls a CFunction of any engine (the free variable of a foreign closure).
   ScriptFunction m_ForeignFunction;
   bool m_bClosing = false;
 
 private:
+  // The generic call through CNativeState; InvokeGeneric is its out-of-line copy for the
+  // slots, whose direct entry declined.
+  SQInteger RunGeneric(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* const* ppThis,
+                       SQInteger first, SQInteger last);
+  [[gnu::cold, gnu::noinline]] SQInteger InvokeGeneric(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
+                                                       CBaseObject* const* ppThis, SQInteger first, SQInteger last);
+  // The direct entry's call (see CorvelDirectCall.h), the arguments after those it reads
+  // ignored as the generic entries of such natives ignore them: the number of results, or
+  // DIRECT_DECLINED (nothing done) for the generic call to take it.
+  static constexpr SQInteger DIRECT_DECLINED = -2;
+  SQInteger InvokeDirect(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, CBaseObject* pThis,
+                         SQInteger first, SQInteger last);
+  // Pushes the closure scripts call for the native: its slot's function, or a closure
+  // with the binding as free variables (no direct entry, or every slot taken).
+  void PushNative(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, bool bMethod, const char* name);
   bool DefineClass(ReflectedClass* pClass);
   void RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespace);
   void AddArguments(CNativeCall& call, HSQUIRRELVM v, CBaseObject* const* ppThis, SQInteger first, SQInteger last);
@@ -164,6 +190,13 @@ private:
   tSquirrelStrongReference m_MachineConstTable;  // what environments clone
   std::unordered_set<CSqScriptEnvironment*> m_Environments;
   std::unordered_set<const void*> m_ClassTags;  // the class records of this engine
+  struct tDirectSlot {
+    const ScriptFunction* m_pFunction = nullptr;
+    void* m_pUserData = nullptr;
+  };
+  // A fixed table, so that a slot stays where it is while its native runs.
+  std::array<tDirectSlot, DIRECT_SLOTS> m_DirectSlots{};
+  std::unordered_map<const ScriptFunction*, size_t> m_DirectSlotOf;  // every slot in use
   CNativeCallStack m_Calls;
   CStrongReferenceList<CSqScripting, tSquirrelStrongReference> m_References;  // every set reference
 };

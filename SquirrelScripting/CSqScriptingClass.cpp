@@ -5,7 +5,9 @@
 #include "SquirrelScripting/SqHost.h"
 
 #include "Engine/CorvelContext.h"
+#include "Engine/CorvelDirectCall.h"
 
+#include <array>
 #include <cstring>
 #include <typeinfo>
 #include <string_view>
@@ -389,7 +391,7 @@ bool CSqScripting::DefineClass(ReflectedClass* pClass) {
   NewSlot(v, "_set");
   for (auto& pFunction : pClass->m_Functions) {
     const char* name = pFunction->m_Function.m_Name.c_str();
-    PushBindingClosure(v, MethodClosure, &pFunction->m_Function, pFunction->m_pUserData, name);
+    PushNative(v, &pFunction->m_Function, pFunction->m_pUserData, true, name);
     NewSlot(v, name);
   }
   sq_settop(v, top);
@@ -413,7 +415,7 @@ void CSqScripting::RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespa
 
   for (auto& pFunction : pNamespace->m_Functions) {
     const char* name = pFunction->m_Function.m_Name.c_str();
-    PushBindingClosure(v, StaticClosure, &pFunction->m_Function, pFunction->m_pUserData, name);
+    PushNative(v, &pFunction->m_Function, pFunction->m_pUserData, false, name);
     NewSlot(v, name);
   }
   for (auto& pClass : pNamespace->m_Classes) {
@@ -449,10 +451,62 @@ void CSqScripting::RegisterFunctions(HSQUIRRELVM v, ReflectedNamespace* pNamespa
   sq_settop(v, table);
 }
 
-// ---- the generic native call ----
+// ---- the native call ----
 
-SQInteger CSqScripting::Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
-                               CBaseObject* const* ppThis, SQInteger first, SQInteger last) {
+namespace {
+
+// Reads each argument as the generic conversion would give it to the native, and declines
+// any value it would treat otherwise: an integer becomes an integer value only while it
+// fits one (else a long integer) and converts exactly to a double below 2^53; a float is
+// a number but never an integer value; a bool is the only boolean.
+[[gnu::always_inline]] inline bool ReadDirectArgument(HSQUIRRELVM v, SQInteger idx, eDirectType type,
+                                                      uDirectValue& out) {
+  constexpr SQInteger EXACT = SQInteger{1} << 53;
+  HSQOBJECT value;
+  sq_getstackobj(v, idx, &value);
+  switch (type) {
+    case eDirectType::NUMBER:
+      if (value._type == OT_FLOAT) {
+        out.m_dNumber = value._unVal.fFloat;
+        return true;
+      }
+      out.m_dNumber = static_cast<double>(value._unVal.nInteger);
+      return value._type == OT_INTEGER && value._unVal.nInteger > -EXACT && value._unVal.nInteger < EXACT;
+    case eDirectType::INTEGER:
+      out.m_iInteger = static_cast<int32_t>(value._unVal.nInteger);
+      return value._type == OT_INTEGER && FitsInteger(value._unVal.nInteger);
+    case eDirectType::BOOLEAN: out.m_bBoolean = value._unVal.nInteger != 0; return value._type == OT_BOOL;
+  }
+  return false;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline SQInteger CSqScripting::InvokeDirect(HSQUIRRELVM v, const ScriptFunction* pFunction,
+                                                                   void* pUserData, CBaseObject* pThis, SQInteger first,
+                                                                   SQInteger last) {
+  const tDirectPlan& plan = *pFunction->m_pDirectPlan;
+  if (last - first + 1 < plan.m_Count)
+    return DIRECT_DECLINED;
+  tDirectCall call;
+  call.m_pThis = pThis;
+  for (int i = 0; i < plan.m_Count; ++i)
+    if (!ReadDirectArgument(v, first + i, plan.m_rgTypes[i], call.m_rgArguments[i]))
+      return DIRECT_DECLINED;
+  if (!pFunction->m_pDirect(call, pUserData))
+    return DIRECT_DECLINED;
+  switch (call.m_Result) {
+    case eDirectResult::NONE: return 0;
+    case eDirectResult::NUMBER: sq_pushfloat(v, static_cast<SQFloat>(call.m_Value.m_dNumber)); break;
+    case eDirectResult::INTEGER: sq_pushinteger(v, call.m_Value.m_iInteger); break;
+    case eDirectResult::BOOLEAN: sq_pushbool(v, call.m_Value.m_bBoolean ? SQTrue : SQFalse); break;
+  }
+  return 1;
+}
+
+[[gnu::always_inline]] inline SQInteger CSqScripting::RunGeneric(HSQUIRRELVM v, const ScriptFunction* pFunction,
+                                                                 void* pUserData, CBaseObject* const* ppThis,
+                                                                 SQInteger first, SQInteger last) {
   CNativeCall call(m_Calls, GetCurrentResource());
   AddArguments(call, v, ppThis, first, last);
   SQInteger results = 0;
@@ -465,6 +519,73 @@ SQInteger CSqScripting::Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, v
     results = sq_throwerror(v, GetError());
   }
   return results;
+}
+
+SQInteger CSqScripting::Invoke(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
+                               CBaseObject* const* ppThis, SQInteger first, SQInteger last) {
+  if (pFunction->m_pDirect)
+    if (const SQInteger results = InvokeDirect(v, pFunction, pUserData, ppThis ? *ppThis : nullptr, first, last);
+        results != DIRECT_DECLINED)
+      return results;
+  return RunGeneric(v, pFunction, pUserData, ppThis, first, last);
+}
+
+SQInteger CSqScripting::InvokeGeneric(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
+                                      CBaseObject* const* ppThis, SQInteger first, SQInteger last) {
+  return RunGeneric(v, pFunction, pUserData, ppThis, first, last);
+}
+
+namespace {
+
+template <bool bMethod, size_t Slot>
+SQInteger DirectSlotFunction(HSQUIRRELVM v) {
+  return CSqScripting::RunDirectSlot<bMethod>(v, Slot);
+}
+
+template <bool bMethod, size_t... Slots>
+constexpr std::array<SQFUNCTION, sizeof...(Slots)> MakeDirectSlotFunctions(std::index_sequence<Slots...>) {
+  return {&DirectSlotFunction<bMethod, Slots>...};
+}
+
+// Per slot, the function of a static native and that of a method.
+constexpr std::array<SQFUNCTION, CSqScripting::DIRECT_SLOTS> DIRECT_SLOT_FUNCTIONS[2] = {
+    MakeDirectSlotFunctions<false>(std::make_index_sequence<CSqScripting::DIRECT_SLOTS>()),
+    MakeDirectSlotFunctions<true>(std::make_index_sequence<CSqScripting::DIRECT_SLOTS>())};
+
+}  // namespace
+
+template <bool bMethod>
+SQInteger CSqScripting::RunDirectSlot(HSQUIRRELVM v, size_t slot) {
+  CSqScripting* pHost = FromVM(v);
+  const tDirectSlot& native = pHost->m_DirectSlots[slot];
+  CBaseObject* const* ppThis = nullptr;
+  if constexpr (bMethod)
+    if (!GetReceiver(pHost, v, ppThis))
+      return sq_throwerror(v, "the object is not a class instance");
+  const SQInteger last = sq_gettop(v);
+  const SQInteger results =
+      pHost->InvokeDirect(v, native.m_pFunction, native.m_pUserData, ppThis ? *ppThis : nullptr, 2, last);
+  if (results != DIRECT_DECLINED) [[likely]]
+    return results;
+  return pHost->InvokeGeneric(v, native.m_pFunction, native.m_pUserData, ppThis, 2, last);
+}
+
+void CSqScripting::PushNative(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData, bool bMethod,
+                              const char* name) {
+  if (pFunction->m_pDirect) {
+    auto it = m_DirectSlotOf.find(pFunction);
+    if (it == m_DirectSlotOf.end() && m_DirectSlotOf.size() < DIRECT_SLOTS) {
+      const size_t slot = m_DirectSlotOf.size();
+      m_DirectSlots[slot] = {pFunction, pUserData};
+      it = m_DirectSlotOf.emplace(pFunction, slot).first;
+    }
+    if (it != m_DirectSlotOf.end()) {
+      sq_newclosure(v, DIRECT_SLOT_FUNCTIONS[bMethod][it->second], 0);
+      sq_setnativeclosurename(v, -1, name);
+      return;
+    }
+  }
+  PushBindingClosure(v, bMethod ? MethodClosure : StaticClosure, pFunction, pUserData, name);
 }
 
 SQInteger CSqScripting::InvokeForObject(HSQUIRRELVM v, const ScriptFunction* pFunction, void* pUserData,
