@@ -7,59 +7,16 @@
 #include "Engine/CorvelTypedNative.h"
 #include "JSScripting/CJSScripting.h"
 #include "Scripting/Testing/CScriptTestHarness.h"
+#include "Scripting/Testing/DirectCallNatives.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace Corvel3D;
+using namespace Corvel3D::DirectCallNatives;
 
 namespace {
-
-double Identity(double value) { return value; }
-float Narrow(float value) { return value; }
-int32_t Whole(int32_t value) { return value; }
-bool Flag(bool value) { return !value; }
-double Mix(float a, int32_t b, bool c) { return a * 2 + b + (c ? 0.25 : 0); }
-int16_t Small(int32_t value) { return static_cast<int16_t>(value); }
-int g_iNothingRuns = 0;
-void Nothing() { ++g_iNothingRuns; }
-
-// Both namespaces hold the same natives; "generic" without their direct entries.
-template <auto Function>
-void RegisterBoth(ReflectedNamespace* pDirect, ReflectedNamespace* pGeneric, const char* name) {
-  using tFunction = tTypedFunction<Function>;
-  tFunction::Register(pDirect, name);
-  pGeneric->RegisterFunction(name, tFunction::SIGNATURE.data(), &tFunction::Generic);
-}
-
-// Counts which entry ran.
-struct tRoutes {
-  int m_iDirect = 0;
-  int m_iGeneric = 0;
-};
-
-template <class T>
-bool CountGeneric(CNativeState* pState, int, void* pUserData) {
-  T value = 0;
-  if (!pState->CheckNumber(0, value))
-    return false;
-  ++static_cast<tRoutes*>(pUserData)->m_iGeneric;
-  pState->m_RVal.AddNumber(value);
-  return true;
-}
-
-bool CountDirect(tDirectCall& call, void* pUserData) {
-  ++static_cast<tRoutes*>(pUserData)->m_iDirect;
-  call.Return(call.m_rgArguments[0].m_dNumber);
-  return true;
-}
-
-bool CountWholeDirect(tDirectCall& call, void* pUserData) {
-  ++static_cast<tRoutes*>(pUserData)->m_iDirect;
-  call.Return(call.m_rgArguments[0].m_iInteger);
-  return true;
-}
 
 // A namespace property of a number, with both entries.
 double g_dLevel = 0;
@@ -145,17 +102,9 @@ protected:
   void Register(CScripting* pScripting) {
     ReflectedNamespace* pDirect = pScripting->m_Global.AddNamespace("direct");
     ReflectedNamespace* pGeneric = pScripting->m_Global.AddNamespace("generic");
-    RegisterBoth<&Identity>(pDirect, pGeneric, "identity");
-    RegisterBoth<&Narrow>(pDirect, pGeneric, "narrow");
-    RegisterBoth<&Whole>(pDirect, pGeneric, "whole");
-    RegisterBoth<&Flag>(pDirect, pGeneric, "flag");
-    RegisterBoth<&Mix>(pDirect, pGeneric, "mix");
-    RegisterBoth<&Small>(pDirect, pGeneric, "small");
-    RegisterBoth<&Nothing>(pDirect, pGeneric, "nothing");
-    pDirect->RegisterFunction("count", "f", tNative(&CountGeneric<double>, &CountDirect, &DIRECT_PLAN<double>),
-                              &routes);
-    pDirect->RegisterFunction("countWhole", "i",
-                              tNative(&CountGeneric<int32_t>, &CountWholeDirect, &DIRECT_PLAN<int32_t>), &routes);
+    RegisterSamples(pDirect, pGeneric);
+    RegisterCount<double>(pDirect, "count", &routes);
+    RegisterCount<int32_t>(pDirect, "countWhole", &routes);
     pDirect->AddProperty(nullptr, "level", ARGUMENT_DOUBLE, tNative(&GetLevelGeneric, &GetLevelDirect, &DIRECT_PLAN<>),
                          tNative(&SetLevelGeneric, &SetLevelDirect, &DIRECT_PLAN<double>));
     pGeneric->AddProperty(nullptr, "level", ARGUMENT_DOUBLE, GetLevelGeneric, SetLevelGeneric);

@@ -7,6 +7,7 @@
 #include "Engine/CorvelTypedNative.h"
 #include "LuaScripting/CLuaScripting.h"
 #include "Scripting/Testing/CScriptTestHarness.h"
+#include "Scripting/Testing/DirectCallNatives.h"
 
 #include <gtest/gtest.h>
 
@@ -15,46 +16,9 @@
 #include <string>
 
 using namespace Corvel3D;
+using namespace Corvel3D::DirectCallNatives;
 
 namespace {
-
-double Identity(double value) { return value; }
-float Narrow(float value) { return value; }
-int32_t Whole(int32_t value) { return value; }
-bool Flag(bool value) { return !value; }
-double Mix(float a, int32_t b, bool c) { return a * 2 + b + (c ? 0.25 : 0); }
-int16_t Small(int32_t value) { return static_cast<int16_t>(value); }
-int g_iNothingRuns = 0;
-void Nothing() { ++g_iNothingRuns; }
-
-// Both namespaces hold the same natives; "generic" without their direct entries.
-template <auto Function>
-void RegisterBoth(ReflectedNamespace* pDirect, ReflectedNamespace* pGeneric, const char* name) {
-  using tFunction = tTypedFunction<Function>;
-  tFunction::Register(pDirect, name);
-  pGeneric->RegisterFunction(name, tFunction::SIGNATURE.data(), &tFunction::Generic);
-}
-
-// Counts which entry ran.
-struct tRoutes {
-  int m_iDirect = 0;
-  int m_iGeneric = 0;
-};
-
-bool CountGeneric(CNativeState* pState, int, void* pUserData) {
-  double value = 0;
-  if (!pState->CheckNumber(0, value))
-    return false;
-  ++static_cast<tRoutes*>(pUserData)->m_iGeneric;
-  pState->m_RVal.AddNumber(value);
-  return true;
-}
-
-bool CountDirect(tDirectCall& call, void* pUserData) {
-  ++static_cast<tRoutes*>(pUserData)->m_iDirect;
-  call.Return(call.m_rgArguments[0].m_dNumber);
-  return true;
-}
 
 // A method that answers 42 for an instance of its class (the user data), with both entries.
 bool AnswerGeneric(CNativeState* pState, int, void* pUserData) {
@@ -77,14 +41,8 @@ protected:
   LuaDirectCall() : h([](CScripting* s) -> CScriptingVM* { return CLuaScripting::Start(s); }) {
     ReflectedNamespace* pDirect = h.m_Scripting.m_Global.AddNamespace("direct");
     ReflectedNamespace* pGeneric = h.m_Scripting.m_Global.AddNamespace("generic");
-    RegisterBoth<&Identity>(pDirect, pGeneric, "identity");
-    RegisterBoth<&Narrow>(pDirect, pGeneric, "narrow");
-    RegisterBoth<&Whole>(pDirect, pGeneric, "whole");
-    RegisterBoth<&Flag>(pDirect, pGeneric, "flag");
-    RegisterBoth<&Mix>(pDirect, pGeneric, "mix");
-    RegisterBoth<&Small>(pDirect, pGeneric, "small");
-    RegisterBoth<&Nothing>(pDirect, pGeneric, "nothing");
-    pDirect->RegisterFunction("count", "f", tNative(&CountGeneric, &CountDirect, &DIRECT_PLAN<double>), &routes);
+    RegisterSamples(pDirect, pGeneric);
+    RegisterCount<double>(pDirect, "count", &routes);
     // More natives than the host has slots: the rest are called through closures.
     ReflectedNamespace* pMany = h.m_Scripting.m_Global.AddNamespace("many");
     for (size_t i = 0; i < CLuaScripting::DIRECT_SLOTS + 8; ++i)

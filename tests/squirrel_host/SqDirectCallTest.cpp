@@ -7,6 +7,7 @@
 
 #include "Engine/CorvelTypedNative.h"
 #include "Scripting/Testing/CScriptTestHarness.h"
+#include "Scripting/Testing/DirectCallNatives.h"
 #include "SquirrelScripting/CSqScripting.h"
 
 #include <gtest/gtest.h>
@@ -15,55 +16,9 @@
 #include <string>
 
 using namespace Corvel3D;
+using namespace Corvel3D::DirectCallNatives;
 
 namespace {
-
-double Identity(double value) { return value; }
-float Narrow(float value) { return value; }
-int32_t Whole(int32_t value) { return value; }
-bool Flag(bool value) { return !value; }
-double Mix(float a, int32_t b, bool c) { return a * 2 + b + (c ? 0.25 : 0); }
-int16_t Small(int32_t value) { return static_cast<int16_t>(value); }
-int g_iNothingRuns = 0;
-void Nothing() { ++g_iNothingRuns; }
-
-// Both namespaces hold the same natives; "generic" without their direct entries.
-template <auto Function>
-void RegisterBoth(ReflectedNamespace* pDirect, ReflectedNamespace* pGeneric, const char* name) {
-  using tFunction = tTypedFunction<Function>;
-  tFunction::Register(pDirect, name);
-  pGeneric->RegisterFunction(name, tFunction::SIGNATURE.data(), &tFunction::Generic);
-}
-
-// Counts which entry ran.
-struct tRoutes {
-  int m_iDirect = 0;
-  int m_iGeneric = 0;
-};
-
-// Gives back its one argument, read as T.
-template <class T>
-bool CountGeneric(CNativeState* pState, int, void* pUserData) {
-  T value{};
-  if (!CheckArgument(pState, 0, value))
-    return false;
-  ++static_cast<tRoutes*>(pUserData)->m_iGeneric;
-  ReturnScalar(pState, value);
-  return true;
-}
-
-template <class T>
-bool CountDirect(tDirectCall& call, void* pUserData) {
-  ++static_cast<tRoutes*>(pUserData)->m_iDirect;
-  DirectReturn(call, DirectArgument<T>(call.m_rgArguments[0]));
-  return true;
-}
-
-template <class T>
-void RegisterCount(ReflectedNamespace* pNamespace, const char* name, tRoutes* pRoutes) {
-  static constexpr char SIGNATURE[] = {SignatureCharacter<T>(), '\0'};
-  pNamespace->RegisterFunction(name, SIGNATURE, tNative(&CountGeneric<T>, &CountDirect<T>, &DIRECT_PLAN<T>), pRoutes);
-}
 
 // The object behind Probe: answer() gives 42, and it has an integer property "level".
 struct CProbe : CBaseObject {
@@ -155,13 +110,7 @@ protected:
   SqDirectCall() : h([](CScripting* s) -> CScriptingVM* { return CSqScripting::Start(s); }) {
     ReflectedNamespace* pDirect = h.m_Scripting.m_Global.AddNamespace("direct");
     ReflectedNamespace* pGeneric = h.m_Scripting.m_Global.AddNamespace("generic");
-    RegisterBoth<&Identity>(pDirect, pGeneric, "identity");
-    RegisterBoth<&Narrow>(pDirect, pGeneric, "narrow");
-    RegisterBoth<&Whole>(pDirect, pGeneric, "whole");
-    RegisterBoth<&Flag>(pDirect, pGeneric, "flag");
-    RegisterBoth<&Mix>(pDirect, pGeneric, "mix");
-    RegisterBoth<&Small>(pDirect, pGeneric, "small");
-    RegisterBoth<&Nothing>(pDirect, pGeneric, "nothing");
+    RegisterSamples(pDirect, pGeneric);
     RegisterCount<double>(pDirect, "count", &routes);
     RegisterCount<int32_t>(pDirect, "countWhole", &wholeRoutes);
     RegisterCount<bool>(pDirect, "countFlag", &flagRoutes);
