@@ -113,7 +113,7 @@ void CNetObjectMgr::TrimLog() {
   constexpr uint64_t kKept = 2 * MAX_NET_OBJECTS;
   uint64_t cut = m_uiSnapshotLog;
   for (size_t slot = 0; slot < MAX_NET_MACHINES; ++slot) {
-    const tStreamOutState& state = m_StreamOutStates[slot];
+    const tPassState& state = m_StreamOutStates[slot];
     if (state.m_pClient && state.m_uiLog >= m_uiLogBase)
       cut = std::min(cut, state.m_uiLog);
   }

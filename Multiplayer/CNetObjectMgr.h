@@ -346,11 +346,9 @@ private:
   std::vector<tCachedBlock> m_CachedBlocks;
   std::vector<uint8_t> m_BlockArena;
   std::array<tSyncState, MAX_NET_MACHINES> m_SyncStates{};
-  // A client's stream-out pass looks only at the logged elements created for it while
-  // its player stayed where it was, nothing was created for it or deleted, the registry
-  // stayed the same and no event handler kept an element (it must be asked again).
-  // What the last pass saw:
-  struct tStreamOutState {
+  // What a client's pass saw: the client's view and the world, which the next pass
+  // compares with.
+  struct tPassState {
     const CNetMachine* m_pClient = nullptr;  // null: the next pass looks at everything
     const CNetObject* m_pPlayer = nullptr;
     bool m_bHasPosition = false;
@@ -360,20 +358,16 @@ private:
     uint64_t m_uiCreatedChanges = 0;
     uint64_t m_uiLog = 0;
   };
-  std::array<tStreamOutState, MAX_NET_MACHINES> m_StreamOutStates{};
+  // A client's stream-out pass looks only at the logged elements created for it while
+  // its player stayed where it was, nothing was created for it or deleted, the registry
+  // stayed the same and no event handler kept an element (it must be asked again).
+  std::array<tPassState, MAX_NET_MACHINES> m_StreamOutStates{};
   // A client's create pass (one per type mask: the vehicles' and the rest) is skipped
   // while nothing was logged, created for it, deleted or registered since it last ran,
-  // its player stayed and that pass ran no event hook. What the last pass left:
+  // its player stayed and that pass ran no event hook.
   struct tCreateState {
-    const CNetMachine* m_pClient = nullptr;  // null: the next pass runs
-    const CNetObject* m_pPlayer = nullptr;
+    tPassState m_Pass;
     int32_t m_iTypeMask = 0;
-    bool m_bHasPosition = false;
-    float m_fX = 0, m_fY = 0, m_fZ = 0;
-    int32_t m_iDimension = 0;
-    uint64_t m_uiRegistry = 0;
-    uint64_t m_uiCreatedChanges = 0;
-    uint64_t m_uiLog = 0;
   };
   std::array<std::array<tCreateState, 2>, MAX_NET_MACHINES> m_CreateStates{};
   uint64_t m_uiHookRuns = 0;      // stream hooks other than the built-in ones that ran

@@ -126,6 +126,28 @@ namespace {
 
 bool SameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
+// The client's view and the world as a pass finds them (TPassState: the manager's record).
+template <class TPassState>
+TPassState PassStateOf(const tClientView& view, uint64_t registry, uint64_t createdChanges, uint64_t log) {
+  return {view.m_pClient,      view.m_pPlayer,
+          view.m_bHasPosition, view.m_Position.x,
+          view.m_Position.y,   view.m_Position.z,
+          view.m_iDimension,   registry,
+          createdChanges,      log};
+}
+
+// The same client, player, dimension and registry; positions and logs aside.
+template <class TPassState>
+bool SameView(const TPassState& a, const TPassState& b) {
+  return a.m_pClient == b.m_pClient && a.m_pPlayer == b.m_pPlayer && a.m_bHasPosition == b.m_bHasPosition &&
+         a.m_iDimension == b.m_iDimension && a.m_uiRegistry == b.m_uiRegistry;
+}
+
+template <class TPassState>
+bool SamePosition(const TPassState& a, const TPassState& b) {
+  return SameFloat(a.m_fX, b.m_fX) && SameFloat(a.m_fY, b.m_fY) && SameFloat(a.m_fZ, b.m_fZ);
+}
+
 }  // namespace
 
 bool CNetObjectMgr::PrepareSnapshot() {
@@ -356,22 +378,12 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
   // Nothing anywhere changed since this pass last ran for the client and the type mask,
   // and it ran no event: it would take nothing again.
   tCreateState& last = m_CreateStates[view.m_Slot][typeMask == ELEMENT_VEHICLE ? 0 : 1];
-  tCreateState now{pClient,
-                   view.m_pPlayer,
-                   typeMask,
-                   view.m_bHasPosition,
-                   view.m_Position.x,
-                   view.m_Position.y,
-                   view.m_Position.z,
-                   view.m_iDimension,
-                   m_uiRegistryVersion,
-                   m_CreatedPerClient[view.m_Slot].m_uiChanges,
-                   LogEnd()};
-  if (m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == now.m_pPlayer && last.m_iTypeMask == typeMask &&
-      last.m_bHasPosition == now.m_bHasPosition && SameFloat(last.m_fX, now.m_fX) && SameFloat(last.m_fY, now.m_fY) &&
-      SameFloat(last.m_fZ, now.m_fZ) && last.m_iDimension == now.m_iDimension &&
-      last.m_uiRegistry == now.m_uiRegistry && last.m_uiCreatedChanges == now.m_uiCreatedChanges &&
-      last.m_uiLog == now.m_uiLog)
+  tCreateState now{
+      PassStateOf<tPassState>(view, m_uiRegistryVersion, m_CreatedPerClient[view.m_Slot].m_uiChanges, LogEnd()),
+      typeMask};
+  if (m_bInFrame && last.m_iTypeMask == typeMask && SameView(last.m_Pass, now.m_Pass) &&
+      SamePosition(last.m_Pass, now.m_Pass) && last.m_Pass.m_uiCreatedChanges == now.m_Pass.m_uiCreatedChanges &&
+      last.m_Pass.m_uiLog == now.m_Pass.m_uiLog)
     return;
   const uint64_t hookRuns = m_uiHookRuns;
 
@@ -468,9 +480,9 @@ void CNetObjectMgr::CreateObjectsAsNeeded(CNetMachine* pClient, int32_t typeMask
   }
   // What the pass itself changed (the syncers and created bits it set) is part of what
   // the next one compares with.
-  now.m_uiRegistry = m_uiRegistryVersion;
-  now.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
-  now.m_uiLog = LogEnd();
+  now.m_Pass.m_uiRegistry = m_uiRegistryVersion;
+  now.m_Pass.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
+  now.m_Pass.m_uiLog = LogEnd();
   last = m_bInFrame && m_uiHookRuns == hookRuns && !leftOver ? now : tCreateState{};
 
   if (count == 0)
@@ -538,28 +550,16 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   };
 
   // What this pass starts from; the next pass compares with it.
-  tStreamOutState start;
-  start.m_pClient = pClient;
-  start.m_pPlayer = view.m_pPlayer;
-  start.m_bHasPosition = view.m_bHasPosition;
-  start.m_fX = view.m_Position.x;
-  start.m_fY = view.m_Position.y;
-  start.m_fZ = view.m_Position.z;
-  start.m_iDimension = view.m_iDimension;
-  start.m_uiRegistry = m_uiRegistryVersion;
-  start.m_uiCreatedChanges = m_CreatedPerClient[view.m_Slot].m_uiChanges;
-  start.m_uiLog = LogEnd();
+  const tPassState start =
+      PassStateOf<tPassState>(view, m_uiRegistryVersion, m_CreatedPerClient[view.m_Slot].m_uiChanges, LogEnd());
   const uint64_t hookRuns = m_uiHookRuns, hookRefusals = m_uiHookRefusals;
 
-  tStreamOutState& last = m_StreamOutStates[view.m_Slot];
+  tPassState& last = m_StreamOutStates[view.m_Slot];
   tCreatedSummary& created = m_CreatedPerClient[view.m_Slot];
   // The client's view and the world are what the last pass saw, except for what was
   // logged, what was created for the client since and where its player is now.
-  const bool sameView = m_bInFrame && last.m_pClient == pClient && last.m_pPlayer == start.m_pPlayer &&
-                        last.m_bHasPosition == start.m_bHasPosition && last.m_iDimension == start.m_iDimension &&
-                        last.m_uiRegistry == start.m_uiRegistry;
-  const bool samePosition =
-      SameFloat(last.m_fX, start.m_fX) && SameFloat(last.m_fY, start.m_fY) && SameFloat(last.m_fZ, start.m_fZ);
+  const bool sameView = m_bInFrame && SameView(last, start);
+  const bool samePosition = SamePosition(last, start);
   const bool sameCreated = last.m_uiCreatedChanges == start.m_uiCreatedChanges;
   // What is created for the client from here on is for the next pass to look at.
   const size_t newAtStart = created.m_New.size();
@@ -620,7 +620,7 @@ void CNetObjectMgr::DeleteFarAwayStuff(CNetMachine* pClient) {
   if (walk)
     ForEachCreated(view.m_Slot, consider, resume);
   // A handler that kept an element must be asked again: the next pass looks at everything.
-  last = m_bInFrame && m_uiHookRefusals == hookRefusals ? start : tStreamOutState{};
+  last = m_bInFrame && m_uiHookRefusals == hookRefusals ? start : tPassState{};
   created.m_New.erase(created.m_New.begin(), created.m_New.begin() + static_cast<ptrdiff_t>(newAtStart));
   created.m_bNewOverflow = created.m_bNewOverflow && !overflowAtStart;
   MarkLogRead(start.m_uiLog);

@@ -150,7 +150,7 @@ void CNetObjectMgr::OnMachineRemoved(CNetMachine* pClient) {
     return;
   const size_t slot = static_cast<size_t>(pClient->GetIndex());
   // Whatever comes next in the slot, even at the same address, starts afresh.
-  m_StreamOutStates[slot] = tStreamOutState{};
+  m_StreamOutStates[slot] = tPassState{};
   m_CreateStates[slot] = {};
   m_SyncStates[slot] = tSyncState{};
   ForEachObject([&](CNetObject* pElement) {
