@@ -122,16 +122,22 @@ bool GetProperty(CNativeState* pState, int, void* pUserData) {
   return true;
 }
 
+// Assigns the field, or calls the accessor with the value.
+template <auto Member, class TSubject, class TValue>
+void StoreMember(TSubject& subject, const TValue& value) {
+  if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
+    subject.*Member = value;
+  else
+    std::invoke(Member, subject, value);
+}
+
 template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
 bool SetProperty(CNativeState* pState, int, void* pUserData) {
   T* pThis = This<T>(pState, API(pUserData)->*Class);
   TValue value{};
   if (pThis == nullptr || !CheckArgument(pState, 0, value))
     return false;
-  if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
-    pThis->*Member = value;
-  else
-    std::invoke(Member, *pThis, value);
+  StoreMember<Member>(*pThis, value);
   return true;
 }
 
@@ -163,11 +169,7 @@ bool SetPropertyDirect(Corvel3D::tDirectCall& call, void* pUserData) {
   T* pThis = DirectThis<T, Class>(call, pUserData);
   if (pThis == nullptr)
     return false;
-  const auto value = Corvel3D::DirectArgument<TValue>(call.m_rgArguments[0]);
-  if constexpr (std::is_member_object_pointer_v<decltype(Member)>)
-    pThis->*Member = value;
-  else
-    std::invoke(Member, *pThis, value);
+  StoreMember<Member>(*pThis, Corvel3D::DirectArgument<TValue>(call.m_rgArguments[0]));
   return true;
 }
 
@@ -238,7 +240,7 @@ constexpr Corvel3D::tNative GetterNative() {
 
 template <class T, ReflectedClass* tScriptAPI::*Class, auto Member, class TValue>
 constexpr Corvel3D::tNative SetterNative() {
-  if constexpr (Corvel3D::IS_DIRECT_ARGUMENT<TValue>)
+  if constexpr (Corvel3D::HAS_DIRECT_ENTRY<void, TValue>)
     return {&SetProperty<T, Class, Member, TValue>, &SetPropertyDirect<T, Class, Member, TValue>,
             &Corvel3D::DIRECT_PLAN<TValue>};
   else
